@@ -1,0 +1,87 @@
+#include "changes/change_list.h"
+
+#include <array>
+#include <string>
+
+#include "changes/user_files.h"
+#include "changes/user_index.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char* kChangeList = "BEL.USE";
+constexpr const char* kOpenFailure =
+    "Error in opening the BEL.USE file.\n"
+    "Ensure Orvane is running from the \n"
+    "default Belmarq Directory.\n";
+
+// Applies the pending record in state.current, block k of the list.
+Status apply_change(RunState& state, File& list, std::uint64_t k) {
+  Host& host = state.host();
+  state.changes_seen = 1;
+  host.out("Changing ");
+  host.out(state.current.name_text());
+  host.out(" .");
+  if (!state.current.has_valid_name()) {
+    skip_change(state, "\nInvalid name in BEL.USE record " + std::to_string(k) +
+                           ", Continuing with next user.\n");
+    return Status::ok();
+  }
+
+  if (Status s = lookup_user_number(state); !s.is_ok())
+    return s;
+  if (state.current.record_number == 0)
+    return Status::ok();
+  bool applied = false;
+  if (Status s = apply_user_change(state, applied); !s.is_ok() || !applied)
+    return s;
+
+  // Both user files hold the change durably: only now is it marked done.
+  state.current.status = 1;
+  if (Status s = write_exact(list, kChangeList, k * kChangeRecordSize,
+                             encode_change_record(state.current));
+      !s.is_ok()) {
+    return s;
+  }
+  if (Status s = sync_file(list, kChangeList); !s.is_ok())
+    return s;
+  host.out("..Complete!\n");
+  return Status::ok();
+}
+
+}  // namespace
+
+Status process_change_list(RunState& state) {
+  OpenResult opened = state.paths.open(kChangeList);
+  if (!opened.file)
+    return Status::failure(kOpenFailure);
+  File& list = *opened.file;
+
+  std::uint64_t size = 0;
+  if (Status s = file_size(list, kChangeList, size); !s.is_ok())
+    return s;
+  // Block 0 is the header; only whole blocks after it are records.
+  // Block 0 is the header; only whole blocks after it are records. Each is
+  // read right before it is worked on, so a record Belmarq changed meanwhile
+  // is never written back stale.
+  const std::uint64_t blocks = size / kChangeRecordSize;
+  for (std::uint64_t k = 1; k < blocks; ++k) {
+    std::array<std::uint8_t, kChangeRecordSize> block;
+    if (Status s = read_exact(list, kChangeList, k * kChangeRecordSize, block); !s.is_ok()) {
+      return s;
+    }
+    state.current = decode_change_record(block);
+    if (state.current.status != 0)
+      continue;
+    if (Status s = apply_change(state, list, k); !s.is_ok())
+      return s;
+  }
+
+  if (size > kChangeRecordSize && size % kChangeRecordSize != 0) {
+    state.host().out("BEL.USE ends in a partial record of " +
+                     std::to_string(size % kChangeRecordSize) + " bytes, left as it is.\n");
+  }
+  return Status::ok();
+}
+
+}  // namespace orvane

@@ -1,0 +1,170 @@
+#include "config/board_config.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+constexpr const char* kOpenFailure =
+    "Error in opening the PCBoard.DAT file.\n"
+    "Check the command line arguments.\n"
+    "Ensure the complete path is listed.\n";
+
+// Every LF ends a line, so an empty line counts; a CR right before the LF, or
+// at the end of a last line without one, is not part of the line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    lines.push_back(line);
+    if (lf == std::string_view::npos)
+      break;
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+PathParts split_path(std::string_view path) {
+  std::size_t first = path.find_first_not_of(' ');
+  std::string copy(first == std::string_view::npos ? "" : path.substr(first, kMaxPathLength));
+  const bool drive_colon = copy.size() >= 2 && copy[1] == ':';
+  auto starts_component = [&](std::size_t j) {
+    return j == 0 || is_separator(copy[j - 1]) || (j == 2 && drive_colon);
+  };
+
+  PathParts parts;
+  std::size_t end = copy.size();  // the copy is cut shorter from the right
+  bool extension_taken = false;
+  bool directory_follows = false;
+
+  // Name phase, from the end towards the start.
+  for (std::size_t i = end;;) {
+    if (i == 0) {
+      parts.name = copy.substr(0, std::min(end, kMaxNameLength));
+      break;
+    }
+    --i;
+    const char c = copy[i];
+    if (c == '.' && i + 1 == end &&
+        (starts_component(i) || (copy[i - 1] == '.' && starts_component(i - 1)))) {
+      directory_follows = true;  // a "." or ".." component: it belongs to the directory
+      break;
+    }
+    if (c == '.' && !extension_taken) {
+      parts.extension = copy.substr(i, std::min(end - i, kMaxExtensionLength));
+      extension_taken = true;
+      end = i;
+      continue;
+    }
+    if (is_separator(c)) {
+      parts.name = copy.substr(i + 1, std::min(end - i - 1, kMaxNameLength));
+      end = i + 1;
+      directory_follows = true;
+      break;
+    }
+    if (c == ':' && i == 1) {
+      parts.name = copy.substr(2, std::min(end - 2, kMaxNameLength));
+      break;
+    }
+  }
+
+  // Directory phase: everything left, after the drive.
+  if (directory_follows) {
+    std::size_t from = drive_colon ? std::min<std::size_t>(2, end) : 0;
+    parts.directory = copy.substr(from, std::min(end - from, kMaxDirectoryLength));
+  }
+  if (drive_colon)
+    parts.drive = copy.substr(0, 2);
+  return parts;
+}
+
+std::string merge_path(const PathParts& parts) {
+  std::string path;
+  if (!parts.drive.empty()) {
+    path += parts.drive[0];
+    path += ':';
+  }
+  if (!parts.directory.empty()) {
+    path += parts.directory;
+    if (!is_separator(parts.directory.back()))
+      path += '\\';
+  }
+  path += parts.name;
+  path += parts.extension;
+  return path;
+}
+
+std::string normalize_path(std::string_view path) {
+  return merge_path(split_path(path));
+}
+
+bool is_dos_path(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths& out) {
+  // A host path from the shell is used as given: cutting it to DOS lengths
+  // would name another file, or none.
+  std::string path = is_dos_path(argument) ? normalize_path(argument) : std::string(argument);
+  OpenResult opened = paths.open(path);
+  if (!opened.file)
+    return Status::failure(kOpenFailure);
+
+  const char* label = "PCBoard.DAT";
+  std::uint64_t size = 0;
+  if (Status s = file_size(*opened.file, label, size); !s.is_ok())
+    return s;
+  std::vector<std::uint8_t> bytes(std::min<std::uint64_t>(size, kMaxConfigBytes));
+  if (Status s = read_exact(*opened.file, label, 0, bytes); !s.is_ok())
+    return s;
+  opened.file.reset();
+
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  text = text.substr(0, text.find('\0'));
+  std::vector<std::string_view> lines = split_lines(text);
+
+  struct Wanted {
+    int number;
+    std::size_t max_length;
+    std::string* field;
+  } wanted[] = {
+      {28, kMaxIndexPrefixLength, &out.index_prefix},
+      {29, kMaxUserPathLength, &out.users_path},
+      {180, kMaxUserPathLength, &out.users_inf_path},
+  };
+  for (const Wanted& w : wanted) {
+    if (lines.size() < static_cast<std::size_t>(w.number)) {
+      return Status::failure("PCBoard.DAT has no line " + std::to_string(w.number) +
+                             ", Exiting Orvane...\n");
+    }
+    std::string_view line = lines[w.number - 1];
+    if (line.size() > w.max_length) {
+      return Status::failure("Line " + std::to_string(w.number) +
+                             " of PCBoard.DAT is longer than " + std::to_string(w.max_length) +
+                             " characters, Exiting Orvane...\n");
+    }
+    *w.field = std::string(line);
+  }
+
+  // Line 28 names a directory: "PCBNDX." goes inside it, never onto its last name.
+  std::string& prefix = out.index_prefix;
+  if (!prefix.empty() && !is_separator(prefix.back()) && prefix.back() != ':')
+    prefix += '\\';
+  out.users_path = normalize_path(out.users_path);
+  out.users_inf_path = normalize_path(out.users_inf_path);
+  return Status::ok();
+}
+
+}  // namespace orvane

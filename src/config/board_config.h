@@ -1,0 +1,57 @@
+// The board's configuration, read from its PCBoard.DAT, and the DOS path
+// clean-up applied to every file name that comes from outside text.
+//
+// PCBoard.DAT is text, one setting per line, CR LF line ends (LF alone where
+// a sysop edited it on a Linux host). Three lines are used:
+//   line 28   directory of the name index files PCBNDX.A to PCBNDX.Z
+//   line 29   the USERS file
+//   line 180  the USERS.INF file
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/host_paths.h"
+#include "host/status.h"
+
+namespace orvane {
+
+struct BoardPaths {
+  std::string index_prefix;    // as read, ends in a separator or is empty; not normalized
+  std::string users_path;      // normalized
+  std::string users_inf_path;  // normalized
+};
+
+// A DOS path cut into its parts: drive "C:", directory "\PCB\MAIN\",
+// name "USERS" (at most 8 characters), extension ".INF" (at most 4, dot included).
+struct PathParts {
+  std::string drive;
+  std::string directory;
+  std::string name;
+  std::string extension;
+};
+
+inline constexpr std::size_t kMaxPathLength = 80;
+inline constexpr std::size_t kMaxDirectoryLength = 65;
+inline constexpr std::size_t kMaxNameLength = 8;
+inline constexpr std::size_t kMaxExtensionLength = 4;
+inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;
+inline constexpr std::size_t kMaxIndexPrefixLength = 71;
+inline constexpr std::size_t kMaxUserPathLength = 79;
+
+PathParts split_path(std::string_view path);
+std::string merge_path(const PathParts& parts);
+// merge_path(split_path(path)): leading blanks dropped, each part cut to its
+// DOS length. C:\PCB\MAIN\USERS.INF comes back unchanged.
+std::string normalize_path(std::string_view path);
+
+// True when the path starts with a drive: a letter and ":".
+bool is_dos_path(std::string_view path);
+
+// Reads the PCBoard.DAT that `argument` names (a DOS path is normalized
+// first; a host path is used as given) into `out`. Fails with the run's
+// message when the file cannot be opened or read, or lacks a usable line 28,
+// 29 or 180.
+Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths& out);
+
+}  // namespace orvane

@@ -1,0 +1,129 @@
+#include "driver/run_driver.h"
+
+#include <string>
+#include <string_view>
+
+#include "changes/change_list.h"
+#include "config/board_config.h"
+
+#ifndef ORVANE_VERSION
+#define ORVANE_VERSION "0"
+#endif
+
+namespace orvane {
+namespace {
+
+constexpr const char* kBanner =
+    "\nOrvane (v1.0) *  A utility for Belmarq (Version 3 Series)\n"
+    "Applies the user changes Belmarq keeps pending to the board's USERS and USERS.INF files.\n"
+    "\n";
+
+constexpr const char* kUsage =
+    "Usage: orvane [OPTION]... PCBOARD.DAT\n"
+    "Apply the user changes pending in BEL.USE, in the current directory, to the\n"
+    "PCBoard user files that PCBOARD.DAT names.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "Each DOS drive the board's paths name is a host directory given by\n"
+    "ORVANE_DRIVE_<LETTER>, for example ORVANE_DRIVE_C=/srv/dos/c.\n"
+    "Exit status: 0 when the run reached its summary, 1 when a failure ended it,\n"
+    "2 when the command line was not understood.\n";
+
+constexpr const char* kUsageHint = "Usage: orvane [OPTION]... PCBOARD.DAT (try 'orvane --help')\n";
+
+struct CommandLine {
+  bool help = false;
+  bool version = false;
+  std::string unknown;  // the first option not understood
+  bool has_path = false;
+  std::string path;
+};
+
+CommandLine parse_command_line(int argc, const char* const* argv) {
+  CommandLine line;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (!options_ended && arg.size() > 1 && arg[0] == '-') {
+      if (arg == "--") {
+        options_ended = true;
+      } else if (arg == "-h" || arg == "--help") {
+        line.help = true;
+      } else if (arg == "-V" || arg == "--version") {
+        line.version = true;
+      } else if (line.unknown.empty()) {
+        line.unknown = std::string(arg);
+      }
+      continue;
+    }
+    if (!line.has_path) {  // further arguments are ignored
+      line.has_path = true;
+      line.path = std::string(arg);
+    }
+  }
+  return line;
+}
+
+Status run(RunState& state) {
+  Host& host = state.host();
+  if (Status s = load_board_paths(state.paths, state.argument_path, state.board_paths);
+      !s.is_ok()) {
+    return s;
+  }
+  host.out(kBanner);
+  if (Status s = check_user_files(state); !s.is_ok())
+    return s;
+  if (Status s = process_change_list(state); !s.is_ok())
+    return s;
+
+  if (state.changes_seen == 1) {
+    host.out("\nFinished!, All Files Corrected.\n\n");
+  } else {
+    host.out("Finished!  < No Records To Change>\n");
+  }
+  if (state.changes_left_pending > 0) {
+    host.out(std::to_string(state.changes_left_pending) +
+             " change(s) left pending for the next run.\n");
+  }
+  return Status::ok();
+}
+
+}  // namespace
+
+Status check_user_files(RunState& state) {
+  if (!state.paths.exists(state.board_paths.users_path)) {
+    return Status::failure("Unable to open USERS File!, Exiting Orvane...");
+  }
+  if (!state.paths.exists(state.board_paths.users_inf_path)) {
+    return Status::failure("Unable to open USERS.INF File!, Exiting Orvane...");
+  }
+  return Status::ok();
+}
+
+int run_main(int argc, const char* const* argv, Host& host) {
+  CommandLine line = parse_command_line(argc, argv);
+  if (!line.unknown.empty()) {
+    host.err("orvane: unknown option '" + line.unknown + "'\n");
+    host.err(kUsage);
+    return kExitUsage;
+  }
+  if (line.help || line.version) {
+    host.out(line.help ? kUsage : "orvane " ORVANE_VERSION "\n");
+    host.flush();
+    return kExitDone;
+  }
+
+  RunState state(host);
+  state.argument_path = line.path;
+  if (!line.has_path)
+    host.err(kUsageHint);
+  Status status = run(state);
+  if (!status.is_ok())
+    host.out(status.message());
+  host.flush();
+  return status.is_ok() ? kExitDone : kExitFailure;
+}
+
+}  // namespace orvane

@@ -1,0 +1,23 @@
+// The run: command line, configuration, banner, the user files' existence,
+// the change list, the summary. Every way out of a run passes through
+// run_main, which prints the failure that ended it and picks the exit status.
+#pragma once
+
+#include "driver/run_state.h"
+#include "host/host.h"
+#include "host/status.h"
+
+namespace orvane {
+
+inline constexpr int kExitDone = 0;     // the run reached its summary
+inline constexpr int kExitFailure = 1;  // a failure ended the run early
+inline constexpr int kExitUsage = 2;    // the command line was not understood
+
+// Runs the whole program on `host` with the arguments of main (argv[0] is the
+// program's name) and returns the exit status.
+int run_main(int argc, const char* const* argv, Host& host);
+
+// Succeeds when both user files named in state.board_paths exist.
+Status check_user_files(RunState& state);
+
+}  // namespace orvane

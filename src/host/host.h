@@ -1,0 +1,75 @@
+// The host layer: everything the run asks of the operating system.
+//
+// The run reaches files, directories, the environment, the console and the
+// clock only through a Host, so that a test can stand a fake or a faulty host
+// in front of the real one, make any single operation fail and see every byte
+// written. Errors are values: an errno, never an exception or an exit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane {
+
+// The result of a read or write at an offset. `done` counts the bytes moved;
+// `error` is the errno that stopped the transfer, 0 when none did. A read that
+// reaches the end of the file stops with done < length and error 0; so does a
+// write the system took only part of.
+struct IoResult {
+  std::size_t done = 0;
+  int error = 0;
+};
+
+struct SizeResult {
+  std::uint64_t size = 0;
+  int error = 0;
+};
+
+// An open file. Closed when the object is destroyed.
+class File {
+ public:
+  virtual ~File() = default;
+  virtual IoResult read_at(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+  virtual IoResult write_at(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
+  virtual SizeResult size() = 0;
+  // Makes every byte written so far durable; returns an errno or 0.
+  virtual int sync() = 0;
+};
+
+struct OpenResult {
+  std::unique_ptr<File> file;  // null when the open failed
+  int error = 0;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Opens an existing file for reading and writing, in binary, without
+  // creating it and without any lock. A directory, and a file none of whose
+  // write-permission bits is set ("marked read-only"), cannot be opened.
+  virtual OpenResult open_existing(const std::string& path) = 0;
+  // True when the path names any existing entry, a directory included.
+  virtual bool exists(const std::string& path) = 0;
+  // The names in a directory, without "." and ".."; nullopt when it cannot be listed.
+  virtual std::optional<std::vector<std::string>> list_dir(const std::string& path) = 0;
+  virtual std::string current_dir() = 0;
+  // The value of an environment variable; nullopt when it is unset.
+  virtual std::optional<std::string> env(const std::string& name) = 0;
+
+  // Console. Standard output is unbuffered on a terminal and otherwise
+  // buffered in blocks of 512 bytes until flush(). Standard error is not buffered.
+  virtual void out(std::string_view text) = 0;
+  virtual void err(std::string_view text) = 0;
+  virtual bool out_is_terminal() = 0;
+  virtual void flush() = 0;
+  virtual void pause_ms(unsigned milliseconds) = 0;
+};
+
+}  // namespace orvane

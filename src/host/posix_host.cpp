@@ -1,0 +1,186 @@
+#include "host/posix_host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+namespace orvane {
+namespace {
+
+class PosixFile : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override { ::close(fd_); }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  IoResult read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    IoResult result;
+    while (result.done < out.size()) {
+      ssize_t n = ::pread(fd_, out.data() + result.done, out.size() - result.done,
+                          static_cast<off_t>(offset + result.done));
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        result.error = errno;
+        break;
+      }
+      if (n == 0)
+        break;  // end of file
+      result.done += static_cast<std::size_t>(n);
+    }
+    return result;
+  }
+
+  IoResult write_at(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    IoResult result;
+    while (result.done < data.size()) {
+      ssize_t n = ::pwrite(fd_, data.data() + result.done, data.size() - result.done,
+                           static_cast<off_t>(offset + result.done));
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        result.error = errno;
+        break;
+      }
+      if (n == 0)
+        break;  // the system took nothing: a short write
+      result.done += static_cast<std::size_t>(n);
+    }
+    return result;
+  }
+
+  SizeResult size() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0)
+      return {0, errno};
+    return {static_cast<std::uint64_t>(st.st_size), 0};
+  }
+
+  int sync() override {
+    while (::fsync(fd_) != 0) {
+      if (errno != EINTR)
+        return errno;
+    }
+    return 0;
+  }
+
+ private:
+  int fd_;
+};
+
+void write_all_fd(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;  // the console is gone; nothing is left to tell
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+PosixHost::PosixHost() : out_tty_(::isatty(STDOUT_FILENO) == 1) {}
+
+PosixHost::~PosixHost() {
+  flush();
+}
+
+OpenResult PosixHost::open_existing(const std::string& path) {
+  if (path.empty())
+    return {nullptr, ENOENT};
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return {nullptr, errno};
+  // Root may open anything; a file without any write bit is still "marked read-only".
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int error = errno;
+    ::close(fd);
+    return {nullptr, error};
+  }
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    ::close(fd);
+    return {nullptr, EACCES};
+  }
+  return {std::make_unique<PosixFile>(fd), 0};
+}
+
+bool PosixHost::exists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::vector<std::string>> PosixHost::list_dir(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr)
+    return std::nullopt;
+  std::vector<std::string> names;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..")
+      names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  return names;
+}
+
+std::string PosixHost::current_dir() {
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) == nullptr)
+    return ".";
+  return buffer;
+}
+
+std::optional<std::string> PosixHost::env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr)
+    return std::nullopt;
+  return std::string(value);
+}
+
+void PosixHost::out(std::string_view text) {
+  if (out_tty_) {
+    write_all_fd(STDOUT_FILENO, text);
+    return;
+  }
+  out_buffer_.append(text);
+  if (out_buffer_.size() >= kOutBlock) {
+    std::size_t whole = out_buffer_.size() - out_buffer_.size() % kOutBlock;
+    write_all_fd(STDOUT_FILENO, std::string_view(out_buffer_).substr(0, whole));
+    out_buffer_.erase(0, whole);
+  }
+}
+
+void PosixHost::err(std::string_view text) {
+  write_all_fd(STDERR_FILENO, text);
+}
+
+bool PosixHost::out_is_terminal() {
+  return out_tty_;
+}
+
+void PosixHost::flush() {
+  write_all_fd(STDOUT_FILENO, out_buffer_);
+  out_buffer_.clear();
+}
+
+void PosixHost::pause_ms(unsigned milliseconds) {
+  struct timespec wait = {static_cast<time_t>(milliseconds / 1000),
+                          static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace orvane

@@ -1,0 +1,54 @@
+// Builders for the board's files, and a small, realistic sample board.
+//
+// The sample board is what a board copied off a DOS machine looks like on the
+// host: drive C: is the directory <dir>/C, the board lives in C:\PCB with its
+// data in C:\PCB\MAIN, and Belmarq keeps BEL.USE in C:\BELMARQ.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvane::sample {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct User {
+  std::uint16_t record;  // in USERS and, on the sample board, in USERS.INF
+  std::string name;
+  std::string city;
+  std::uint8_t security;
+  std::uint16_t last_conference;
+};
+
+// The users of the sample board, by record number.
+const std::vector<User>& sample_users();
+
+// A 400-byte USERS record with every field filled plausibly.
+Bytes users_record(const User& user, std::uint32_t users_inf_record);
+
+// A USERS.INF header, `applications` add-on entries, and one record per name.
+Bytes users_inf_file(const std::vector<std::string>& names, std::uint16_t applications,
+                     std::uint32_t record_size);
+
+Bytes index_entry(std::uint16_t record, const std::string& name);
+
+// A BEL.USE record. `name` is copied raw into the 52 name bytes, so it may
+// carry bytes after its NUL, or none.
+Bytes change_record(std::uint16_t status, std::uint8_t security, const std::string& name,
+                    std::uint16_t record_number);
+Bytes change_list_header();
+
+// A version-15.0 PCBoard.DAT of 266 lines with the given lines 28, 29 and
+// 180, each line ended by `eol`.
+std::string pcboard_dat(const std::string& index_dir, const std::string& users,
+                        const std::string& users_inf, const std::string& eol = "\r\n");
+
+// Writes the sample board under `dir`; throws std::runtime_error on failure.
+void write_sample_board(const std::string& dir);
+
+void write_file(const std::string& path, const Bytes& bytes);
+void write_file(const std::string& path, const std::string& text);
+
+}  // namespace orvane::sample
