@@ -1,5 +1,6 @@
 #include "host/host_paths.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace orvane {
@@ -117,6 +118,7 @@ std::optional<std::string> HostPaths::find_ignoring_case(const Mapped& mapped) {
     if (matches.empty())
       return join_all(dir, mapped.components, i);
     if (matches.size() > 1) {
+      std::sort(matches.begin(), matches.end());
       std::string list;
       for (const std::string& name : matches)
         list += (list.empty() ? "" : ", ") + name;

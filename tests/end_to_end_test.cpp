@@ -1,0 +1,398 @@
+// The built orvane binary, run as a sysop runs it: from Belmarq's directory,
+// with drive C: mapped, on a temporary copy of a board. Every case compares
+// the exit status, the console bytes and every byte of every file of the board.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "changes/bytes.h"
+#include "test_support.h"
+
+namespace orvane::test {
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::string& path) {
+  Bytes bytes = read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs the binary in `cwd` with exactly the environment `env`.
+Outcome run_binary(const std::string& cwd, const std::vector<std::string>& env,
+                   const std::vector<std::string>& args) {
+  TempDir capture;
+  const std::string out_path = capture.path() + "/out", err_path = capture.path() + "/err";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = ::open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
+      ::_exit(127);
+    }
+    std::vector<char*> argv = {const_cast<char*>(ORVANE_BINARY)};
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env)
+      envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    ::execve(ORVANE_BINARY, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, slurp(out_path), slurp(err_path)};
+}
+
+const std::string kBanner =
+    "\nOrvane (v1.0) *  A utility for Belmarq (Version 3 Series)\n"
+    "Applies the user changes Belmarq keeps pending to the board's USERS and USERS.INF files.\n"
+    "\n";
+const std::string kDone = "\nFinished!, All Files Corrected.\n\n";
+const std::string kNothing = "Finished!  < No Records To Change>\n";
+const std::string kNotFound = "\nRecord not found in PCBNDX File, Continuing with next user.\n";
+const std::string kDatFailure =
+    "Error in opening the PCBoard.DAT file.\n"
+    "Check the command line arguments.\n"
+    "Ensure the complete path is listed.\n";
+
+std::string complete(const std::string& name) {
+  return "Changing " + name + " .........Complete!\n";
+}
+std::string missed(const std::string& name) {
+  return "Changing " + name + " ..." + kNotFound;
+}
+std::string left(int n) {
+  return std::to_string(n) + " change(s) left pending for the next run.\n";
+}
+std::string invalid(const std::string& name, int block) {
+  return "Changing " + name + " .\nInvalid name in BEL.USE record " + std::to_string(block) +
+         ", Continuing with next user.\n";
+}
+
+// The board under test, rooted in a temporary directory.
+struct Board {
+  std::string root;
+  std::string at(const std::string& rel) const { return root + "/" + rel; }
+  void write(const std::string& rel, const Bytes& bytes) const {
+    sample::write_file(at(rel), bytes);
+  }
+  void write(const std::string& rel, const std::string& text) const {
+    sample::write_file(at(rel), text);
+  }
+  void remove(const std::string& rel) const { ::unlink(at(rel).c_str()); }
+  void changes(const std::vector<Bytes>& records) const {
+    Bytes list = sample::change_list_header();
+    for (const Bytes& r : records)
+      list.insert(list.end(), r.begin(), r.end());
+    write(kChangeList, list);
+  }
+  void index(char letter, const std::vector<std::pair<std::uint16_t, std::string>>& entries) const {
+    Bytes bytes;
+    for (const auto& [record, name] : entries) {
+      Bytes e = sample::index_entry(record, name);
+      bytes.insert(bytes.end(), e.begin(), e.end());
+    }
+    write(std::string(kMainDir) + "/PCBNDX." + letter, bytes);
+  }
+  void set_users_inf_number(std::uint16_t record, std::uint32_t inf) const {
+    Bytes users = read_file(at(kUsers));
+    put_u32(users, (record - 1) * 400u + 385, inf);
+    write(kUsers, users);
+  }
+};
+
+Bytes pending(std::uint8_t security, const std::string& name) {
+  return sample::change_record(0, security, name, 0);
+}
+Bytes done(const std::string& name, std::uint16_t record) {
+  return sample::change_record(1, 20, name, record);
+}
+
+struct Case {
+  std::string label;
+  std::function<void(const Board&)> setup;
+  std::string out;
+  int status = 0;
+  std::function<void(Files&)> expect = [](Files&) {};
+  std::string err = "";
+  std::vector<std::string> args = {"C:\\PCB\\PCBoard.DAT"};
+  bool map_drive = true;
+  bool err_is_prefix = false;  // standard error only starts with `err`
+};
+
+std::vector<Case> cases() {
+  auto no_setup = [](const Board&) {};
+  std::vector<Case> c;
+  c.push_back({"the sample board", no_setup,
+               kBanner + complete("JOHN DOE") + missed("ZED NOBODY") + complete("2LIVE CREW") +
+                   complete("SUSAN HOLT") + kDone + left(1),
+               0, [](Files& f) {
+                 expect_user_change(f, 12, 12, "JOHN DOE", 30);
+                 expect_done(f, 2, 12);
+                 expect_user_change(f, 8, 8, "2LIVE CREW", 20);
+                 expect_done(f, 5, 8);
+                 expect_user_change(f, 10, 10, "SUSAN HOLT", 100);
+                 expect_done(f, 6, 10);
+               }});
+  c.push_back({"the road of one change",
+               [](const Board& b) { b.changes({pending(30, "JOHN DOE")}); },
+               kBanner + complete("JOHN DOE") + kDone, 0,
+               [](Files& f) {
+                 expect_user_change(f, 12, 12, "JOHN DOE", 30);
+                 expect_done(f, 1, 12);
+               }});
+  c.push_back(
+      {"a list with its header only", [](const Board& b) { b.changes({}); }, kBanner + kNothing});
+  c.push_back({"a list shorter than its header",
+               [](const Board& b) { b.write(kChangeList, Bytes(30, 'H')); }, kBanner + kNothing});
+  c.push_back({"every record done",
+               [](const Board& b) {
+                 b.changes({done("JOHN DOE", 12), done("MARY CHEN", 4)});
+               },
+               kBanner + kNothing});
+  c.push_back({"a miss, then a hit",
+               [](const Board& b) {
+                 b.changes({pending(20, "NOBODY"), pending(30, "JOHN DOE")});
+               },
+               kBanner + missed("NOBODY") + complete("JOHN DOE") + kDone + left(1), 0,
+               [](Files& f) {
+                 expect_user_change(f, 12, 12, "JOHN DOE", 30);
+                 expect_done(f, 2, 12);
+               }});
+  c.push_back({"the same name twice",
+               [](const Board& b) {
+                 b.changes({pending(30, "JOHN DOE"), pending(40, "JOHN DOE")});
+               },
+               kBanner + complete("JOHN DOE") + complete("JOHN DOE") + kDone, 0,
+               [](Files& f) {
+                 expect_user_change(f, 12, 12, "JOHN DOE", 40);
+                 expect_done(f, 1, 12);
+                 expect_done(f, 2, 12);
+               }});
+  c.push_back({"a record 64 KB into the list",
+               [](const Board& b) {
+                 std::vector<Bytes> records(1100, done("MARY CHEN", 4));
+                 records.push_back(pending(30, "JOHN DOE"));
+                 b.changes(records);
+               },
+               kBanner + complete("JOHN DOE") + kDone, 0,
+               [](Files& f) {
+                 expect_user_change(f, 12, 12, "JOHN DOE", 30);
+                 expect_done(f, 1101, 12);  // at offset 68262
+               }});
+  c.push_back({"JOHN is not JOHNNY B", [](const Board& b) { b.changes({pending(90, "JOHN")}); },
+               kBanner + missed("JOHN") + kDone + left(1)});
+  c.push_back({"a first matching entry that holds 0",
+               [](const Board& b) {
+                 b.index('J', {{0, "JOHN DOE"}, {12, "JOHN DOE"}});
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner + missed("JOHN DOE") + kDone + left(1)});
+  c.push_back({"an empty index file never applies the stored number",
+               [](const Board& b) { b.changes({sample::change_record(0, 30, "QUINN", 12)}); },
+               kBanner + missed("QUINN") + kDone + left(1)});
+  c.push_back({"invalid names",
+               [](const Board& b) {
+                 b.changes({pending(30, ""), pending(30, std::string(26, 'N')),
+                            pending(30, std::string(52, 'X')), pending(30, "JOHN DOE")});
+               },
+               kBanner + invalid("", 1) + invalid(std::string(26, 'N'), 2) +
+                   invalid(std::string(52, 'X'), 3) + complete("JOHN DOE") + kDone + left(3),
+               0,
+               [](Files& f) {
+                 expect_user_change(f, 12, 12, "JOHN DOE", 30);
+                 expect_done(f, 4, 12);
+               }});
+  c.push_back({"a partial record at the end",
+               [](const Board& b) {
+                 b.changes({pending(30, "JOHN DOE")});
+                 Bytes list = read_file(b.at(kChangeList));
+                 Bytes tail = pending(40, "MARY CHEN");
+                 list.insert(list.end(), tail.begin(), tail.begin() + 30);
+                 b.write(kChangeList, list);
+               },
+               kBanner + complete("JOHN DOE") +
+                   "BEL.USE ends in a partial record of 30 bytes, left as it is.\n" + kDone,
+               0,
+               [](Files& f) {
+                 expect_user_change(f, 12, 12, "JOHN DOE", 30);
+                 expect_done(f, 1, 12);
+               }});
+  c.push_back({"a record outside USERS",
+               [](const Board& b) {
+                 b.index('J', {{99, "JOHN DOE"}});
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner +
+                   "Changing JOHN DOE .......\nRecord 99 is outside the USERS file, "
+                   "Continuing with next user.\n" +
+                   kDone + left(1)});
+  c.push_back({"USERS.INF out of step with USERS",
+               [](const Board& b) {
+                 b.set_users_inf_number(11, 12);
+                 b.set_users_inf_number(12, 11);
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner + complete("JOHN DOE") + kDone, 0,
+               [](Files& f) {
+                 expect_user_change(f, 12, 11, "JOHN DOE", 30);
+                 patch(f.at(kUsers), 11 * 400 + 385, {11, 0, 0, 0});
+                 patch(f.at(kUsers), 10 * 400 + 385, {12, 0, 0, 0});
+                 expect_done(f, 1, 12);
+               }});
+  c.push_back({"PCBoard.DAT with LF line ends and an empty line before line 28",
+               [](const Board& b) {
+                 std::string dat = sample::pcboard_dat("C:\\PCB\\MAIN\\", "C:\\PCB\\MAIN\\USERS",
+                                                       "C:\\PCB\\MAIN\\USERS.INF", "\n");
+                 b.write(kDat, dat.replace(dat.find("\n0\n"), 3, "\n\n"));
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner + complete("JOHN DOE") + kDone, 0,
+               [](Files& f) {
+                 expect_user_change(f, 12, 12, "JOHN DOE", 30);
+                 expect_done(f, 1, 12);
+               }});
+  c.push_back({"line 28 without a separator at its end",
+               [](const Board& b) {
+                 b.write(kDat, sample::pcboard_dat("C:\\PCB\\MAIN", "C:\\PCB\\MAIN\\USERS",
+                                                   "C:\\PCB\\MAIN\\USERS.INF"));
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner + complete("JOHN DOE") + kDone, 0,
+               [](Files& f) {
+                 expect_user_change(f, 12, 12, "JOHN DOE", 30);
+                 expect_done(f, 1, 12);
+               }});
+  c.push_back({"names on the host in lower case",
+               [](const Board& b) {
+                 ::rename(b.at(kUsers).c_str(), b.at("C/PCB/MAIN/users").c_str());
+                 ::rename(b.at("C/PCB/MAIN/PCBNDX.J").c_str(), b.at("C/PCB/MAIN/pcbndx.j").c_str());
+                 ::rename(b.at("C/PCB/MAIN").c_str(), b.at("C/PCB/main").c_str());
+                 b.changes({pending(30, "JOHN DOE")});
+                 ::rename(b.at(kChangeList).c_str(), b.at("C/BELMARQ/bel.use").c_str());
+               },
+               kBanner + complete("JOHN DOE") + kDone, 0,
+               [](Files& f) {
+                 Bytes users = f.at("C/PCB/main/users");
+                 patch(users, 11 * 400, padded("JOHN DOE"));
+                 patch(users, 11 * 400 + 107, {30});
+                 patch(users, 11 * 400 + 192, {0});
+                 patch(users, 11 * 400 + 398, {0, 0});
+                 f["C/PCB/main/users"] = users;
+                 patch(f.at("C/PCB/main/USERS.INF"), kSampleInfFirst + 11 * kSampleInfRecordSize,
+                       padded("JOHN DOE"));
+                 Bytes& list = f.at("C/BELMARQ/bel.use");
+                 patch(list, 62, {1, 0});
+                 patch(list, 62 + 60, {12, 0});
+               }});
+
+  // Failures: each ends the run with its message and exit status 1.
+  c.push_back({"a short PCBoard.DAT",
+               [](const Board& b) {
+                 std::string dat = sample::pcboard_dat("C:\\PCB\\MAIN\\", "C:\\PCB\\MAIN\\USERS",
+                                                       "C:\\PCB\\MAIN\\USERS.INF");
+                 std::size_t cut = 0;
+                 for (int i = 0; i < 100; ++i)
+                   cut = dat.find('\n', cut) + 1;
+                 b.write(kDat, dat.substr(0, cut));
+               },
+               "PCBoard.DAT has no line 180, Exiting Orvane...\n", 1});
+  c.push_back({"PCBoard.DAT missing", [](const Board& b) { b.remove(kDat); }, kDatFailure, 1});
+  Case no_argument{"no argument", no_setup, kDatFailure, 1};
+  no_argument.args = {};
+  no_argument.err = "Usage: orvane [OPTION]... PCBOARD.DAT (try 'orvane --help')\n";
+  c.push_back(no_argument);
+  Case unmapped{"drive C: not mapped", no_setup, kDatFailure, 1};
+  unmapped.map_drive = false;
+  unmapped.err = "orvane: drive C: is not mapped to a host directory; set ORVANE_DRIVE_C\n";
+  c.push_back(unmapped);
+  c.push_back({"USERS missing", [](const Board& b) { b.remove(kUsers); },
+               kBanner + "Unable to open USERS File!, Exiting Orvane...", 1});
+  c.push_back({"USERS.INF missing", [](const Board& b) { b.remove(kUsersInf); },
+               kBanner + "Unable to open USERS.INF File!, Exiting Orvane...", 1});
+  c.push_back({"BEL.USE missing", [](const Board& b) { b.remove(kChangeList); },
+               kBanner + "Error in opening the BEL.USE file.\nEnsure Orvane is running from the \n"
+                         "default Belmarq Directory.\n",
+               1});
+  c.push_back({"BEL.USE marked read-only",
+               [](const Board& b) { ::chmod(b.at(kChangeList).c_str(), 0444); },
+               kBanner + "Error in opening the BEL.USE file.\nEnsure Orvane is running from the \n"
+                         "default Belmarq Directory.\n",
+               1});
+  c.push_back({"an index file missing", [](const Board& b) { b.remove("C/PCB/MAIN/PCBNDX.J"); },
+               kBanner + "Changing JOHN DOE .Could not locate INDEX file, Ending Orvane Session\n",
+               1});
+  Case clash{"index files whose names differ only in case",
+             [](const Board& b) {
+               ::rename(b.at("C/PCB/MAIN/PCBNDX.J").c_str(), b.at("C/PCB/MAIN/pcbndx.J").c_str());
+               b.write("C/PCB/MAIN/PCBNDX.j", Bytes{});
+             },
+             kBanner + "Changing JOHN DOE .Could not locate INDEX file, Ending Orvane Session\n",
+             1};
+  clash.err = "orvane: " + std::string("<root>") + "/C/PCB/MAIN: several entries match PCBNDX.J";
+  clash.err_is_prefix = true;
+  c.push_back(clash);
+  c.push_back(
+      {"USERS is a directory",
+       [](const Board& b) {
+         b.remove(kUsers);
+         ::mkdir(b.at(kUsers).c_str(), 0755);
+       },
+       kBanner + "Changing JOHN DOE ...Could not locate USERS file, Ending Orvane Session\n", 1});
+  c.push_back(
+      {"USERS.INF marked read-only", [](const Board& b) { ::chmod(b.at(kUsersInf).c_str(), 0444); },
+       kBanner + "Changing JOHN DOE .....Error in opening the USERS.INF file. Exiting Orvane.\n",
+       1});
+  Case usage{"an unknown option", no_setup, "", 2};
+  usage.args = {"-x", "C:\\PCB\\PCBoard.DAT"};
+  usage.err = "orvane: unknown option '-x'\nUsage: orvane [OPTION]... PCBOARD.DAT\n";
+  usage.err_is_prefix = true;
+  c.push_back(usage);
+  return c;
+}
+
+TEST(EndToEndTest, RunsTheBinaryOnABoard) {
+  for (const Case& c : cases()) {
+    TempDir dir;
+    sample::write_sample_board(dir.path());
+    Board board{dir.path()};
+    c.setup(board);
+    Files expected = snapshot(dir.path());
+    c.expect(expected);
+
+    std::vector<std::string> env;
+    if (c.map_drive)
+      env.push_back("ORVANE_DRIVE_C=" + dir.path() + "/C");
+    Outcome outcome = run_binary(board.at(kBelmarqDir), env, c.args);
+    EXPECT_EQ(outcome.status, c.status) << c.label;
+    EXPECT_EQ(outcome.out, c.out) << c.label;
+    std::string want_err = c.err;
+    if (std::size_t at = want_err.find("<root>"); at != std::string::npos) {
+      want_err.replace(at, 6, dir.path());
+    }
+    EXPECT_EQ(c.err_is_prefix ? outcome.err.substr(0, want_err.size()) : outcome.err, want_err)
+        << c.label;
+    Files after = snapshot(dir.path());
+    EXPECT_EQ(after, expected) << c.label;
+    // Restore write bits so that the directory can be removed.
+    ::chmod(board.at(kChangeList).c_str(), 0644);
+    ::chmod(board.at(kUsersInf).c_str(), 0644);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::test

@@ -1,0 +1,70 @@
+// The command line, and the run as a whole, in this process.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace orvane::test {
+namespace {
+
+const std::string kDatFailure =
+    "Error in opening the PCBoard.DAT file.\n"
+    "Check the command line arguments.\n"
+    "Ensure the complete path is listed.\n";
+const std::string kUsageHint = "Usage: orvane [OPTION]... PCBOARD.DAT (try 'orvane --help')\n";
+
+TEST(CommandLineTest, OptionsBeforeOrAfterThePath) {
+  TempDir board;
+  sample::write_sample_board(board.path());
+  TestHost host = board_host(board.path());
+  const Files before = snapshot(board.path());
+
+  RunResult help = run_in_process(host, {"C:\\PCB\\PCBOARD.DAT", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: orvane [OPTION]... PCBOARD.DAT\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(run_in_process(host, {"-h"}).out, help.out);
+
+  for (const char* flag : {"-V", "--version"}) {
+    RunResult version = run_in_process(host, {flag, "C:\\PCB\\PCBOARD.DAT"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "orvane 1.0.0\n");
+  }
+
+  RunResult unknown = run_in_process(host, {"C:\\PCB\\PCBOARD.DAT", "--frobnicate"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, "orvane: unknown option '--frobnicate'\n" + help.out);
+
+  RunResult none = run_in_process(host, {});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, kDatFailure);
+  EXPECT_EQ(none.err, kUsageHint);
+
+  // After "--" a path may start with "-".
+  RunResult dashed = run_in_process(host, {"--", "-V"});
+  EXPECT_EQ(dashed.status, 1);
+  EXPECT_EQ(dashed.out, kDatFailure);
+  EXPECT_EQ(dashed.err, "");
+
+  EXPECT_EQ(snapshot(board.path()), before) << "none of these touches the board";
+}
+
+TEST(RunTest, PausesAfterEachSkippedChangeOnlyOnATerminal) {
+  TempDir board;
+  sample::write_sample_board(board.path());
+  Bytes list = sample::change_list_header();
+  for (const Bytes& r :
+       {sample::change_record(0, 20, "ZED NOBODY", 0), sample::change_record(0, 20, "", 0),
+        sample::change_record(0, 20, "JOHN DOE", 0)}) {
+    list.insert(list.end(), r.begin(), r.end());
+  }
+  sample::write_file(board.path() + "/" + kChangeList, list);
+  TestHost host = board_host(board.path());
+  host.terminal = true;
+  RunResult result = run_in_process(host, {"C:\\PCB\\PCBOARD.DAT"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(host.pauses, (std::vector<unsigned>{2000, 2000}));
+}
+
+}  // namespace
+}  // namespace orvane::test

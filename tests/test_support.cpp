@@ -1,0 +1,162 @@
+#include "test_support.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+
+#include "driver/run_driver.h"
+
+namespace orvane::test {
+namespace {
+
+void remove_tree(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0)
+    return;
+  if (S_ISDIR(st.st_mode)) {
+    ::chmod(path.c_str(), 0755);
+    if (DIR* dir = ::opendir(path.c_str())) {
+      while (struct dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..")
+          remove_tree(path + "/" + name);
+      }
+      ::closedir(dir);
+    }
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+void walk(const std::string& root, const std::string& rel, Files& files) {
+  std::string dir_path = rel.empty() ? root : root + "/" + rel;
+  DIR* dir = ::opendir(dir_path.c_str());
+  if (!dir)
+    return;
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..")
+      continue;
+    std::string child = rel.empty() ? name : rel + "/" + name;
+    struct stat st;
+    if (::lstat((root + "/" + child).c_str(), &st) != 0)
+      continue;
+    if (S_ISDIR(st.st_mode)) {
+      walk(root, child, files);
+    } else if (S_ISREG(st.st_mode)) {
+      files[child] = read_file(root + "/" + child);
+    }
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvane-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  remove_tree(path_);
+}
+
+Files snapshot(const std::string& dir) {
+  Files files;
+  walk(dir, "", files);
+  return files;
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void patch(Bytes& bytes, std::size_t offset, const Bytes& with) {
+  if (bytes.size() < offset + with.size())
+    throw std::logic_error("patch past the end");
+  std::copy(with.begin(), with.end(), bytes.begin() + static_cast<long>(offset));
+}
+
+Bytes text_bytes(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+Bytes padded(const std::string& name) {
+  std::string text = name.substr(0, 25);
+  text.resize(25, ' ');
+  return text_bytes(text);
+}
+
+std::string TestHost::absolute(const std::string& path) const {
+  if (path.empty() || path[0] == '/')
+    return path;
+  return cwd + "/" + path;
+}
+
+OpenResult TestHost::open_existing(const std::string& path) {
+  return PosixHost::open_existing(absolute(path));
+}
+
+bool TestHost::exists(const std::string& path) {
+  return PosixHost::exists(absolute(path));
+}
+
+std::optional<std::vector<std::string>> TestHost::list_dir(const std::string& path) {
+  return PosixHost::list_dir(absolute(path));
+}
+
+std::optional<std::string> TestHost::env(const std::string& name) {
+  auto it = vars.find(name);
+  if (it == vars.end())
+    return std::nullopt;
+  return it->second;
+}
+
+TestHost board_host(const std::string& root) {
+  TestHost host;
+  host.cwd = root + "/" + kBelmarqDir;
+  host.vars["ORVANE_DRIVE_C"] = root + "/C";
+  return host;
+}
+
+RunResult run_in_process(TestHost& host, const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {"orvane"};
+  for (const std::string& arg : args)
+    argv.push_back(arg.c_str());
+  host.out_text.clear();
+  host.err_text.clear();
+  int status = run_main(static_cast<int>(argv.size()), argv.data(), host);
+  return {status, host.out_text, host.err_text};
+}
+
+void expect_user_change(Files& files, std::uint16_t users_record, std::uint16_t inf_record,
+                        const std::string& name, std::uint8_t security) {
+  Bytes& users = files.at(kUsers);
+  const std::size_t base = (users_record - 1) * 400u;
+  patch(users, base, padded(name));
+  patch(users, base + 107, {security});
+  patch(users, base + 192, {0});
+  patch(users, base + 398, {0, 0});
+  patch(files.at(kUsersInf), kSampleInfFirst + (inf_record - 1) * kSampleInfRecordSize,
+        padded(name));
+}
+
+void expect_done(Files& files, std::uint16_t block, std::uint16_t record_number) {
+  Bytes& list = files.at(kChangeList);
+  patch(list, block * 62u, {1, 0});
+  patch(list, block * 62u + 60,
+        {static_cast<std::uint8_t>(record_number), static_cast<std::uint8_t>(record_number >> 8)});
+}
+
+}  // namespace orvane::test

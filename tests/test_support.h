@@ -1,0 +1,94 @@
+// Fixtures shared by the tests: temporary boards, snapshots of every file
+// byte, and a host that captures the console and keeps its own environment.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/posix_host.h"
+#include "sample_board.h"
+
+namespace orvane::test {
+
+using sample::Bytes;
+
+// A fresh directory, removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Every regular file below `dir`, by its path relative to `dir`.
+using Files = std::map<std::string, Bytes>;
+Files snapshot(const std::string& dir);
+
+Bytes read_file(const std::string& path);
+void patch(Bytes& bytes, std::size_t offset, const Bytes& with);
+Bytes text_bytes(const std::string& text);
+// The 25-byte blank-padded form of a name.
+Bytes padded(const std::string& name);
+
+// Where the sample board keeps its files, relative to the board's root.
+inline constexpr const char* kDat = "C/PCB/PCBOARD.DAT";
+inline constexpr const char* kUsers = "C/PCB/MAIN/USERS";
+inline constexpr const char* kUsersInf = "C/PCB/MAIN/USERS.INF";
+inline constexpr const char* kChangeList = "C/BELMARQ/BEL.USE";
+inline constexpr const char* kBelmarqDir = "C/BELMARQ";
+inline constexpr const char* kMainDir = "C/PCB/MAIN";
+// The sample USERS.INF: one add-on entry, 59-byte records.
+inline constexpr std::size_t kSampleInfFirst = 16 + 34;
+inline constexpr std::size_t kSampleInfRecordSize = 59;
+
+// The real host, with the console captured, the current directory and the
+// environment its own, and pauses recorded instead of waited.
+class TestHost : public PosixHost {
+ public:
+  std::string cwd;
+  std::map<std::string, std::string> vars;
+  bool terminal = false;
+  std::string out_text;
+  std::string err_text;
+  std::vector<unsigned> pauses;
+
+  OpenResult open_existing(const std::string& path) override;
+  bool exists(const std::string& path) override;
+  std::optional<std::vector<std::string>> list_dir(const std::string& path) override;
+  std::string current_dir() override { return cwd; }
+  std::optional<std::string> env(const std::string& name) override;
+  void out(std::string_view text) override { out_text.append(text); }
+  void err(std::string_view text) override { err_text.append(text); }
+  bool out_is_terminal() override { return terminal; }
+  void flush() override {}
+  void pause_ms(unsigned ms) override { pauses.push_back(ms); }
+
+  std::string absolute(const std::string& path) const;
+};
+
+// A TestHost for a board rooted at `root`: drive C: mapped to root/C and the
+// current directory Belmarq's.
+TestHost board_host(const std::string& root);
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs the whole program in this process, as `orvane args...`.
+RunResult run_in_process(TestHost& host, const std::vector<std::string>& args);
+
+// The bytes a change of the named user leaves in the sample board's files.
+void expect_user_change(Files& files, std::uint16_t users_record, std::uint16_t inf_record,
+                        const std::string& name, std::uint8_t security);
+void expect_done(Files& files, std::uint16_t block, std::uint16_t record_number);
+
+}  // namespace orvane::test

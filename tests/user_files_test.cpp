@@ -1,0 +1,201 @@
+// Writing one change into USERS and USERS.INF.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "changes/bytes.h"
+#include "changes/user_files.h"
+#include "test_support.h"
+
+namespace orvane::test {
+namespace {
+
+struct Board {
+  int users = 4;
+  std::vector<std::uint32_t> inf_numbers = {1, 2, 3, 4};  // offset 385 of each USERS record
+  int inf_records = 4;
+  std::uint16_t applications = 0;
+  std::uint32_t record_size = 43;
+};
+
+class UserFilesTest : public ::testing::Test {
+ protected:
+  UserFilesTest() : state_(host_) {
+    host_.cwd = dir_.path();
+    state_.board_paths.users_path = users_path();
+    state_.board_paths.users_inf_path = inf_path();
+  }
+
+  std::string users_path() const { return dir_.path() + "/USERS"; }
+  std::string inf_path() const { return dir_.path() + "/USERS.INF"; }
+
+  void write(const Board& board) {
+    Bytes users;
+    std::vector<std::string> names;
+    for (int n = 1; n <= board.users; ++n) {
+      sample::User user{static_cast<std::uint16_t>(n), "USER " + std::to_string(n), "CITY", 20, 3};
+      Bytes record = sample::users_record(user, board.inf_numbers[n - 1]);
+      users.insert(users.end(), record.begin(), record.end());
+    }
+    for (int n = 1; n <= board.inf_records; ++n)
+      names.push_back("INF " + std::to_string(n));
+    sample::write_file(users_path(), users);
+    sample::write_file(inf_path(),
+                       sample::users_inf_file(names, board.applications, board.record_size));
+  }
+
+  Status apply(std::uint16_t record, const std::string& name, std::uint8_t security,
+               bool& applied) {
+    state_.current = {};
+    std::copy(name.begin(), name.end(), state_.current.name.begin());
+    state_.current.security_level = security;
+    state_.current.record_number = record;
+    host_.out_text.clear();
+    return apply_user_change(state_, applied);
+  }
+
+  TempDir dir_;
+  TestHost host_;
+  RunState state_;
+};
+
+TEST(PadNameTest, PadsWithBlanksTo25Bytes) {
+  auto pad = [](const std::string& name) {
+    auto bytes = pad_name(name);
+    return Bytes(bytes.begin(), bytes.end());
+  };
+  EXPECT_EQ(pad("JOHN DOE"), text_bytes("JOHN DOE                 "));
+  EXPECT_EQ(pad(std::string(25, 'X')), text_bytes(std::string(25, 'X')));
+  EXPECT_EQ(pad(std::string(30, 'X')), text_bytes(std::string(25, 'X')));
+  EXPECT_EQ(pad(""), text_bytes(std::string(25, ' ')));
+}
+
+TEST_F(UserFilesTest, WritesExactlyTheNamedBytesOfBothRecords) {
+  struct {
+    std::string label;
+    Board board;
+    std::uint16_t record;
+    std::size_t inf_offset;  // where the name must land in USERS.INF
+  } cases[] = {
+      {"record 1", {}, 1, 16},
+      {"the last record", {}, 4, 16 + 3 * 43},
+      {"add-ons and a larger record", {4, {1, 2, 3, 4}, 4, 3, 91}, 3, 16 + 3 * 34 + 2 * 91},
+      {"USERS.INF out of step", {4, {1, 4, 2, 3}, 4, 1, 59}, 2, 16 + 34 + 3 * 59},
+      {"offset 385 holds 0", {4, {1, 0, 3, 4}, 4, 0, 43}, 2, 16 + 43},
+      {"offset 385 past the last INF record", {4, {1, 5, 3, 4}, 4, 0, 43}, 2, 16 + 43},
+      {"USERS.INF with more records", {2, {1, 6}, 8, 0, 43}, 2, 16 + 5 * 43},
+  };
+  for (const auto& c : cases) {
+    write(c.board);
+    Bytes users = read_file(users_path());
+    Bytes inf = read_file(inf_path());
+    const std::size_t base = (c.record - 1) * 400u;
+    patch(users, base, padded("JOHN DOE"));
+    patch(users, base + 107, {55});
+    patch(users, base + 192, {0});
+    patch(users, base + 398, {0, 0});
+    patch(inf, c.inf_offset, padded("JOHN DOE"));
+
+    bool applied = false;
+    Status s = apply(c.record, "JOHN DOE", 55, applied);
+    ASSERT_TRUE(s.is_ok()) << c.label << ": " << s.message();
+    EXPECT_TRUE(applied) << c.label;
+    EXPECT_EQ(host_.out_text, "....") << c.label;
+    EXPECT_EQ(read_file(users_path()), users) << c.label;
+    EXPECT_EQ(read_file(inf_path()), inf) << c.label;
+
+    ASSERT_TRUE(apply(c.record, "JOHN DOE", 55, applied).is_ok());
+    EXPECT_EQ(read_file(users_path()), users) << c.label << ": applied twice is applied once";
+    EXPECT_EQ(read_file(inf_path()), inf) << c.label << ": applied twice is applied once";
+  }
+}
+
+TEST_F(UserFilesTest, LeavesBothFilesAloneWhenARecordLiesOutside) {
+  Board short_header;
+  short_header.inf_records = 0;
+  struct {
+    std::string label;
+    Board board;
+    std::uint16_t record;
+    std::size_t truncate_inf;  // 0: as written
+    std::string message;
+  } cases[] = {
+      {"past the end of USERS",
+       {},
+       5,
+       0,
+       "\nRecord 5 is outside the USERS file, Continuing with next user.\n"},
+      {"past the end of USERS.INF",
+       {4, {1, 2, 3, 4}, 3, 0, 43},
+       4,
+       0,
+       "\nRecord 4 is outside the USERS.INF file, Continuing with next user.\n"},
+      {"a USERS.INF record cut short",
+       {},
+       4,
+       16 + 4 * 43 - 1,
+       "\nRecord 4 is outside the USERS.INF file, Continuing with next user.\n"},
+      {"no whole USERS.INF header", short_header, 1, 15,
+       "\nRecord 1 is outside the USERS.INF file, Continuing with next user.\n"},
+      {"a record size below 25",
+       {4, {1, 2, 3, 4}, 4, 0, 24},
+       1,
+       0,
+       "\nRecord 1 is outside the USERS.INF file, Continuing with next user.\n"},
+      {"a record size of 0",
+       {4, {1, 2, 3, 4}, 4, 0, 0},
+       1,
+       0,
+       "\nRecord 1 is outside the USERS.INF file, Continuing with next user.\n"},
+      {"add-on entries past the end",
+       {4, {1, 2, 3, 4}, 4, 65535, 43},
+       1,
+       16 + 4 * 43,
+       "\nRecord 1 is outside the USERS.INF file, Continuing with next user.\n"},
+      {"offset 385 points past the end too",
+       {4, {9, 2, 3, 4}, 0, 0, 43},
+       1,
+       0,
+       "\nRecord 1 is outside the USERS.INF file, Continuing with next user.\n"},
+  };
+  for (const auto& c : cases) {
+    write(c.board);
+    if (c.truncate_inf) {
+      ASSERT_EQ(::truncate(inf_path().c_str(), static_cast<off_t>(c.truncate_inf)), 0);
+    }
+    const Bytes users = read_file(users_path());
+    const Bytes inf = read_file(inf_path());
+    state_.changes_left_pending = 0;
+    bool applied = true;
+    Status s = apply(c.record, "JOHN DOE", 55, applied);
+    ASSERT_TRUE(s.is_ok()) << c.label << ": " << s.message();
+    EXPECT_FALSE(applied) << c.label;
+    EXPECT_EQ(host_.out_text, "...." + c.message) << c.label;
+    EXPECT_EQ(state_.changes_left_pending, 1u) << c.label;
+    EXPECT_EQ(read_file(users_path()), users) << c.label;
+    EXPECT_EQ(read_file(inf_path()), inf) << c.label;
+  }
+}
+
+TEST_F(UserFilesTest, FailsBeforeWritingWhenAFileCannotBeOpened) {
+  write({});
+  const Bytes users = read_file(users_path());
+  bool applied = true;
+
+  ::chmod(inf_path().c_str(), 0444);
+  EXPECT_EQ(apply(2, "JOHN DOE", 55, applied).message(),
+            "Error in opening the USERS.INF file. Exiting Orvane.\n");
+  EXPECT_EQ(host_.out_text, "..");
+  EXPECT_EQ(read_file(users_path()), users) << "USERS stays untouched";
+
+  ::unlink(users_path().c_str());
+  ::mkdir(users_path().c_str(), 0755);  // a directory in its place
+  EXPECT_EQ(apply(2, "JOHN DOE", 55, applied).message(),
+            "Could not locate USERS file, Ending Orvane Session\n");
+  EXPECT_EQ(host_.out_text, "");
+  EXPECT_FALSE(applied);
+}
+
+}  // namespace
+}  // namespace orvane::test

@@ -1,0 +1,154 @@
+// Finding a user's record number in the name index.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "changes/user_index.h"
+#include "test_support.h"
+
+namespace orvane::test {
+namespace {
+
+using Entries = std::vector<std::pair<std::uint16_t, std::string>>;
+
+Bytes index_file(const Entries& entries) {
+  Bytes bytes;
+  for (const auto& [record, name] : entries) {
+    Bytes entry = sample::index_entry(record, name);
+    bytes.insert(bytes.end(), entry.begin(), entry.end());
+  }
+  return bytes;
+}
+
+const std::string kNotFound = "\nRecord not found in PCBNDX File, Continuing with next user.\n";
+
+class UserIndexTest : public ::testing::Test {
+ protected:
+  UserIndexTest() : state_(host_) {
+    host_.cwd = dir_.path();
+    state_.board_paths.index_prefix = dir_.path() + "/";
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+      write(letter, {});
+  }
+
+  void write(char letter, const Bytes& bytes) {
+    sample::write_file(dir_.path() + "/PCBNDX." + letter, bytes);
+  }
+
+  // Looks `name` up; the record number found, the console text and the pauses.
+  std::uint16_t lookup(const std::string& name, std::uint16_t stored = 777) {
+    state_.current = {};
+    std::copy(name.begin(), name.end(), state_.current.name.begin());
+    state_.current.record_number = stored;
+    host_.out_text.clear();
+    Status s = lookup_user_number(state_);
+    EXPECT_TRUE(s.is_ok()) << s.message();
+    return state_.current.record_number;
+  }
+
+  TempDir dir_;
+  TestHost host_;
+  RunState state_;
+};
+
+TEST_F(UserIndexTest, TakesTheFirstEntryWhoseWholeNameMatches) {
+  Bytes nul_padded = sample::index_entry(31, "");
+  std::fill(nul_padded.begin() + 2, nul_padded.end(), 0);
+  std::copy_n("NUL PADDED", 10, nul_padded.begin() + 2);
+  write('N', nul_padded);
+  write('J',
+        index_file(
+            {{7, "JOHNNY B"}, {12, "JOHN"}, {13, "JOHN DOER"}, {14, "JOHN DOE"}, {15, "JOHN"}}));
+  write('A', index_file({{3, "ANNA LINDQVIST"}, {8, "2LIVE CREW"}, {9, " BLANK FIRST"}}));
+  write('Z', index_file({{21, "~TILDE"}, {22, "[BRACKET"}, {23, "\xC4KE"}, {24, "ZED"}}));
+  write('W', index_file({{1, std::string(25, 'W')}}));
+  write('L', index_file({{5, "lower"}}));
+
+  struct {
+    std::string name;
+    std::uint16_t expected;
+  } cases[] = {
+      {"JOHN", 12},                              // not JOHNNY B, before it
+      {"JOHNNY B", 7},                           // the first entry
+      {"JOHN DOE", 14},                          // not JOHN DOER
+      {"ANNA LINDQVIST", 3}, {"2LIVE CREW", 8},  // before "A": PCBNDX.A
+      {" BLANK FIRST", 9},   {"~TILDE", 21},     // after "Z": PCBNDX.Z
+      {"[BRACKET", 22},      {"\xC4KE", 23},    {std::string(25, 'W'), 1},
+      {"NUL PADDED", 31},    {"lower", 5},  // PCBNDX.l is PCBNDX.L on the host
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lookup(c.name), c.expected) << c.name;
+    EXPECT_EQ(host_.out_text, "..") << c.name;
+  }
+}
+
+TEST_F(UserIndexTest, MissesLeaveZeroAndTellTheConsole) {
+  write('J', index_file({{7, "JOHNNY B"}, {0, "JANE ROE"}, {16, "JANE ROE"}}));
+  write('K', Bytes(26, 'K'));  // a piece shorter than one entry is no entry
+  Bytes trailing = index_file({{40, "MIKE"}});
+  Bytes piece = sample::index_entry(41, "MAX");
+  trailing.insert(trailing.end(), piece.begin(), piece.begin() + 20);
+  write('M', trailing);
+  struct {
+    std::string label;
+    std::string name;
+  } cases[] = {
+      {"a prefix of an entry only", "JOHN"},
+      {"the case differs", "johnny b"},
+      {"the first match holds 0", "JANE ROE"},
+      {"an empty index", "EMPTY"},
+      {"no whole entry", "KURT"},
+      {"only the trailing piece could match", "MAX"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lookup(c.name, 12), 0) << c.label << ": never the number stored in the change";
+    EXPECT_EQ(host_.out_text, ".." + kNotFound) << c.label;
+  }
+  EXPECT_EQ(lookup("MIKE"), 40) << "the trailing piece does not hide the whole entries";
+  EXPECT_TRUE(host_.pauses.empty()) << "nobody reads a redirected console live";
+
+  host_.terminal = true;
+  lookup("JOHN");
+  EXPECT_EQ(host_.pauses, std::vector<unsigned>{2000});
+}
+
+TEST_F(UserIndexTest, ScansIndexesLargerThanOneRead) {
+  Entries entries;
+  for (int i = 0; i < 5000; ++i)
+    entries.push_back({static_cast<std::uint16_t>(i + 1), "S" + std::to_string(i)});
+  write('S', index_file(entries));
+  for (int i : {0, 2047, 2048, 4095, 4096, 4999}) {
+    EXPECT_EQ(lookup("S" + std::to_string(i)), i + 1) << i;
+  }
+  EXPECT_EQ(lookup("S5000"), 0);
+}
+
+TEST_F(UserIndexTest, FailsWhenTheIndexFileCannotBeOpened) {
+  ::unlink((dir_.path() + "/PCBNDX.Q").c_str());
+  std::copy_n("QUINN", 5, state_.current.name.begin());
+  EXPECT_EQ(lookup_user_number(state_).message(),
+            "Could not locate INDEX file, Ending Orvane Session\n");
+  EXPECT_EQ(host_.out_text, "");
+}
+
+TEST(IndexFilePathTest, BuildsTheNameOnThePrefix) {
+  struct {
+    std::string prefix;
+    std::string name;
+    std::string expected;
+  } cases[] = {
+      {"C:\\PCB\\MAIN\\", "JOHN DOE", "C:\\PCB\\MAIN\\PCBNDX.J"},
+      {"C:\\PCB\\MAIN\\", "jane", "C:\\PCB\\MAIN\\PCBNDX.j"},
+      {"C:\\PCB\\MAIN\\", "2LIVE", "C:\\PCB\\MAIN\\PCBNDX.A"},
+      {"C:\\PCB\\MAIN\\", "_UNDER", "C:\\PCB\\MAIN\\PCBNDX.Z"},
+      {"", "JOHN", "PCBNDX.J"},
+      {" C:\\PCB\\", "JOHN", "C:\\PCB\\PCBNDX.J"},
+  };
+  for (const auto& c : cases) {
+    BoardPaths board{c.prefix, "", ""};
+    EXPECT_EQ(index_file_path(board, c.name), c.expected) << c.prefix << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::test
