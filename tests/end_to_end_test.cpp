@@ -375,8 +375,7 @@ TEST(EndToEndTest, RunsTheBinaryOnABoard) {
     c.expect(expected);
 
     std::vector<std::string> env;
-    if (c.map_drive)
-      env.push_back("ORVANE_DRIVE_C=" + dir.path() + "/C");
+    if (c.map_drive) env.push_back("ORVANE_DRIVE_C=" + dir.path() + "/C");
     Outcome outcome = run_binary(board.at(kBelmarqDir), env, c.args);
     EXPECT_EQ(outcome.status, c.status) << c.label;
     EXPECT_EQ(outcome.out, c.out) << c.label;

@@ -17,15 +17,13 @@ namespace {
 
 void remove_tree(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0)
-    return;
+  if (::lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
     ::chmod(path.c_str(), 0755);
     if (DIR* dir = ::opendir(path.c_str())) {
       while (struct dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
-        if (name != "." && name != "..")
-          remove_tree(path + "/" + name);
+        if (name != "." && name != "..") remove_tree(path + "/" + name);
       }
       ::closedir(dir);
     }
@@ -38,16 +36,13 @@ void remove_tree(const std::string& path) {
 void walk(const std::string& root, const std::string& rel, Files& files) {
   std::string dir_path = rel.empty() ? root : root + "/" + rel;
   DIR* dir = ::opendir(dir_path.c_str());
-  if (!dir)
-    return;
+  if (!dir) return;
   while (struct dirent* e = ::readdir(dir)) {
     std::string name = e->d_name;
-    if (name == "." || name == "..")
-      continue;
+    if (name == "." || name == "..") continue;
     std::string child = rel.empty() ? name : rel + "/" + name;
     struct stat st;
-    if (::lstat((root + "/" + child).c_str(), &st) != 0)
-      continue;
+    if (::lstat((root + "/" + child).c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       walk(root, child, files);
     } else if (S_ISREG(st.st_mode)) {
@@ -62,8 +57,7 @@ void walk(const std::string& root, const std::string& rel, Files& files) {
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvane-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
 
@@ -83,8 +77,7 @@ Bytes read_file(const std::string& path) {
 }
 
 void patch(Bytes& bytes, std::size_t offset, const Bytes& with) {
-  if (bytes.size() < offset + with.size())
-    throw std::logic_error("patch past the end");
+  if (bytes.size() < offset + with.size()) throw std::logic_error("patch past the end");
   std::copy(with.begin(), with.end(), bytes.begin() + static_cast<long>(offset));
 }
 
@@ -99,8 +92,7 @@ Bytes padded(const std::string& name) {
 }
 
 std::string TestHost::absolute(const std::string& path) const {
-  if (path.empty() || path[0] == '/')
-    return path;
+  if (path.empty() || path[0] == '/') return path;
   return cwd + "/" + path;
 }
 
@@ -118,8 +110,7 @@ std::optional<std::vector<std::string>> TestHost::list_dir(const std::string& pa
 
 std::optional<std::string> TestHost::env(const std::string& name) {
   auto it = vars.find(name);
-  if (it == vars.end())
-    return std::nullopt;
+  if (it == vars.end()) return std::nullopt;
   return it->second;
 }
 

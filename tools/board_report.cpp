@@ -59,8 +59,7 @@ int compare(const std::string& before_root, const std::string& after_root) {
   std::printf("%-28s  %-30s  %s\n", "", "before", "after");
   for (std::size_t n = 1; n * 400 <= u0.size() && n * 400 <= u1.size(); ++n) {
     const std::size_t at = (n - 1) * 400;
-    if (std::equal(u0.begin() + at, u0.begin() + at + 400, u1.begin() + at))
-      continue;
+    if (std::equal(u0.begin() + at, u0.begin() + at + 400, u1.begin() + at)) continue;
     auto row = [](const char* field, const std::string& a, const std::string& b) {
       std::printf("  %-26s  %-30s  %s%s\n", field, a.c_str(), b.c_str(), a == b ? "" : "   <-");
     };
@@ -96,10 +95,8 @@ int compare(const std::string& before_root, const std::string& after_root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "pending")
-    return pending(argv[2]);
-  if (argc == 4 && std::string(argv[1]) == "compare")
-    return compare(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "pending") return pending(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "compare") return compare(argv[2], argv[3]);
   std::fprintf(stderr, "usage: board_report pending BOARD | compare BEFORE AFTER\n");
   return 2;
 }

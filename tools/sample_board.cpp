@@ -184,8 +184,7 @@ void write_file(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
-  if (!out)
-    throw std::runtime_error("cannot write " + path);
+  if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 void write_file(const std::string& path, const std::string& text) {
@@ -217,8 +216,7 @@ void write_sample_board(const std::string& dir) {
     for (const User& user : sample_users()) {
       char first = user.name[0];
       char file = (first >= 'A' && first <= 'Z') ? first : first < 'A' ? 'A' : 'Z';
-      if (file != letter)
-        continue;
+      if (file != letter) continue;
       Bytes entry = index_entry(user.record, user.name);
       index.insert(index.end(), entry.begin(), entry.end());
     }

@@ -15,8 +15,10 @@ constexpr const char* kOpenFailure =
     "Ensure Orvane is running from the \n"
     "default Belmarq Directory.\n";
 
-// Applies the pending record in state.current, block k of the list.
-Status apply_change(RunState& state, File& list, std::uint64_t k) {
+// Applies the pending record in state.current, block k of the list, which
+// held `as_read` when it was read.
+Status apply_change(RunState& state, File& list, std::uint64_t k,
+                    std::span<const std::uint8_t, kChangeRecordSize> as_read) {
   Host& host = state.host();
   state.changes_seen = 1;
   host.out("Changing ");
@@ -28,23 +30,31 @@ Status apply_change(RunState& state, File& list, std::uint64_t k) {
     return Status::ok();
   }
 
-  if (Status s = lookup_user_number(state); !s.is_ok())
-    return s;
-  if (state.current.record_number == 0)
-    return Status::ok();
+  if (Status s = lookup_user_number(state); !s.is_ok()) return s;
+  if (state.current.record_number == 0) return Status::ok();
   bool applied = false;
-  if (Status s = apply_user_change(state, applied); !s.is_ok() || !applied)
-    return s;
+  if (Status s = apply_user_change(state, applied); !s.is_ok() || !applied) return s;
 
-  // Both user files hold the change durably: only now is it marked done.
+  // Both user files hold the change durably: only now is it marked done, in
+  // two durable steps, the record number first, so that whatever a crash
+  // keeps, a done mark never stands beside a stale number. The record's
+  // other 58 bytes are left as they are on disk.
+  const std::uint64_t offset = k * kChangeRecordSize;
   state.current.status = 1;
-  if (Status s = write_exact(list, kChangeList, k * kChangeRecordSize,
-                             encode_change_record(state.current));
-      !s.is_ok()) {
+  const std::array<std::uint8_t, kChangeRecordSize> done = encode_change_record(state.current);
+  const auto number = std::span(done).subspan<kChangeRecordNumberOffset, 2>();
+  const auto status = std::span(done).subspan<kChangeStatusOffset, 2>();
+  Status s = write_exact(list, kChangeList, offset + kChangeRecordNumberOffset, number);
+  if (s.is_ok()) s = sync_file(list, kChangeList);
+  if (s.is_ok()) s = write_exact(list, kChangeList, offset + kChangeStatusOffset, status);
+  if (s.is_ok()) s = sync_file(list, kChangeList);
+  if (!s.is_ok()) {
+    // A record that may be cut short or not durable must not read done: put
+    // back its bytes as read, as far as the system still lets us. The next
+    // run applies the change again, which changes nothing.
+    list.write_at(offset, as_read);
     return s;
   }
-  if (Status s = sync_file(list, kChangeList); !s.is_ok())
-    return s;
   host.out("..Complete!\n");
   return Status::ok();
 }
@@ -53,13 +63,11 @@ Status apply_change(RunState& state, File& list, std::uint64_t k) {
 
 Status process_change_list(RunState& state) {
   OpenResult opened = state.paths.open(kChangeList);
-  if (!opened.file)
-    return Status::failure(kOpenFailure);
+  if (!opened.file) return Status::failure(kOpenFailure);
   File& list = *opened.file;
 
   std::uint64_t size = 0;
-  if (Status s = file_size(list, kChangeList, size); !s.is_ok())
-    return s;
+  if (Status s = file_size(list, kChangeList, size); !s.is_ok()) return s;
   // Block 0 is the header; only whole blocks after it are records.
   // Block 0 is the header; only whole blocks after it are records. Each is
   // read right before it is worked on, so a record Belmarq changed meanwhile
@@ -71,10 +79,8 @@ Status process_change_list(RunState& state) {
       return s;
     }
     state.current = decode_change_record(block);
-    if (state.current.status != 0)
-      continue;
-    if (Status s = apply_change(state, list, k); !s.is_ok())
-      return s;
+    if (state.current.status != 0) continue;
+    if (Status s = apply_change(state, list, k, block); !s.is_ok()) return s;
   }
 
   if (size > kChangeRecordSize && size % kChangeRecordSize != 0) {

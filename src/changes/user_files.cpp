@@ -41,8 +41,7 @@ Status open_user_records(RunState& state, UserRecords& records, bool& inside) {
   state.host().out("..");
 
   std::uint64_t users_size = 0;
-  if (Status s = file_size(*records.users, kUsers, users_size); !s.is_ok())
-    return s;
+  if (Status s = file_size(*records.users, kUsers, users_size); !s.is_ok()) return s;
   if (record == 0 || record * kUsersRecordSize > users_size) {
     skip_change(state, outside_message(record, kUsers));
     return Status::ok();
@@ -60,21 +59,18 @@ Status open_user_records(RunState& state, UserRecords& records, bool& inside) {
   // USERS record keeps for it: the board does not promise the two files keep
   // the same order.
   std::uint64_t inf_size = 0;
-  if (Status s = file_size(*records.users_inf, kUsersInf, inf_size); !s.is_ok())
-    return s;
+  if (Status s = file_size(*records.users_inf, kUsersInf, inf_size); !s.is_ok()) return s;
   std::uint64_t target = record;
   bool fits = false;
   if (inf_size >= kUsersInfHeaderSize) {
     std::array<std::uint8_t, kUsersInfHeaderSize> header;
-    if (Status s = read_exact(*records.users_inf, kUsersInf, 0, header); !s.is_ok())
-      return s;
+    if (Status s = read_exact(*records.users_inf, kUsersInf, 0, header); !s.is_ok()) return s;
     const std::uint64_t applications = get_u16(header, kUsersInfApplicationCountOffset);
     const std::uint64_t record_size = get_u32(header, kUsersInfRecordSizeOffset);
     const std::uint64_t first = kUsersInfHeaderSize + kUsersInfApplicationSize * applications;
     if (record_size >= kPaddedNameSize) {
       const std::uint64_t whole = inf_size >= first ? (inf_size - first) / record_size : 0;
-      if (inf_number >= 1 && inf_number <= whole)
-        target = inf_number;
+      if (inf_number >= 1 && inf_number <= whole) target = inf_number;
       records.users_inf_offset = first + (target - 1) * record_size;
       fits = records.users_inf_offset + record_size <= inf_size;
     }
@@ -126,12 +122,9 @@ Status apply_user_change(RunState& state, bool& applied) {
   applied = false;
   UserRecords records;
   bool inside = false;
-  if (Status s = open_user_records(state, records, inside); !s.is_ok() || !inside)
-    return s;
-  if (Status s = update_users_record(state, records); !s.is_ok())
-    return s;
-  if (Status s = update_users_inf_record(state, records); !s.is_ok())
-    return s;
+  if (Status s = open_user_records(state, records, inside); !s.is_ok() || !inside) return s;
+  if (Status s = update_users_record(state, records); !s.is_ok()) return s;
+  if (Status s = update_users_inf_record(state, records); !s.is_ok()) return s;
   applied = true;
   return Status::ok();
 }

@@ -22,8 +22,7 @@ std::string_view final_name(std::string_view path) {
 }  // namespace
 
 char index_file_letter(char first) {
-  if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))
-    return first;
+  if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) return first;
   return static_cast<unsigned char>(first) < 'A' ? 'A' : 'Z';
 }
 
@@ -35,8 +34,7 @@ std::string index_file_path(const BoardPaths& board, std::string_view name) {
 
 bool index_name_matches(std::span<const std::uint8_t, kIndexNameWidth> entry_name,
                         std::string_view name) {
-  if (name.size() > kIndexNameWidth)
-    return false;
+  if (name.size() > kIndexNameWidth) return false;
   for (std::size_t i = 0; i < kIndexNameWidth; ++i) {
     std::uint8_t byte = entry_name[i];
     if (i < name.size() ? byte != static_cast<std::uint8_t>(name[i]) : (byte != ' ' && byte != 0)) {
@@ -52,13 +50,11 @@ Status lookup_user_number(RunState& state) {
   const std::string_view label = final_name(path);
 
   OpenResult opened = state.paths.open(path);
-  if (!opened.file)
-    return Status::failure(kOpenFailure);
+  if (!opened.file) return Status::failure(kOpenFailure);
   state.host().out("..");
 
   std::uint64_t size = 0;
-  if (Status s = file_size(*opened.file, label, size); !s.is_ok())
-    return s;
+  if (Status s = file_size(*opened.file, label, size); !s.is_ok()) return s;
   // A trailing piece shorter than an entry is not an entry.
   const std::uint64_t entries = size / kIndexEntrySize;
 
@@ -76,15 +72,13 @@ Status lookup_user_number(RunState& state) {
     for (std::size_t i = 0; i < count && !matched; ++i) {
       std::span<const std::uint8_t> entry = bytes.subspan(i * kIndexEntrySize, kIndexEntrySize);
       matched = index_name_matches(entry.subspan<kIndexNameOffset, kIndexNameWidth>(), name);
-      if (matched)
-        found = get_u16(entry, 0);
+      if (matched) found = get_u16(entry, 0);
     }
   }
   opened.file.reset();
 
   state.current.record_number = found;
-  if (found == 0)
-    skip_change(state, kNotFound);
+  if (found == 0) skip_change(state, kNotFound);
   return Status::ok();
 }
 

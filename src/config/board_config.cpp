@@ -23,11 +23,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   while (!text.empty()) {
     std::size_t lf = text.find('\n');
     std::string_view line = text.substr(0, lf);
-    if (!line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
-    if (lf == std::string_view::npos)
-      break;
+    if (lf == std::string_view::npos) break;
     text.remove_prefix(lf + 1);
   }
   return lines;
@@ -84,8 +82,7 @@ PathParts split_path(std::string_view path) {
     std::size_t from = drive_colon ? std::min<std::size_t>(2, end) : 0;
     parts.directory = copy.substr(from, std::min(end - from, kMaxDirectoryLength));
   }
-  if (drive_colon)
-    parts.drive = copy.substr(0, 2);
+  if (drive_colon) parts.drive = copy.substr(0, 2);
   return parts;
 }
 
@@ -97,8 +94,7 @@ std::string merge_path(const PathParts& parts) {
   }
   if (!parts.directory.empty()) {
     path += parts.directory;
-    if (!is_separator(parts.directory.back()))
-      path += '\\';
+    if (!is_separator(parts.directory.back())) path += '\\';
   }
   path += parts.name;
   path += parts.extension;
@@ -119,16 +115,13 @@ Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths&
   // would name another file, or none.
   std::string path = is_dos_path(argument) ? normalize_path(argument) : std::string(argument);
   OpenResult opened = paths.open(path);
-  if (!opened.file)
-    return Status::failure(kOpenFailure);
+  if (!opened.file) return Status::failure(kOpenFailure);
 
   const char* label = "PCBoard.DAT";
   std::uint64_t size = 0;
-  if (Status s = file_size(*opened.file, label, size); !s.is_ok())
-    return s;
+  if (Status s = file_size(*opened.file, label, size); !s.is_ok()) return s;
   std::vector<std::uint8_t> bytes(std::min<std::uint64_t>(size, kMaxConfigBytes));
-  if (Status s = read_exact(*opened.file, label, 0, bytes); !s.is_ok())
-    return s;
+  if (Status s = read_exact(*opened.file, label, 0, bytes); !s.is_ok()) return s;
   opened.file.reset();
 
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -160,8 +153,7 @@ Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths&
 
   // Line 28 names a directory: "PCBNDX." goes inside it, never onto its last name.
   std::string& prefix = out.index_prefix;
-  if (!prefix.empty() && !is_separator(prefix.back()) && prefix.back() != ':')
-    prefix += '\\';
+  if (!prefix.empty() && !is_separator(prefix.back()) && prefix.back() != ':') prefix += '\\';
   out.users_path = normalize_path(out.users_path);
   out.users_inf_path = normalize_path(out.users_inf_path);
   return Status::ok();

@@ -73,10 +73,8 @@ Status run(RunState& state) {
     return s;
   }
   host.out(kBanner);
-  if (Status s = check_user_files(state); !s.is_ok())
-    return s;
-  if (Status s = process_change_list(state); !s.is_ok())
-    return s;
+  if (Status s = check_user_files(state); !s.is_ok()) return s;
+  if (Status s = process_change_list(state); !s.is_ok()) return s;
 
   if (state.changes_seen == 1) {
     host.out("\nFinished!, All Files Corrected.\n\n");
@@ -117,11 +115,9 @@ int run_main(int argc, const char* const* argv, Host& host) {
 
   RunState state(host);
   state.argument_path = line.path;
-  if (!line.has_path)
-    host.err(kUsageHint);
+  if (!line.has_path) host.err(kUsageHint);
   Status status = run(state);
-  if (!status.is_ok())
-    host.out(status.message());
+  if (!status.is_ok()) host.out(status.message());
   host.flush();
   return status.is_ok() ? kExitDone : kExitFailure;
 }

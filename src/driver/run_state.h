@@ -32,8 +32,7 @@ inline constexpr unsigned kSkipPauseMs = 2000;
 // pause is for a reader at a terminal; a redirected run does not wait.
 inline void skip_change(RunState& state, std::string_view message) {
   state.host().out(message);
-  if (state.host().out_is_terminal())
-    state.host().pause_ms(kSkipPauseMs);
+  if (state.host().out_is_terminal()) state.host().pause_ms(kSkipPauseMs);
   ++state.changes_left_pending;
 }
 

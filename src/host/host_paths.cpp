@@ -15,11 +15,9 @@ char ascii_upper(char c) {
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
+  if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i]))
-      return false;
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
   }
   return true;
 }
@@ -29,21 +27,18 @@ std::vector<std::string> split_components(std::string_view rest) {
   std::string piece;
   for (char c : rest) {
     if (is_separator(c)) {
-      if (!piece.empty())
-        components.push_back(std::move(piece));
+      if (!piece.empty()) components.push_back(std::move(piece));
       piece.clear();
     } else {
       piece += c;
     }
   }
-  if (!piece.empty())
-    components.push_back(std::move(piece));
+  if (!piece.empty()) components.push_back(std::move(piece));
   return components;
 }
 
 std::string join(std::string base, std::string_view component) {
-  if (base.empty() || base.back() != '/')
-    base += '/';
+  if (base.empty() || base.back() != '/') base += '/';
   base.append(component);
   return base;
 }
@@ -56,8 +51,7 @@ std::string join_all(std::string base, const std::vector<std::string>& component
 }
 
 bool inside(const std::string& path, const std::string& dir) {
-  if (dir.empty())
-    return true;
+  if (dir.empty()) return true;
   return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
                          path[dir.size()] == '/');
 }
@@ -65,13 +59,11 @@ bool inside(const std::string& path, const std::string& dir) {
 }  // namespace
 
 std::optional<HostPaths::Mapped> HostPaths::map(std::string_view path) {
-  if (path.empty())
-    return std::nullopt;
+  if (path.empty()) return std::nullopt;
   bool has_drive = path.size() >= 2 && path[1] == ':' &&
                    ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
   if (!has_drive) {
-    if (is_separator(path[0]))
-      return Mapped{"", split_components(path)};
+    if (is_separator(path[0])) return Mapped{"", split_components(path)};
     return Mapped{".", split_components(path)};
   }
 
@@ -92,8 +84,7 @@ std::optional<HostPaths::Mapped> HostPaths::map(std::string_view path) {
     // Drive-relative: from the current directory when it lies on this drive.
     std::string cwd = host_.current_dir();
     std::string absolute_root = (!root->empty() && (*root)[0] != '/') ? join(cwd, *root) : *root;
-    if (inside(cwd, absolute_root))
-      base = cwd;
+    if (inside(cwd, absolute_root)) base = cwd;
   }
   return Mapped{base, split_components(rest)};
 }
@@ -111,12 +102,10 @@ std::optional<std::string> HostPaths::find_ignoring_case(const Mapped& mapped) {
     std::vector<std::string> matches;
     if (names) {
       for (const std::string& name : *names) {
-        if (equal_ignoring_case(name, component))
-          matches.push_back(name);
+        if (equal_ignoring_case(name, component)) matches.push_back(name);
       }
     }
-    if (matches.empty())
-      return join_all(dir, mapped.components, i);
+    if (matches.empty()) return join_all(dir, mapped.components, i);
     if (matches.size() > 1) {
       std::sort(matches.begin(), matches.end());
       std::string list;
@@ -133,28 +122,22 @@ std::optional<std::string> HostPaths::find_ignoring_case(const Mapped& mapped) {
 
 std::optional<std::string> HostPaths::resolve(std::string_view path) {
   std::optional<Mapped> mapped = map(path);
-  if (!mapped)
-    return std::nullopt;
+  if (!mapped) return std::nullopt;
   std::string exact = join_all(mapped->base, mapped->components, 0);
-  if (host_.exists(exact))
-    return exact;
+  if (host_.exists(exact)) return exact;
   return find_ignoring_case(*mapped);
 }
 
 OpenResult HostPaths::open(std::string_view path) {
   std::optional<Mapped> mapped = map(path);
-  if (!mapped)
-    return {nullptr, ENOENT};
+  if (!mapped) return {nullptr, ENOENT};
   // The name as spelled first: one system call on a board whose names match.
   std::string exact = join_all(mapped->base, mapped->components, 0);
   OpenResult result = host_.open_existing(exact);
-  if (result.error != ENOENT && result.error != ENOTDIR)
-    return result;
+  if (result.error != ENOENT && result.error != ENOTDIR) return result;
   std::optional<std::string> found = find_ignoring_case(*mapped);
-  if (!found)
-    return {nullptr, ENOENT};
-  if (*found == exact)
-    return result;
+  if (!found) return {nullptr, ENOENT};
+  if (*found == exact) return result;
   return host_.open_existing(*found);
 }
 
@@ -164,8 +147,7 @@ bool HostPaths::exists(std::string_view path) {
 }
 
 void HostPaths::warn_once(const std::string& message) {
-  if (warned_.insert(message).second)
-    host_.err(message);
+  if (warned_.insert(message).second) host_.err(message);
 }
 
 }  // namespace orvane

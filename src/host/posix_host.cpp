@@ -26,13 +26,11 @@ class PosixFile : public File {
       ssize_t n = ::pread(fd_, out.data() + result.done, out.size() - result.done,
                           static_cast<off_t>(offset + result.done));
       if (n < 0) {
-        if (errno == EINTR)
-          continue;
+        if (errno == EINTR) continue;
         result.error = errno;
         break;
       }
-      if (n == 0)
-        break;  // end of file
+      if (n == 0) break;  // end of file
       result.done += static_cast<std::size_t>(n);
     }
     return result;
@@ -44,13 +42,11 @@ class PosixFile : public File {
       ssize_t n = ::pwrite(fd_, data.data() + result.done, data.size() - result.done,
                            static_cast<off_t>(offset + result.done));
       if (n < 0) {
-        if (errno == EINTR)
-          continue;
+        if (errno == EINTR) continue;
         result.error = errno;
         break;
       }
-      if (n == 0)
-        break;  // the system took nothing: a short write
+      if (n == 0) break;  // the system took nothing: a short write
       result.done += static_cast<std::size_t>(n);
     }
     return result;
@@ -58,15 +54,13 @@ class PosixFile : public File {
 
   SizeResult size() override {
     struct stat st;
-    if (::fstat(fd_, &st) != 0)
-      return {0, errno};
+    if (::fstat(fd_, &st) != 0) return {0, errno};
     return {static_cast<std::uint64_t>(st.st_size), 0};
   }
 
   int sync() override {
     while (::fsync(fd_) != 0) {
-      if (errno != EINTR)
-        return errno;
+      if (errno != EINTR) return errno;
     }
     return 0;
   }
@@ -78,10 +72,8 @@ class PosixFile : public File {
 void write_all_fd(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;  // the console is gone; nothing is left to tell
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the console is gone; nothing is left to tell
     text.remove_prefix(static_cast<std::size_t>(n));
   }
 }
@@ -95,14 +87,12 @@ PosixHost::~PosixHost() {
 }
 
 OpenResult PosixHost::open_existing(const std::string& path) {
-  if (path.empty())
-    return {nullptr, ENOENT};
+  if (path.empty()) return {nullptr, ENOENT};
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
-    return {nullptr, errno};
+  if (fd < 0) return {nullptr, errno};
   // Root may open anything; a file without any write bit is still "marked read-only".
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -124,13 +114,11 @@ bool PosixHost::exists(const std::string& path) {
 
 std::optional<std::vector<std::string>> PosixHost::list_dir(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr)
-    return std::nullopt;
+  if (dir == nullptr) return std::nullopt;
   std::vector<std::string> names;
   while (struct dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
-    if (name != "." && name != "..")
-      names.push_back(std::move(name));
+    if (name != "." && name != "..") names.push_back(std::move(name));
   }
   ::closedir(dir);
   return names;
@@ -138,15 +126,13 @@ std::optional<std::vector<std::string>> PosixHost::list_dir(const std::string& p
 
 std::string PosixHost::current_dir() {
   char buffer[PATH_MAX];
-  if (::getcwd(buffer, sizeof buffer) == nullptr)
-    return ".";
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return ".";
   return buffer;
 }
 
 std::optional<std::string> PosixHost::env(const std::string& name) {
   const char* value = std::getenv(name.c_str());
-  if (value == nullptr)
-    return std::nullopt;
+  if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
 

@@ -14,8 +14,7 @@ Status io_failure(std::string_view verb, std::string_view label, std::string_vie
 
 Status check_transfer(const IoResult& result, std::size_t wanted, std::string_view verb,
                       std::string_view label, std::string_view short_reason) {
-  if (result.error != 0)
-    return io_failure(verb, label, std::strerror(result.error));
+  if (result.error != 0) return io_failure(verb, label, std::strerror(result.error));
   if (result.done != wanted) {
     std::string reason(short_reason);
     reason += " (" + std::to_string(result.done) + " of " + std::to_string(wanted) + " bytes)";
@@ -39,15 +38,13 @@ Status write_exact(File& file, std::string_view label, std::uint64_t offset,
 
 Status sync_file(File& file, std::string_view label) {
   int error = file.sync();
-  if (error != 0)
-    return io_failure("syncing", label, std::strerror(error));
+  if (error != 0) return io_failure("syncing", label, std::strerror(error));
   return Status::ok();
 }
 
 Status file_size(File& file, std::string_view label, std::uint64_t& size) {
   SizeResult result = file.size();
-  if (result.error != 0)
-    return io_failure("reading", label, std::strerror(result.error));
+  if (result.error != 0) return io_failure("reading", label, std::strerror(result.error));
   size = result.size;
   return Status::ok();
 }

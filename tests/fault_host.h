@@ -1,0 +1,62 @@
+// FaultHost: a host in front of another that logs every file operation, with
+// the bytes of every write, and can make any single one of them fail.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace orvane::test {
+
+enum class Op { kOpen, kRead, kWrite, kSize, kSync };
+
+const char* op_name(Op op);
+
+struct OpRecord {
+  Op op;
+  std::string path;  // as the run named it to the host
+  std::uint64_t offset = 0;
+  std::vector<std::uint8_t> data;  // a write's bytes
+  bool failed = false;
+};
+
+class FaultHost : public Host {
+ public:
+  explicit FaultHost(Host& inner) : inner_(inner) {}
+
+  // Operation number n (counted from 1) fails: with an error, or, for a read
+  // or a write, by moving only part of its bytes. 0 makes none fail.
+  void fail_at(std::size_t n, bool short_transfer = false) {
+    fail_at_ = n;
+    short_ = short_transfer;
+  }
+
+  const std::vector<OpRecord>& log() const { return log_; }
+
+  OpenResult open_existing(const std::string& path) override;
+  bool exists(const std::string& path) override { return inner_.exists(path); }
+  std::optional<std::vector<std::string>> list_dir(const std::string& path) override {
+    return inner_.list_dir(path);
+  }
+  std::string current_dir() override { return inner_.current_dir(); }
+  std::optional<std::string> env(const std::string& name) override { return inner_.env(name); }
+  void out(std::string_view text) override { inner_.out(text); }
+  void err(std::string_view text) override { inner_.err(text); }
+  bool out_is_terminal() override { return inner_.out_is_terminal(); }
+  void flush() override { inner_.flush(); }
+  void pause_ms(unsigned ms) override { inner_.pause_ms(ms); }
+
+ private:
+  friend class FaultFile;
+  // Logs the operation; true when it is the one to fail.
+  bool next(OpRecord record);
+
+  Host& inner_;
+  std::size_t fail_at_ = 0;
+  bool short_ = false;
+  std::vector<OpRecord> log_;
+};
+
+}  // namespace orvane::test
