@@ -1,9 +1,7 @@
 // The built orvane binary, run as a sysop runs it: from Belmarq's directory,
 // with drive C: mapped, on a temporary copy of a board. Every case compares
 // the exit status, the console bytes and every byte of every file of the board.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -15,47 +13,6 @@
 
 namespace orvane::test {
 namespace {
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::string& path) {
-  Bytes bytes = read_file(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs the binary in `cwd` with exactly the environment `env`.
-Outcome run_binary(const std::string& cwd, const std::vector<std::string>& env,
-                   const std::vector<std::string>& args) {
-  TempDir capture;
-  const std::string out_path = capture.path() + "/out", err_path = capture.path() + "/err";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = ::open("/dev/null", O_RDONLY);
-    if (out < 0 || err < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-        ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
-      ::_exit(127);
-    }
-    std::vector<char*> argv = {const_cast<char*>(ORVANE_BINARY)};
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env)
-      envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    ::execve(ORVANE_BINARY, argv.data(), envp.data());
-    ::_exit(127);
-  }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, slurp(out_path), slurp(err_path)};
-}
 
 const std::string kBanner =
     "\nOrvane (v1.0) *  A utility for Belmarq (Version 3 Series)\n"
@@ -376,7 +333,7 @@ TEST(EndToEndTest, RunsTheBinaryOnABoard) {
 
     std::vector<std::string> env;
     if (c.map_drive) env.push_back("ORVANE_DRIVE_C=" + dir.path() + "/C");
-    Outcome outcome = run_binary(board.at(kBelmarqDir), env, c.args);
+    Outcome outcome = run_orvane(board.at(kBelmarqDir), env, c.args);
     EXPECT_EQ(outcome.status, c.status) << c.label;
     EXPECT_EQ(outcome.out, c.out) << c.label;
     std::string want_err = c.err;

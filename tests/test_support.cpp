@@ -1,7 +1,9 @@
 #include "test_support.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -129,6 +131,42 @@ RunResult run_in_process(TestHost& host, const std::vector<std::string>& args) {
   host.err_text.clear();
   int status = run_main(static_cast<int>(argv.size()), argv.data(), host);
   return {status, host.out_text, host.err_text};
+}
+
+Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& cwd, const std::vector<std::string>& env) {
+  TempDir capture;
+  const std::string out_path = capture.path() + "/out", err_path = capture.path() + "/err";
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env)
+    envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = ::open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
+      ::_exit(127);
+    }
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  Bytes out = read_file(out_path), err = read_file(err_path);
+  return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, std::string(out.begin(), out.end()),
+          std::string(err.begin(), err.end())};
+}
+
+Outcome run_orvane(const std::string& cwd, const std::vector<std::string>& env,
+                   const std::vector<std::string>& args) {
+  return run_program(ORVANE_BINARY, args, cwd, env);
 }
 
 void expect_user_change(Files& files, std::uint16_t users_record, std::uint16_t inf_record,

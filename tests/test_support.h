@@ -86,6 +86,20 @@ struct RunResult {
 // Runs the whole program in this process, as `orvane args...`.
 RunResult run_in_process(TestHost& host, const std::vector<std::string>& args);
 
+struct Outcome {
+  int status;  // the exit status; -1 when the program did not exit
+  std::string out;
+  std::string err;
+};
+
+// Runs `program args...` in `cwd` with exactly the environment `env`,
+// standard input empty.
+Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& cwd, const std::vector<std::string>& env);
+// The same for the built orvane binary.
+Outcome run_orvane(const std::string& cwd, const std::vector<std::string>& env,
+                   const std::vector<std::string>& args);
+
 // The bytes a change of the named user leaves in the sample board's files.
 void expect_user_change(Files& files, std::uint16_t users_record, std::uint16_t inf_record,
                         const std::string& name, std::uint8_t security);

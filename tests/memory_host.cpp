@@ -1,0 +1,93 @@
+#include "memory_host.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace orvane::test {
+namespace {
+
+class MemoryFile : public File {
+ public:
+  explicit MemoryFile(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+
+  IoResult read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    if (offset >= bytes_.size()) return {0, 0};
+    std::size_t n = std::min<std::uint64_t>(out.size(), bytes_.size() - offset);
+    std::memcpy(out.data(), bytes_.data() + offset, n);
+    return {n, 0};
+  }
+
+  IoResult write_at(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    if (offset + data.size() > bytes_.size()) bytes_.resize(offset + data.size());
+    std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<long>(offset));
+    return {data.size(), 0};
+  }
+
+  SizeResult size() override { return {bytes_.size(), 0}; }
+  int sync() override { return 0; }
+
+ private:
+  std::vector<std::uint8_t>& bytes_;
+};
+
+}  // namespace
+
+std::string MemoryHost::canonical(const std::string& path) const {
+  std::string full = (!path.empty() && path[0] == '/') ? path : cwd + "/" + path;
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= full.size()) {
+    std::size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    std::string part = full.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string result;
+  for (const std::string& part : parts)
+    result += "/" + part;
+  return result.empty() ? "/" : result;
+}
+
+OpenResult MemoryHost::open_existing(const std::string& path) {
+  if (path.empty()) return {nullptr, ENOENT};
+  auto it = files.find(canonical(path));
+  if (it == files.end()) return {nullptr, exists(path) ? EISDIR : ENOENT};
+  return {std::make_unique<MemoryFile>(it->second), 0};
+}
+
+bool MemoryHost::exists(const std::string& path) {
+  if (path.empty()) return false;
+  std::string name = canonical(path);
+  if (files.count(name)) return true;
+  std::string prefix = name == "/" ? "/" : name + "/";
+  auto it = files.lower_bound(prefix);
+  return it != files.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::optional<std::vector<std::string>> MemoryHost::list_dir(const std::string& path) {
+  std::string name = canonical(path);
+  std::string prefix = name == "/" ? "/" : name + "/";
+  std::vector<std::string> names;
+  for (auto it = files.lower_bound(prefix);
+       it != files.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+    std::string child = it->first.substr(prefix.size());
+    child = child.substr(0, child.find('/'));
+    if (names.empty() || names.back() != child) names.push_back(child);
+  }
+  if (names.empty() && !files.count(name) && name != "/") return std::nullopt;
+  return names;
+}
+
+std::optional<std::string> MemoryHost::env(const std::string& name) {
+  auto it = vars.find(name);
+  if (it == vars.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace orvane::test

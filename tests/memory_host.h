@@ -1,0 +1,37 @@
+// MemoryHost: a whole board in memory, for runs that must be fast and touch
+// no disk (fuzzing). Files are kept by absolute path; directories are implied.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace orvane::test {
+
+class MemoryHost : public Host {
+ public:
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  std::string cwd = "/";
+  std::map<std::string, std::string> vars;
+  std::string out_text;
+  std::string err_text;
+
+  OpenResult open_existing(const std::string& path) override;
+  bool exists(const std::string& path) override;
+  std::optional<std::vector<std::string>> list_dir(const std::string& path) override;
+  std::string current_dir() override { return cwd; }
+  std::optional<std::string> env(const std::string& name) override;
+  void out(std::string_view text) override { out_text.append(text); }
+  void err(std::string_view text) override { err_text.append(text); }
+  bool out_is_terminal() override { return false; }
+  void flush() override {}
+  void pause_ms(unsigned) override {}
+
+  // The absolute form of a path, with "." and ".." resolved.
+  std::string canonical(const std::string& path) const;
+};
+
+}  // namespace orvane::test

@@ -1,0 +1,110 @@
+// The real binary under real failures: strace makes one system call on one
+// file fail, for every such call of a run in turn.
+#include <unistd.h>
+
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "three_changes.h"
+
+namespace orvane::test {
+namespace {
+
+const char* const kStrace = "/usr/bin/strace";
+
+TEST(StraceFaultTest, EveryWriteSyncAndReadFailsInTurn) {
+  if (::access(kStrace, X_OK) != 0)
+    GTEST_SKIP() << "strace is not installed (apt-get install strace)";
+  Outcome probe = run_program(kStrace, {"-f", "-o", "/dev/null", "/bin/true"}, "/", {});
+  if (probe.status != 0) GTEST_SKIP() << "this machine forbids tracing: " << probe.err;
+
+  const std::vector<std::string> args = {"C:\\PCB\\PCBoard.DAT"};
+  Files initial, final;
+  {
+    TempDir dir;
+    write_board(dir.path());
+    initial = snapshot(dir.path());
+    Outcome clean =
+        run_orvane(dir.path() + "/" + kBelmarqDir, {"ORVANE_DRIVE_C=" + dir.path() + "/C"}, args);
+    ASSERT_EQ(clean.status, 0) << clean.out;
+    final = snapshot(dir.path());
+  }
+
+  struct Target {
+    std::string file;
+    const char* syscall;
+    const char* error;
+    const char* verb;
+    const char* label;
+  } targets[] = {
+      {kUsers, "pwrite64", "ENOSPC", "writing", "USERS"},
+      {kUsers, "fsync", "EIO", "syncing", "USERS"},
+      {kUsers, "pread64", "EIO", "reading", "USERS"},
+      {kUsersInf, "pwrite64", "ENOSPC", "writing", "USERS.INF"},
+      {kUsersInf, "fsync", "EIO", "syncing", "USERS.INF"},
+      {kUsersInf, "pread64", "EIO", "reading", "USERS.INF"},
+      {kChangeList, "pwrite64", "ENOSPC", "writing", "BEL.USE"},
+      {kChangeList, "fsync", "EIO", "syncing", "BEL.USE"},
+      {kChangeList, "pread64", "EIO", "reading", "BEL.USE"},
+      {std::string(kMainDir) + "/PCBNDX.J", "pread64", "EIO", "reading", "PCBNDX.J"},
+      {std::string(kMainDir) + "/PCBNDX.A", "pread64", "EIO", "reading", "PCBNDX.A"},
+      {kDat, "pread64", "EIO", "reading", "PCBoard.DAT"},
+  };
+  int failed = 0;
+  for (const Target& t : targets) {
+    for (int n = 1;; ++n) {
+      const std::string label = std::string(t.syscall) + " #" + std::to_string(n) + " on " + t.file;
+      TempDir dir;
+      write_board(dir.path());
+      const std::vector<std::string> env = {"ORVANE_DRIVE_C=" + dir.path() + "/C"};
+      std::vector<std::string> traced = {
+          "-f",
+          "-o",
+          "/dev/null",
+          "-P",
+          dir.path() + "/" + t.file,
+          "-e",
+          std::string("trace=") + t.syscall,
+          "-e",
+          std::string("inject=") + t.syscall + ":error=" + t.error + ":when=" + std::to_string(n),
+          ORVANE_BINARY};
+      traced.insert(traced.end(), args.begin(), args.end());
+      Outcome run = run_program(kStrace, traced, dir.path() + "/" + kBelmarqDir, env);
+      if (run.status == 0) {  // the run made fewer such calls: nothing failed
+        EXPECT_EQ(difference(snapshot(dir.path()), final), "") << label;
+        EXPECT_GT(n, 1) << label << ": the call was never made";
+        break;
+      }
+      ++failed;
+      EXPECT_EQ(run.status, 1) << label << "\n" << run.out << run.err;
+      const std::string message = std::string("\nError ") + t.verb + " " + t.label + ": ";
+      EXPECT_NE(run.out.find(message), std::string::npos) << label << "\n" << run.out;
+      EXPECT_EQ(run.out.substr(run.out.size() - 20), ", Exiting Orvane...\n") << label;
+
+      Files after = snapshot(dir.path());
+      EXPECT_EQ(difference(masked(after), masked(initial)), "") << label;
+      bool earlier_done = true;  // the changes done are the first ones, in list order
+      for (const Pending& p : kPending) {
+        if (p.record == 0) continue;
+        const std::size_t at = p.block * 62u;
+        const Bytes& list = after.at(kChangeList);
+        const bool done = list[at] == 1;
+        EXPECT_TRUE(!done || earlier_done) << label << ": block " << p.block;
+        earlier_done = done;
+        const Bytes& want = done ? final.at(kChangeList) : initial.at(kChangeList);
+        EXPECT_TRUE(std::equal(list.begin() + at, list.begin() + at + 62, want.begin() + at))
+            << label << ": block " << p.block;
+      }
+      Outcome again = run_orvane(dir.path() + "/" + kBelmarqDir, env, args);
+      EXPECT_EQ(again.status, 0) << label;
+      EXPECT_EQ(difference(snapshot(dir.path()), final), "") << label << ": the next run";
+    }
+  }
+  std::cout << "[ strace ] failed " << failed
+            << " system calls of the real binary, one at a time\n";
+}
+
+}  // namespace
+}  // namespace orvane::test

@@ -1,0 +1,69 @@
+#include "three_changes.h"
+
+namespace orvane::test {
+
+const std::vector<Pending> kPending = {
+    {1, 12, "JOHN DOE", 30}, {2, 0, "ZED NOBODY", 20}, {3, 8, "2LIVE CREW", 20}};
+
+void write_board(const std::string& root) {
+  sample::write_sample_board(root);
+  Bytes list = sample::change_list_header();
+  for (const Pending& p : kPending) {
+    Bytes r = sample::change_record(0, p.security, p.name, 0);
+    list.insert(list.end(), r.begin(), r.end());
+  }
+  sample::write_file(root + "/" + kChangeList, list);
+  // Every byte a change writes differs from what its user's records hold, so
+  // that each write, lost or torn, leaves a state of its own.
+  Bytes users = read_file(root + "/" + kUsers);
+  Bytes inf = read_file(root + "/" + kUsersInf);
+  for (const Pending& p : kPending) {
+    if (p.record == 0) continue;
+    const std::size_t base = (p.record - 1) * 400u;
+    patch(users, base, padded("old " + p.name));
+    patch(users, base + 192, {9});
+    patch(users, base + 398, {0x2C, 0x01});
+    patch(inf, kSampleInfFirst + (p.record - 1) * kSampleInfRecordSize, padded("old " + p.name));
+  }
+  sample::write_file(root + "/" + kUsers, users);
+  sample::write_file(root + "/" + kUsersInf, inf);
+}
+
+void write_files(const std::string& root, const Files& files) {
+  for (const auto& [rel, bytes] : files)
+    sample::write_file(root + "/" + rel, bytes);
+}
+
+// The files with every field a change may write blanked out.
+Files masked(Files files) {
+  for (const Pending& p : kPending) {
+    Bytes& list = files.at(kChangeList);
+    patch(list, p.block * 62u, {0, 0});
+    patch(list, p.block * 62u + 60, {0, 0});
+    if (p.record == 0) continue;
+    const std::size_t base = (p.record - 1) * 400u;
+    Bytes& users = files.at(kUsers);
+    patch(users, base, Bytes(25, 0));
+    patch(users, base + 107, {0});
+    patch(users, base + 192, {0});
+    patch(users, base + 398, {0, 0});
+    patch(files.at(kUsersInf), kSampleInfFirst + (p.record - 1) * kSampleInfRecordSize,
+          Bytes(25, 0));
+  }
+  return files;
+}
+
+// Where two sets of files first differ, for a readable failure.
+std::string difference(const Files& a, const Files& b) {
+  for (const auto& [name, bytes] : a) {
+    auto it = b.find(name);
+    if (it == b.end()) return name + " is missing";
+    if (bytes.size() != it->second.size()) return name + " differs in size";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] != it->second[i]) return name + " differs at offset " + std::to_string(i);
+    }
+  }
+  return a.size() == b.size() ? "" : "a file more";
+}
+
+}  // namespace orvane::test
