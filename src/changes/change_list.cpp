@@ -32,6 +32,12 @@ Status apply_change(RunState& state, File& list, std::uint64_t k,
 
   if (Status s = lookup_user_number(state); !s.is_ok()) return s;
   if (state.current.record_number == 0) return Status::ok();
+  if (state.dry_run) {
+    std::string preview;
+    if (Status s = preview_user_change(state, preview); !s.is_ok() || preview.empty()) return s;
+    host.out(" " + preview + "\n");
+    return Status::ok();
+  }
   bool applied = false;
   if (Status s = apply_user_change(state, applied); !s.is_ok() || !applied) return s;
 

@@ -11,7 +11,9 @@ namespace orvane {
 // and then marked done in place (status 1, its record number at offset 60),
 // durably, one console line per record. A record that cannot be applied
 // stays pending, byte for byte. Fails when a file cannot be opened, read,
-// written or synced; records completed before stay done.
+// written or synced; records completed before stay done. A dry run opens,
+// reads and checks the same and tells, in place of "..Complete!", what it
+// would write.
 Status process_change_list(RunState& state);
 
 }  // namespace orvane

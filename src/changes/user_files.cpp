@@ -71,6 +71,7 @@ Status open_user_records(RunState& state, UserRecords& records, bool& inside) {
     if (record_size >= kPaddedNameSize) {
       const std::uint64_t whole = inf_size >= first ? (inf_size - first) / record_size : 0;
       if (inf_number >= 1 && inf_number <= whole) target = inf_number;
+      records.users_inf_record = target;
       records.users_inf_offset = first + (target - 1) * record_size;
       fits = records.users_inf_offset + record_size <= inf_size;
     }
@@ -126,6 +127,32 @@ Status apply_user_change(RunState& state, bool& applied) {
   if (Status s = update_users_record(state, records); !s.is_ok()) return s;
   if (Status s = update_users_inf_record(state, records); !s.is_ok()) return s;
   applied = true;
+  return Status::ok();
+}
+
+Status preview_user_change(RunState& state, std::string& preview) {
+  preview.clear();
+  UserRecords records;
+  bool inside = false;
+  if (Status s = open_user_records(state, records, inside); !s.is_ok() || !inside) return s;
+  std::array<std::uint8_t, kPaddedNameSize> name;
+  std::array<std::uint8_t, 1> security;
+  if (Status s = read_exact(*records.users, kUsers, records.users_offset + kUsersNameOffset, name);
+      !s.is_ok()) {
+    return s;
+  }
+  if (Status s =
+          read_exact(*records.users, kUsers, records.users_offset + kUsersSecurityOffset, security);
+      !s.is_ok()) {
+    return s;
+  }
+  std::string name_now(name.begin(), name.end());
+  name_now.erase(name_now.find_last_not_of(' ') + 1);
+  preview = "would set USERS record " + std::to_string(state.current.record_number) +
+            " and USERS.INF record " + std::to_string(records.users_inf_record) + " from \"" +
+            name_now + "\" level " + std::to_string(security[0]) + " to \"" +
+            std::string(state.current.name_text()) + "\" level " +
+            std::to_string(state.current.security_level);
   return Status::ok();
 }
 

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "driver/run_state.h"
@@ -45,6 +46,7 @@ struct UserRecords {
   std::unique_ptr<File> users;
   std::uint64_t users_offset = 0;
   std::unique_ptr<File> users_inf;
+  std::uint64_t users_inf_record = 0;  // counted from 1
   std::uint64_t users_inf_offset = 0;
 };
 
@@ -61,5 +63,10 @@ Status update_users_inf_record(RunState& state, UserRecords& records);
 // All of the above, for one change: `applied` is true once both files hold it
 // durably.
 Status apply_user_change(RunState& state, bool& applied);
+
+// What apply_user_change would do, told and not done: opens and checks the
+// same way and writes nothing. `preview` is empty when a record lies outside
+// a file (the console told why).
+Status preview_user_change(RunState& state, std::string& preview);
 
 }  // namespace orvane

@@ -20,22 +20,28 @@ constexpr const char* kBanner =
 
 constexpr const char* kUsage =
     "Usage: orvane [OPTION]... PCBOARD.DAT\n"
-    "Apply the user changes pending in BEL.USE, in the current directory, to the\n"
-    "PCBoard user files that PCBOARD.DAT names.\n"
+    "Apply the user changes Belmarq keeps pending in BEL.USE, in the current\n"
+    "directory, to the PCBoard user files that PCBOARD.DAT names: the name and\n"
+    "security level into USERS, the name into USERS.INF; then mark each done.\n"
     "\n"
+    "  -n, --dry-run  open and check everything, tell what would be written,\n"
+    "                 and write nothing\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
     "Each DOS drive the board's paths name is a host directory given by\n"
     "ORVANE_DRIVE_<LETTER>, for example ORVANE_DRIVE_C=/srv/dos/c.\n"
-    "Exit status: 0 when the run reached its summary, 1 when a failure ended it,\n"
-    "2 when the command line was not understood.\n";
+    "\n"
+    "Exit status: 0 when the run reached its summary (changes not found stay\n"
+    "pending for the next run), 1 when a failure ended it, 2 when the command\n"
+    "line was not understood. See orvane(1).\n";
 
 constexpr const char* kUsageHint = "Usage: orvane [OPTION]... PCBOARD.DAT (try 'orvane --help')\n";
 
 struct CommandLine {
   bool help = false;
   bool version = false;
+  bool dry_run = false;
   std::string unknown;  // the first option not understood
   bool has_path = false;
   std::string path;
@@ -53,6 +59,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         line.help = true;
       } else if (arg == "-V" || arg == "--version") {
         line.version = true;
+      } else if (arg == "-n" || arg == "--dry-run") {
+        line.dry_run = true;
       } else if (line.unknown.empty()) {
         line.unknown = std::string(arg);
       }
@@ -85,6 +93,7 @@ Status run(RunState& state) {
     host.out(std::to_string(state.changes_left_pending) +
              " change(s) left pending for the next run.\n");
   }
+  if (state.dry_run) host.out("Dry run: nothing was written.\n");
   return Status::ok();
 }
 
@@ -115,6 +124,7 @@ int run_main(int argc, const char* const* argv, Host& host) {
 
   RunState state(host);
   state.argument_path = line.path;
+  state.dry_run = line.dry_run;
   if (!line.has_path) host.err(kUsageHint);
   Status status = run(state);
   if (!status.is_ok()) host.out(status.message());

@@ -20,6 +20,7 @@ struct RunState {
   ChangeRecord current;               // the BEL.USE record in hand
   std::uint16_t changes_seen = 0;     // 1 once a pending record was met
   unsigned changes_left_pending = 0;  // pending records this run could not apply
+  bool dry_run = false;               // tell what would be written, write nothing
   HostPaths paths;
 
   Host& host() { return paths.host(); }

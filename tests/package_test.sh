@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the Debian package, unpacks it, and runs what it installs.
+#   package_test.sh BUILD_DIR VERSION MAKE_SAMPLE_BOARD
+set -euo pipefail
+build=$1 version=$2 make_sample_board=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; exit 1; }
+deb="$work/out/orvane_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || { echo "no $deb"; ls "$work/out"; exit 1; }
+dpkg-deb -x "$deb" "$work/root"
+
+bin="$work/root/usr/bin/orvane"
+[ "$("$bin" --version)" = "orvane $version" ] || { echo "wrong --version"; exit 1; }
+[ -f "$work/root/usr/share/man/man1/orvane.1" ] || { echo "no manual page"; exit 1; }
+
+"$make_sample_board" "$work/board"
+out=$(cd "$work/board/C/BELMARQ" && ORVANE_DRIVE_C="$work/board/C" "$bin" 'C:\PCB\PCBoard.DAT')
+grep -q '^Changing JOHN DOE .........Complete!$' <<<"$out" || { echo "$out"; exit 1; }
+echo "package $(basename "$deb") installs a working orvane"
