@@ -71,14 +71,13 @@ class ReliabilityTest : public ::testing::Test {
     return {status, console.out_text, console.err_text};
   }
 
-  // The op number (from 1) of the sync that makes block k of BEL.USE done.
-  std::size_t done_sync(std::uint16_t block) const {
-    bool written = false;
+  // The op number (from 1) of the write that marks block k of BEL.USE done.
+  std::size_t done_write(std::uint16_t block) const {
     for (std::size_t i = 0; i < log_.size(); ++i) {
       const OpRecord& op = log_[i];
-      if (final_name(op.path) != "BEL.USE") continue;
-      if (op.op == Op::kWrite && op.offset == block * 62u) written = true;
-      if (op.op == Op::kSync && written) return i + 1;
+      if (final_name(op.path) == "BEL.USE" && op.op == Op::kWrite && op.offset == block * 62u) {
+        return i + 1;
+      }
     }
     return SIZE_MAX;
   }
@@ -119,7 +118,7 @@ TEST_F(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
       for (const Pending& p : kPending) {
         const Bytes& list = after.at(kChangeList);
         const bool done = list[p.block * 62u] == 1;
-        const bool expect_done = p.record != 0 && done_sync(p.block) < n;
+        const bool expect_done = p.record != 0 && done_write(p.block) < n;
         EXPECT_EQ(done, expect_done) << label << ": block " << p.block;
         if (!expect_done) {
           EXPECT_TRUE(std::equal(list.begin() + p.block * 62, list.begin() + p.block * 62 + 62,

@@ -114,13 +114,13 @@ TEST_F(UserIndexTest, MissesLeaveZeroAndTellTheConsole) {
 
 TEST_F(UserIndexTest, ScansIndexesLargerThanOneRead) {
   Entries entries;
-  for (int i = 0; i < 5000; ++i)
+  for (int i = 0; i < 10000; ++i)
     entries.push_back({static_cast<std::uint16_t>(i + 1), "S" + std::to_string(i)});
   write('S', index_file(entries));
-  for (int i : {0, 2047, 2048, 4095, 4096, 4999}) {
+  for (int i : {0, 8191, 8192, 9999}) {
     EXPECT_EQ(lookup("S" + std::to_string(i)), i + 1) << i;
   }
-  EXPECT_EQ(lookup("S5000"), 0);
+  EXPECT_EQ(lookup("S10000"), 0);
 }
 
 TEST_F(UserIndexTest, FailsWhenTheIndexFileCannotBeOpened) {

@@ -17,8 +17,10 @@ constexpr const char* kOpenFailure =
 
 // Applies the pending record in state.current, block k of the list, which
 // held `as_read` when it was read.
+// `status_unsynced` tells whether a done mark awaits the next sync.
 Status apply_change(RunState& state, File& list, std::uint64_t k,
-                    std::span<const std::uint8_t, kChangeRecordSize> as_read) {
+                    std::span<const std::uint8_t, kChangeRecordSize> as_read,
+                    bool& status_unsynced) {
   Host& host = state.host();
   state.changes_seen = 1;
   host.out("Changing ");
@@ -41,10 +43,13 @@ Status apply_change(RunState& state, File& list, std::uint64_t k,
   bool applied = false;
   if (Status s = apply_user_change(state, applied); !s.is_ok() || !applied) return s;
 
-  // Both user files hold the change durably: only now is it marked done, in
-  // two durable steps, the record number first, so that whatever a crash
-  // keeps, a done mark never stands beside a stale number. The record's
-  // other 58 bytes are left as they are on disk.
+  // Both user files hold the change durably: only now is it marked done, the
+  // record number first and made durable, then the status, so that whatever
+  // a crash keeps, a done mark never stands beside a stale number. The
+  // status is made durable by the next sync of the list, for the next
+  // change or at the end of the walk; lost before, it leaves the change
+  // pending, and the next run applies it again, which changes nothing. The
+  // record's other 58 bytes are left as they are on disk.
   const std::uint64_t offset = k * kChangeRecordSize;
   state.current.status = 1;
   const std::array<std::uint8_t, kChangeRecordSize> done = encode_change_record(state.current);
@@ -53,14 +58,13 @@ Status apply_change(RunState& state, File& list, std::uint64_t k,
   Status s = write_exact(list, kChangeList, offset + kChangeRecordNumberOffset, number);
   if (s.is_ok()) s = sync_file(list, kChangeList);
   if (s.is_ok()) s = write_exact(list, kChangeList, offset + kChangeStatusOffset, status);
-  if (s.is_ok()) s = sync_file(list, kChangeList);
   if (!s.is_ok()) {
-    // A record that may be cut short or not durable must not read done: put
-    // back its bytes as read, as far as the system still lets us. The next
-    // run applies the change again, which changes nothing.
+    // A record that may be cut short must not read done: put back its bytes
+    // as read, as far as the system still lets us.
     list.write_at(offset, as_read);
     return s;
   }
+  status_unsynced = true;
   host.out("..Complete!\n");
   return Status::ok();
 }
@@ -74,11 +78,11 @@ Status process_change_list(RunState& state) {
 
   std::uint64_t size = 0;
   if (Status s = file_size(list, kChangeList, size); !s.is_ok()) return s;
-  // Block 0 is the header; only whole blocks after it are records.
   // Block 0 is the header; only whole blocks after it are records. Each is
   // read right before it is worked on, so a record Belmarq changed meanwhile
   // is never written back stale.
   const std::uint64_t blocks = size / kChangeRecordSize;
+  bool status_unsynced = false;
   for (std::uint64_t k = 1; k < blocks; ++k) {
     std::array<std::uint8_t, kChangeRecordSize> block;
     if (Status s = read_exact(list, kChangeList, k * kChangeRecordSize, block); !s.is_ok()) {
@@ -86,7 +90,10 @@ Status process_change_list(RunState& state) {
     }
     state.current = decode_change_record(block);
     if (state.current.status != 0) continue;
-    if (Status s = apply_change(state, list, k, block); !s.is_ok()) return s;
+    if (Status s = apply_change(state, list, k, block, status_unsynced); !s.is_ok()) return s;
+  }
+  if (status_unsynced) {
+    if (Status s = sync_file(list, kChangeList); !s.is_ok()) return s;
   }
 
   if (size > kChangeRecordSize && size % kChangeRecordSize != 0) {

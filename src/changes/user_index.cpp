@@ -9,7 +9,7 @@ namespace orvane {
 namespace {
 
 // Entries read per system call: the scan costs one read per block, not per entry.
-constexpr std::size_t kEntriesPerRead = 2048;
+constexpr std::size_t kEntriesPerRead = 8192;
 
 constexpr const char* kOpenFailure = "Could not locate INDEX file, Ending Orvane Session\n";
 constexpr const char* kNotFound = "\nRecord not found in PCBNDX File, Continuing with next user.\n";

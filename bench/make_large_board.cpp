@@ -1,0 +1,115 @@
+// Writes a large board for the benchmark.
+//
+//   make_large_board DIR CHANGES [ENTRIES_PER_INDEX]
+//
+// USERS and USERS.INF hold 65,535 users, the most a 16-bit record number
+// reaches. Without ENTRIES_PER_INDEX the index files are filled as a board
+// fills them: each user in the file of the first letter of the name, in the
+// order they joined, with first letters spread as names are. With it, every
+// one of the 26 files holds that many entries. BEL.USE holds CHANGES
+// pending changes, 5% of them for names not on the board.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sample_board.h"
+
+namespace {
+
+using orvane::sample::Bytes;
+
+constexpr int kUsers = 65535;
+
+// How often names start with each letter, in parts per thousand.
+constexpr int kLetterWeights[26] = {40, 60, 65, 55, 25, 25, 45, 50, 8,  95, 40, 50, 85,
+                                    20, 12, 45, 3,  55, 85, 40, 4,  15, 40, 1,  5,  7};
+
+const char* const kSyllables[] = {"AN",  "BER", "CO", "DEL", "ES",  "FI", "GAR", "HOL",
+                                  "IN",  "KA",  "LO", "MAR", "NE",  "OR", "PER", "RI",
+                                  "SON", "TA",  "UL", "VEN", "WIL", "YO", "ZA",  "TON"};
+
+std::string name_for(char letter, std::mt19937& random, int serial) {
+  std::string name(1, letter);
+  std::uniform_int_distribution<int> syllable(0, 23);
+  for (int i = 0; i < 2; ++i)
+    name += kSyllables[syllable(random)];
+  name += " ";
+  for (int i = 0; i < 3; ++i)
+    name += kSyllables[syllable(random)];
+  name += " " + std::to_string(serial);  // keeps every name unique
+  return name.substr(0, 25);
+}
+
+void append(Bytes& to, const Bytes& bytes) {
+  to.insert(to.end(), bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: make_large_board DIR CHANGES [ENTRIES_PER_INDEX]\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const int changes = std::atoi(argv[2]);
+  const int per_index = argc == 4 ? std::atoi(argv[3]) : 0;
+  std::mt19937 random(20261222);
+
+  // Every user, with the letter of the index file that holds it.
+  std::vector<std::string> names(kUsers + 1);
+  std::vector<Bytes> index(26);
+  std::vector<std::string> indexed;  // every name in the index
+  if (per_index == 0) {
+    std::discrete_distribution<int> letter(std::begin(kLetterWeights), std::end(kLetterWeights));
+    for (int r = 1; r <= kUsers; ++r) {
+      int l = letter(random);
+      names[r] = name_for(static_cast<char>('A' + l), random, r);
+      indexed.push_back(names[r]);
+      append(index[l], orvane::sample::index_entry(static_cast<std::uint16_t>(r), names[r]));
+    }
+  } else {
+    int serial = 0;
+    for (int l = 0; l < 26; ++l) {
+      for (int i = 0; i < per_index; ++i, ++serial) {
+        const int r = serial % kUsers + 1;
+        names[r] = name_for(static_cast<char>('A' + l), random, serial);
+        indexed.push_back(names[r]);
+        append(index[l], orvane::sample::index_entry(static_cast<std::uint16_t>(r), names[r]));
+      }
+    }
+  }
+
+  orvane::sample::write_sample_board(dir);  // the directories and PCBoard.DAT
+  const std::string main = dir + "/C/PCB/MAIN/";
+  Bytes users;
+  users.reserve(400u * kUsers);
+  std::vector<std::string> inf_names;
+  for (int r = 1; r <= kUsers; ++r) {
+    orvane::sample::User user{static_cast<std::uint16_t>(r), names[r].empty() ? "X" : names[r],
+                              "DULUTH, MN", static_cast<std::uint8_t>(10 + r % 20),
+                              static_cast<std::uint16_t>(r % 50)};
+    append(users, orvane::sample::users_record(user, static_cast<std::uint32_t>(r)));
+    inf_names.push_back(user.name);
+  }
+  orvane::sample::write_file(main + "USERS", users);
+  orvane::sample::write_file(main + "USERS.INF", orvane::sample::users_inf_file(inf_names, 1, 59));
+  for (int l = 0; l < 26; ++l) {
+    orvane::sample::write_file(main + "PCBNDX." + static_cast<char>('A' + l), index[l]);
+  }
+
+  Bytes list = orvane::sample::change_list_header();
+  std::uniform_int_distribution<std::size_t> pick(0, indexed.size() - 1);
+  std::uniform_int_distribution<int> level(10, 120), hundred(0, 99);
+  for (int i = 0; i < changes; ++i) {
+    std::string name = indexed[pick(random)];
+    if (hundred(random) < 5) name = name_for('A' + i % 26, random, 900000 + i);
+    append(list,
+           orvane::sample::change_record(0, static_cast<std::uint8_t>(level(random)), name, 0));
+  }
+  orvane::sample::write_file(dir + "/C/BELMARQ/BEL.USE", list);
+  return 0;
+}
