@@ -118,6 +118,8 @@ TEST_F(LoadBoardPathsTest, ReadsLines28_29And180) {
        lines(180, "\r\n").substr(0, lines(180, "\r\n").size() - 2),
        {"C:\\IDX\\", "C:\\U\\USERS", "C:\\U\\USERS.INF"}},
       {"more than 5000 bytes", past_5000, {"C:\\IDX\\", "C:\\U\\USERS", "C:\\U\\USERS.INF"}},
+      {"more than 64 KiB", lines(200, "\r\n") + std::string(70000, '-'),
+       {"C:\\IDX\\", "C:\\U\\USERS", "C:\\U\\USERS.INF"}},
       {"paths normalized, the prefix as read",
        lines(180, "\r\n", " C:\\IDX\\", " C:\\U\\USERSFILE.DATA", "C:\\U\\USERS.INFO"),
        {" C:\\IDX\\", "C:\\U\\USERSFIL.DAT", "C:\\U\\USERS.INF"}},
@@ -165,6 +167,8 @@ TEST_F(LoadBoardPathsTest, RefusesFilesWithoutUsableLines) {
        "Line 180 of PCBoard.DAT is longer than 79 characters, Exiting Orvane...\n"},
       {"checked in order", lines(100, "\r\n", "C:\\", std::string(80, 'U')),
        "Line 29 of PCBoard.DAT is longer than 79 characters, Exiting Orvane...\n"},
+      {"line 28 past the first 64 KiB", std::string(70000, '-') + "\r\n" + lines(200, "\r\n"),
+       "PCBoard.DAT has no line 28, Exiting Orvane...\n"},
   };
   for (const auto& c : cases) {
     BoardPaths out;
@@ -181,6 +185,7 @@ TEST_F(LoadBoardPathsTest, TellsWhenTheFileCannotBeOpened) {
   BoardPaths out;
   EXPECT_EQ(load_board_paths(paths, "", out).message(), message);
   EXPECT_EQ(load_board_paths(paths, dir_.path() + "/NONE.DAT", out).message(), message);
+  EXPECT_EQ(load_board_paths(paths, dir_.path(), out).message(), message) << "a directory";
   sample::write_file(dat_path(), lines(180, "\r\n"));
   ::chmod(dat_path().c_str(), 0444);
   EXPECT_EQ(load_board_paths(paths, dat_path(), out).message(), message);
