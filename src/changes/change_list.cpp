@@ -16,8 +16,8 @@ constexpr const char* kOpenFailure =
     "default Belmarq Directory.\n";
 
 // Applies the pending record in state.current, block k of the list, which
-// held `as_read` when it was read.
-// `status_unsynced` tells whether a done mark awaits the next sync.
+// held `as_read` when it was read. Sets `status_unsynced` when it leaves a
+// done mark for the next sync of the list to make durable.
 Status apply_change(RunState& state, File& list, std::uint64_t k,
                     std::span<const std::uint8_t, kChangeRecordSize> as_read,
                     bool& status_unsynced) {
@@ -59,9 +59,11 @@ Status apply_change(RunState& state, File& list, std::uint64_t k,
   if (s.is_ok()) s = sync_file(list, kChangeList);
   if (s.is_ok()) s = write_exact(list, kChangeList, offset + kChangeStatusOffset, status);
   if (!s.is_ok()) {
-    // A record that may be cut short must not read done: put back its bytes
-    // as read, as far as the system still lets us.
-    list.write_at(offset, as_read);
+    // A record that may be cut short must not read done: put back the two
+    // fields as read, as far as the system still lets us.
+    list.write_at(offset + kChangeRecordNumberOffset,
+                  as_read.subspan<kChangeRecordNumberOffset, 2>());
+    list.write_at(offset + kChangeStatusOffset, as_read.subspan<kChangeStatusOffset, 2>());
     return s;
   }
   status_unsynced = true;
