@@ -55,10 +55,15 @@ TEST(StraceFaultTest, EveryWriteSyncAndReadFailsInTurn) {
   int failed = 0;
   for (const Target& t : targets) {
     for (int n = 1;; ++n) {
+      // No run of this board makes this many calls on one file.
+      ASSERT_LE(n, 100) << t.syscall << " on " << t.file << " never stops failing";
       const std::string label = std::string(t.syscall) + " #" + std::to_string(n) + " on " + t.file;
       TempDir dir;
       write_board(dir.path());
-      const std::vector<std::string> env = {"ORVANE_DRIVE_C=" + dir.path() + "/C"};
+      // LeakSanitizer cannot run under ptrace; a sanitized build still checks
+      // everything else.
+      const std::vector<std::string> env = {"ORVANE_DRIVE_C=" + dir.path() + "/C",
+                                            "ASAN_OPTIONS=detect_leaks=0"};
       std::vector<std::string> traced = {
           "-f",
           "-o",
