@@ -13,6 +13,16 @@
 namespace orvane {
 namespace {
 
+// The attributes named in `mask` of an open file or, with fd AT_FDCWD, of a
+// path. Only what is asked for is asked: on Linux, a query of a file's
+// times makes its next write store a fresh one, which turns the next sync
+// into a journal commit; with 3 syncs per change that doubles the disk
+// writes of a run.
+int query(int fd, const char* path, unsigned mask, struct statx& out) {
+  int flags = (path[0] == '\0') ? AT_EMPTY_PATH : 0;
+  return ::statx(fd, path, flags, mask, &out) == 0 ? 0 : errno;
+}
+
 class PosixFile : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -53,9 +63,9 @@ class PosixFile : public File {
   }
 
   SizeResult size() override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return {0, errno};
-    return {static_cast<std::uint64_t>(st.st_size), 0};
+    struct statx st;
+    if (int error = query(fd_, "", STATX_SIZE, st)) return {0, error};
+    return {static_cast<std::uint64_t>(st.stx_size), 0};
   }
 
   int sync() override {
@@ -94,13 +104,12 @@ OpenResult PosixHost::open_existing(const std::string& path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return {nullptr, errno};
   // Root may open anything; a file without any write bit is still "marked read-only".
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int error = errno;
+  struct statx st;
+  if (int error = query(fd, "", STATX_MODE, st)) {
     ::close(fd);
     return {nullptr, error};
   }
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+  if ((st.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     ::close(fd);
     return {nullptr, EACCES};
   }
@@ -108,8 +117,8 @@ OpenResult PosixHost::open_existing(const std::string& path) {
 }
 
 bool PosixHost::exists(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+  struct statx st;
+  return !path.empty() && query(AT_FDCWD, path.c_str(), STATX_TYPE, st) == 0;
 }
 
 std::optional<std::vector<std::string>> PosixHost::list_dir(const std::string& path) {
