@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +111,39 @@ TEST(StraceFaultTest, EveryWriteSyncAndReadFailsInTurn) {
   }
   std::cout << "[ strace ] failed " << failed
             << " system calls of the real binary, one at a time\n";
+}
+
+// With fine-grained file times, a query of a file's times makes its next
+// write store a fresh time and its next sync a journal commit: the run asks
+// for no time of the files it writes, and so leaves their syncs cheap.
+TEST(StraceFaultTest, NeverAsksForTheTimesOfTheBoardsFiles) {
+  if (::access(kStrace, X_OK) != 0)
+    GTEST_SKIP() << "strace is not installed (apt-get install strace)";
+  Outcome probe = run_program(kStrace, {"-f", "-o", "/dev/null", "/bin/true"}, "/", {});
+  if (probe.status != 0) GTEST_SKIP() << "this machine forbids tracing: " << probe.err;
+  TempDir dir;
+  write_board(dir.path());
+  const std::string log = dir.path() + "/stat.log";
+  Outcome run = run_program(kStrace,
+                            {"-f", "-y", "-e", "trace=statx,newfstatat,fstat,stat,lstat", "-o", log,
+                             ORVANE_BINARY, "C:\\PCB\\PCBoard.DAT"},
+                            dir.path() + "/" + kBelmarqDir,
+                            {"ORVANE_DRIVE_C=" + dir.path() + "/C", "ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const Bytes bytes = read_file(log);
+  std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+  const std::regex board_file(R"re(/(USERS|USERS\.INF|BEL\.USE|PCBNDX\.[A-Z])[>"])re");
+  int queries = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!std::regex_search(line, board_file)) continue;
+    ++queries;
+    const std::string asked = line.substr(0, line.find(", {"));
+    EXPECT_NE(asked.find("statx("), std::string::npos) << line;
+    for (const char* field : {"TIME", "BASIC_STATS", "STATX_ALL"}) {
+      EXPECT_EQ(asked.find(field), std::string::npos) << line;
+    }
+  }
+  EXPECT_GT(queries, 0) << "nothing was traced";
 }
 
 }  // namespace

@@ -142,7 +142,10 @@ OpenResult HostPaths::open(std::string_view path) {
 }
 
 bool HostPaths::exists(std::string_view path) {
-  std::optional<std::string> found = resolve(path);
+  std::optional<Mapped> mapped = map(path);
+  if (!mapped) return false;
+  if (host_.exists(join_all(mapped->base, mapped->components, 0))) return true;
+  std::optional<std::string> found = find_ignoring_case(*mapped);
   return found && host_.exists(*found);
 }
 
