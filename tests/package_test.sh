@@ -3,6 +3,9 @@
 #   package_test.sh BUILD_DIR VERSION MAKE_SAMPLE_BOARD
 set -euo pipefail
 build=$1 version=$2 make_sample_board=$3
+for tool in cpack dpkg-deb dpkg-shlibdeps; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed (apt-get install dpkg-dev)"; exit 77; }
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
