@@ -234,6 +234,20 @@ std::vector<Case> cases() {
                  expect_user_change(f, 12, 12, "JOHN DOE", 30);
                  expect_done(f, 1, 12);
                }});
+  c.push_back(
+      {"an empty line 28: the index in the current directory",
+       [](const Board& b) {
+         b.write(kDat, sample::pcboard_dat("", "C:\\PCB\\MAIN\\USERS", "C:\\PCB\\MAIN\\USERS.INF"));
+         b.write(std::string(kBelmarqDir) + "/PCBNDX.J",
+                 read_file(b.at(std::string(kMainDir) + "/PCBNDX.J")));
+         b.remove(std::string(kMainDir) + "/PCBNDX.J");
+         b.changes({pending(30, "JOHN DOE")});
+       },
+       kBanner + complete("JOHN DOE") + kDone, 0,
+       [](Files& f) {
+         expect_user_change(f, 12, 12, "JOHN DOE", 30);
+         expect_done(f, 1, 12);
+       }});
   c.push_back({"names on the host in lower case",
                [](const Board& b) {
                  ::rename(b.at(kUsers).c_str(), b.at("C/PCB/MAIN/users").c_str());
