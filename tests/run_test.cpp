@@ -47,6 +47,12 @@ TEST(CommandLineTest, OptionsBeforeOrAfterThePath) {
   EXPECT_EQ(dashed.err, "");
 
   EXPECT_EQ(snapshot(board.path()), before) << "none of these touches the board";
+
+  // Only the first path counts; the ones after it are ignored.
+  RunResult extra = run_in_process(host, {"C:\\PCB\\PCBOARD.DAT", "C:\\NONE.DAT", "more"});
+  EXPECT_EQ(extra.status, 0);
+  EXPECT_NE(extra.out.find("Changing JOHN DOE .........Complete!\n"), std::string::npos)
+      << extra.out;
 }
 
 TEST(RunTest, PausesAfterEachSkippedChangeOnlyOnATerminal) {
