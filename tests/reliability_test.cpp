@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/run_driver.h"
 #include "fault_host.h"
 #include "test_support.h"
 #include "three_changes.h"
@@ -55,20 +54,11 @@ class ReliabilityTest : public ::testing::Test {
     initial_ = snapshot(dir.path());
     TestHost host = board_host(dir.path());
     FaultHost faults(host);
-    RunResult clean = run_in_process_on(host, faults);
+    RunResult clean = run_in_process(host, kArgs, &faults);
     ASSERT_EQ(clean.status, 0) << clean.out;
     final_ = snapshot(dir.path());
     root_of_log_ = dir.path();
     log_ = faults.log();
-  }
-
-  static RunResult run_in_process_on(TestHost& console, Host& host) {
-    std::vector<const char*> argv = {"orvane"};
-    for (const std::string& a : kArgs)
-      argv.push_back(a.c_str());
-    console.out_text.clear();
-    int status = run_main(static_cast<int>(argv.size()), argv.data(), host);
-    return {status, console.out_text, console.err_text};
   }
 
   // The op number (from 1) of the write that marks block k of BEL.USE done.
@@ -101,7 +91,7 @@ TEST_F(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
       TestHost host = board_host(dir.path());
       FaultHost faults(host);
       faults.fail_at(n, short_transfer);
-      RunResult run = run_in_process_on(host, faults);
+      RunResult run = run_in_process(host, kArgs, &faults);
       ++failed;
 
       EXPECT_EQ(run.status, 1) << label;

@@ -16,11 +16,16 @@ namespace {
 
 const char* const kStrace = "/usr/bin/strace";
 
-TEST(StraceFaultTest, EveryWriteSyncAndReadFailsInTurn) {
-  if (::access(kStrace, X_OK) != 0)
-    GTEST_SKIP() << "strace is not installed (apt-get install strace)";
+// Why strace cannot fail this machine's system calls; empty when it can.
+std::string strace_unavailable() {
+  if (::access(kStrace, X_OK) != 0) return "strace is not installed (apt-get install strace)";
   Outcome probe = run_program(kStrace, {"-f", "-o", "/dev/null", "/bin/true"}, "/", {});
-  if (probe.status != 0) GTEST_SKIP() << "this machine forbids tracing: " << probe.err;
+  if (probe.status != 0) return "this machine forbids tracing: " + probe.err;
+  return "";
+}
+
+TEST(StraceFaultTest, EveryWriteSyncAndReadFailsInTurn) {
+  if (std::string why = strace_unavailable(); !why.empty()) GTEST_SKIP() << why;
 
   const std::vector<std::string> args = {"C:\\PCB\\PCBoard.DAT"};
   Files initial, final;
@@ -117,10 +122,7 @@ TEST(StraceFaultTest, EveryWriteSyncAndReadFailsInTurn) {
 // write store a fresh time and its next sync a journal commit: the run asks
 // for no time of the files it writes, and so leaves their syncs cheap.
 TEST(StraceFaultTest, NeverAsksForTheTimesOfTheBoardsFiles) {
-  if (::access(kStrace, X_OK) != 0)
-    GTEST_SKIP() << "strace is not installed (apt-get install strace)";
-  Outcome probe = run_program(kStrace, {"-f", "-o", "/dev/null", "/bin/true"}, "/", {});
-  if (probe.status != 0) GTEST_SKIP() << "this machine forbids tracing: " << probe.err;
+  if (std::string why = strace_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   write_board(dir.path());
   const std::string log = dir.path() + "/stat.log";

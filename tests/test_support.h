@@ -83,8 +83,11 @@ struct RunResult {
   std::string err;
 };
 
-// Runs the whole program in this process, as `orvane args...`.
-RunResult run_in_process(TestHost& host, const std::vector<std::string>& args);
+// Runs the whole program in this process, as `orvane args...`, on `host`'s
+// console; its files go through `through` when one is given (a FaultHost
+// standing in front of `host`).
+RunResult run_in_process(TestHost& host, const std::vector<std::string>& args,
+                         Host* through = nullptr);
 
 struct Outcome {
   int status;  // the exit status; -1 when the program did not exit

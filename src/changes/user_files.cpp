@@ -135,22 +135,17 @@ Status preview_user_change(RunState& state, std::string& preview) {
   UserRecords records;
   bool inside = false;
   if (Status s = open_user_records(state, records, inside); !s.is_ok() || !inside) return s;
-  std::array<std::uint8_t, kPaddedNameSize> name;
-  std::array<std::uint8_t, 1> security;
-  if (Status s = read_exact(*records.users, kUsers, records.users_offset + kUsersNameOffset, name);
-      !s.is_ok()) {
+  // One read from the name up to the security level.
+  std::array<std::uint8_t, kUsersSecurityOffset + 1> head;
+  if (Status s = read_exact(*records.users, kUsers, records.users_offset, head); !s.is_ok()) {
     return s;
   }
-  if (Status s =
-          read_exact(*records.users, kUsers, records.users_offset + kUsersSecurityOffset, security);
-      !s.is_ok()) {
-    return s;
-  }
-  std::string name_now(name.begin(), name.end());
+  std::string name_now(head.begin() + kUsersNameOffset,
+                       head.begin() + kUsersNameOffset + kPaddedNameSize);
   name_now.erase(name_now.find_last_not_of(' ') + 1);
   preview = "would set USERS record " + std::to_string(state.current.record_number) +
             " and USERS.INF record " + std::to_string(records.users_inf_record) + " from \"" +
-            name_now + "\" level " + std::to_string(security[0]) + " to \"" +
+            name_now + "\" level " + std::to_string(head[kUsersSecurityOffset]) + " to \"" +
             std::string(state.current.name_text()) + "\" level " +
             std::to_string(state.current.security_level);
   return Status::ok();
