@@ -106,7 +106,9 @@ TEST_F(LoadBoardPathsTest, ReadsLines28_29And180) {
   struct {
     std::string label;
     std::string text;
-    BoardPaths expected;
+    struct {
+      std::string index_prefix, users_path, users_inf_path;
+    } expected;
   } cases[] = {
       {"CR LF", lines(266, "\r\n"), {"C:\\IDX\\", "C:\\U\\USERS", "C:\\U\\USERS.INF"}},
       {"LF only", lines(266, "\n"), {"C:\\IDX\\", "C:\\U\\USERS", "C:\\U\\USERS.INF"}},

@@ -282,7 +282,10 @@ std::vector<Case> cases() {
                  b.write(kDat, dat.substr(0, cut));
                },
                "PCBoard.DAT has no line 180, Exiting Orvane...\n", 1});
-  c.push_back({"PCBoard.DAT missing", [](const Board& b) { b.remove(kDat); }, kDatFailure, 1});
+  c.push_back({"PCBoard.DAT missing", [](const Board& b) { b.remove(kDat); }, kDatFailure, 1,
+               [](Files&) {},
+               "orvane: C:\\PCB\\PCBoard.DAT (<root>/C/PCB/PCBoard.DAT): No such file or "
+               "directory\n"});
   Case no_argument{"no argument", no_setup, kDatFailure, 1};
   no_argument.args = {};
   no_argument.err = "Usage: orvane [OPTION]... PCBOARD.DAT (try 'orvane --help')\n";
@@ -292,21 +295,30 @@ std::vector<Case> cases() {
   unmapped.err = "orvane: drive C: is not mapped to a host directory; set ORVANE_DRIVE_C\n";
   c.push_back(unmapped);
   c.push_back({"USERS missing", [](const Board& b) { b.remove(kUsers); },
-               kBanner + "Unable to open USERS File!, Exiting Orvane...", 1});
+               kBanner + "Unable to open USERS File!, Exiting Orvane...", 1, [](Files&) {},
+               "orvane: C:\\PCB\\MAIN\\USERS (<root>/C/PCB/MAIN/USERS): No such file or "
+               "directory\n"});
   c.push_back({"USERS.INF missing", [](const Board& b) { b.remove(kUsersInf); },
-               kBanner + "Unable to open USERS.INF File!, Exiting Orvane...", 1});
+               kBanner + "Unable to open USERS.INF File!, Exiting Orvane...", 1, [](Files&) {},
+               "orvane: C:\\PCB\\MAIN\\USERS.INF (<root>/C/PCB/MAIN/USERS.INF): No such file "
+               "or directory\n"});
   c.push_back({"BEL.USE missing", [](const Board& b) { b.remove(kChangeList); },
                kBanner + "Error in opening the BEL.USE file.\nEnsure Orvane is running from the \n"
                          "default Belmarq Directory.\n",
-               1});
+               1, [](Files&) {},
+               "orvane: BEL.USE (<root>/C/BELMARQ/BEL.USE): No such file or directory\n"});
   c.push_back({"BEL.USE marked read-only",
                [](const Board& b) { ::chmod(b.at(kChangeList).c_str(), 0444); },
                kBanner + "Error in opening the BEL.USE file.\nEnsure Orvane is running from the \n"
                          "default Belmarq Directory.\n",
-               1});
+               1, [](Files&) {},
+               "orvane: BEL.USE (<root>/C/BELMARQ/BEL.USE): has no write permission bit (it is "
+               "marked read-only)\n"});
   c.push_back({"an index file missing", [](const Board& b) { b.remove("C/PCB/MAIN/PCBNDX.J"); },
                kBanner + "Changing JOHN DOE .Could not locate INDEX file, Ending Orvane Session\n",
-               1});
+               1, [](Files&) {},
+               "orvane: C:\\PCB\\MAIN\\PCBNDX.J (<root>/C/PCB/MAIN/PCBNDX.J): No such file or "
+               "directory\n"});
   Case clash{"index files whose names differ only in case",
              [](const Board& b) {
                ::rename(b.at("C/PCB/MAIN/PCBNDX.J").c_str(), b.at("C/PCB/MAIN/pcbndx.J").c_str());
@@ -323,11 +335,16 @@ std::vector<Case> cases() {
          b.remove(kUsers);
          ::mkdir(b.at(kUsers).c_str(), 0755);
        },
-       kBanner + "Changing JOHN DOE ...Could not locate USERS file, Ending Orvane Session\n", 1});
+       kBanner + "Changing JOHN DOE ...Could not locate USERS file, Ending Orvane Session\n", 1,
+       [](Files&) {},
+       "orvane: C:\\PCB\\MAIN\\USERS (<root>/C/PCB/MAIN/USERS): is a directory, not a regular "
+       "file\n"});
   c.push_back(
       {"USERS.INF marked read-only", [](const Board& b) { ::chmod(b.at(kUsersInf).c_str(), 0444); },
-       kBanner + "Changing JOHN DOE .....Error in opening the USERS.INF file. Exiting Orvane.\n",
-       1});
+       kBanner + "Changing JOHN DOE .....Error in opening the USERS.INF file. Exiting Orvane.\n", 1,
+       [](Files&) {},
+       "orvane: C:\\PCB\\MAIN\\USERS.INF (<root>/C/PCB/MAIN/USERS.INF): has no write "
+       "permission bit (it is marked read-only)\n"});
   Case usage{"an unknown option", no_setup, "", 2};
   usage.args = {"-x", "C:\\PCB\\PCBoard.DAT"};
   usage.err = "orvane: unknown option '-x'\nUsage: orvane [OPTION]... PCBOARD.DAT\n";
@@ -351,9 +368,8 @@ TEST(EndToEndTest, RunsTheBinaryOnABoard) {
     EXPECT_EQ(outcome.status, c.status) << c.label;
     EXPECT_EQ(outcome.out, c.out) << c.label;
     std::string want_err = c.err;
-    if (std::size_t at = want_err.find("<root>"); at != std::string::npos) {
+    for (std::size_t at; (at = want_err.find("<root>")) != std::string::npos;)
       want_err.replace(at, 6, dir.path());
-    }
     EXPECT_EQ(c.err_is_prefix ? outcome.err.substr(0, want_err.size()) : outcome.err, want_err)
         << c.label;
     Files after = snapshot(dir.path());

@@ -64,7 +64,7 @@ bool FaultHost::next(OpRecord record) {
 OpenResult FaultHost::open_existing(const std::string& path) {
   OpenResult result = inner_.open_existing(path);
   if (!result.file) return result;  // only opens that succeed are counted
-  if (next({Op::kOpen, path, 0, {}})) return {nullptr, EIO};
+  if (next({Op::kOpen, path, 0, {}})) return {nullptr, EIO, ""};
   result.file = std::make_unique<FaultFile>(*this, path, std::move(result.file));
   return result;
 }

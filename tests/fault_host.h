@@ -41,11 +41,16 @@ class FaultHost : public Host {
     return inner_.list_dir(path);
   }
   std::string current_dir() override { return inner_.current_dir(); }
+  std::optional<std::string> real_path(const std::string& path) override {
+    return inner_.real_path(path);
+  }
   std::optional<std::string> env(const std::string& name) override { return inner_.env(name); }
   void out(std::string_view text) override { inner_.out(text); }
   void err(std::string_view text) override { inner_.err(text); }
   bool out_is_terminal() override { return inner_.out_is_terminal(); }
   void flush() override { inner_.flush(); }
+  ConsoleErrors console_errors() override { return inner_.console_errors(); }
+  bool console_utf8() override { return inner_.console_utf8(); }
   void pause_ms(unsigned ms) override { inner_.pause_ms(ms); }
 
  private:

@@ -55,10 +55,10 @@ std::string MemoryHost::canonical(const std::string& path) const {
 }
 
 OpenResult MemoryHost::open_existing(const std::string& path) {
-  if (path.empty()) return {nullptr, ENOENT};
+  if (path.empty()) return {nullptr, ENOENT, ""};
   auto it = files.find(canonical(path));
-  if (it == files.end()) return {nullptr, exists(path) ? EISDIR : ENOENT};
-  return {std::make_unique<MemoryFile>(it->second), 0};
+  if (it == files.end()) return {nullptr, exists(path) ? EISDIR : ENOENT, ""};
+  return {std::make_unique<MemoryFile>(it->second), 0, ""};
 }
 
 bool MemoryHost::exists(const std::string& path) {
@@ -82,6 +82,11 @@ std::optional<std::vector<std::string>> MemoryHost::list_dir(const std::string& 
   }
   if (names.empty() && !files.count(name) && name != "/") return std::nullopt;
   return names;
+}
+
+std::optional<std::string> MemoryHost::real_path(const std::string& path) {
+  if (!exists(path)) return std::nullopt;
+  return canonical(path);
 }
 
 std::optional<std::string> MemoryHost::env(const std::string& name) {

@@ -23,11 +23,14 @@ class MemoryHost : public Host {
   bool exists(const std::string& path) override;
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override;
   std::string current_dir() override { return cwd; }
+  std::optional<std::string> real_path(const std::string& path) override;
   std::optional<std::string> env(const std::string& name) override;
   void out(std::string_view text) override { out_text.append(text); }
   void err(std::string_view text) override { err_text.append(text); }
   bool out_is_terminal() override { return false; }
   void flush() override {}
+  ConsoleErrors console_errors() override { return {}; }
+  bool console_utf8() override { return false; }
   void pause_ms(unsigned) override {}
 
   // The absolute form of a path, with "." and ".." resolved.

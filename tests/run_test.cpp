@@ -44,7 +44,7 @@ TEST(CommandLineTest, OptionsBeforeOrAfterThePath) {
   RunResult dashed = run_in_process(host, {"--", "-V"});
   EXPECT_EQ(dashed.status, 1);
   EXPECT_EQ(dashed.out, kDatFailure);
-  EXPECT_EQ(dashed.err, "");
+  EXPECT_EQ(dashed.err, "orvane: -V (" + host.cwd + "/-V): No such file or directory\n");
 
   EXPECT_EQ(snapshot(board.path()), before) << "none of these touches the board";
 

@@ -110,6 +110,10 @@ std::optional<std::vector<std::string>> TestHost::list_dir(const std::string& pa
   return PosixHost::list_dir(absolute(path));
 }
 
+std::optional<std::string> TestHost::real_path(const std::string& path) {
+  return PosixHost::real_path(absolute(path));
+}
+
 std::optional<std::string> TestHost::env(const std::string& name) {
   auto it = vars.find(name);
   if (it == vars.end()) return std::nullopt;

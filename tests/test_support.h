@@ -55,6 +55,7 @@ class TestHost : public PosixHost {
   std::string cwd;
   std::map<std::string, std::string> vars;
   bool terminal = false;
+  bool utf8 = false;
   std::string out_text;
   std::string err_text;
   std::vector<unsigned> pauses;
@@ -63,11 +64,14 @@ class TestHost : public PosixHost {
   bool exists(const std::string& path) override;
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override;
   std::string current_dir() override { return cwd; }
+  std::optional<std::string> real_path(const std::string& path) override;
   std::optional<std::string> env(const std::string& name) override;
   void out(std::string_view text) override { out_text.append(text); }
   void err(std::string_view text) override { err_text.append(text); }
   bool out_is_terminal() override { return terminal; }
   void flush() override {}
+  ConsoleErrors console_errors() override { return {}; }
+  bool console_utf8() override { return utf8; }
   void pause_ms(unsigned ms) override { pauses.push_back(ms); }
 
   std::string absolute(const std::string& path) const;

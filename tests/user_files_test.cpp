@@ -23,6 +23,7 @@ class UserFilesTest : public ::testing::Test {
  protected:
   UserFilesTest() : state_(host_) {
     host_.cwd = dir_.path();
+    host_.vars["ORVANE_DRIVE_C"] = "/";  // the host's root: the paths below name its files
     state_.board_paths.users_path = users_path();
     state_.board_paths.users_inf_path = inf_path();
   }

@@ -26,6 +26,7 @@ class UserIndexTest : public ::testing::Test {
  protected:
   UserIndexTest() : state_(host_) {
     host_.cwd = dir_.path();
+    host_.vars["ORVANE_DRIVE_C"] = "/";  // the host's root: the paths below name its files
     state_.board_paths.index_prefix = dir_.path() + "/";
     for (char letter = 'A'; letter <= 'Z'; ++letter)
       write(letter, {});
@@ -145,7 +146,7 @@ TEST(IndexFilePathTest, BuildsTheNameOnThePrefix) {
       {" C:\\PCB\\", "JOHN", "C:\\PCB\\PCBNDX.J"},
   };
   for (const auto& c : cases) {
-    BoardPaths board{c.prefix, "", ""};
+    BoardPaths board{c.prefix, "", "", ""};
     EXPECT_EQ(index_file_path(board, c.name), c.expected) << c.prefix << c.name;
   }
 }

@@ -24,7 +24,7 @@ Status apply_change(RunState& state, File& list, std::uint64_t k,
   Host& host = state.host();
   state.changes_seen = 1;
   host.out("Changing ");
-  host.out(state.current.name_text());
+  host.out(host.shown(state.current.name_text()));
   host.out(" .");
   if (!state.current.has_valid_name()) {
     skip_change(state, "\nInvalid name in BEL.USE record " + std::to_string(k) +
@@ -74,7 +74,7 @@ Status apply_change(RunState& state, File& list, std::uint64_t k,
 }  // namespace
 
 Status process_change_list(RunState& state) {
-  OpenResult opened = state.paths.open(kChangeList);
+  OpenResult opened = state.paths.open(kChangeList, PathOrigin::kHost);
   if (!opened.file) return Status::failure(kOpenFailure);
   File& list = *opened.file;
 

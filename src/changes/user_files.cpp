@@ -143,10 +143,11 @@ Status preview_user_change(RunState& state, std::string& preview) {
   std::string name_now(head.begin() + kUsersNameOffset,
                        head.begin() + kUsersNameOffset + kPaddedNameSize);
   name_now.erase(name_now.find_last_not_of(' ') + 1);
+  Host& host = state.host();
   preview = "would set USERS record " + std::to_string(state.current.record_number) +
             " and USERS.INF record " + std::to_string(records.users_inf_record) + " from \"" +
-            name_now + "\" level " + std::to_string(head[kUsersSecurityOffset]) + " to \"" +
-            std::string(state.current.name_text()) + "\" level " +
+            host.shown(name_now) + "\" level " + std::to_string(head[kUsersSecurityOffset]) +
+            " to \"" + host.shown(state.current.name_text()) + "\" level " +
             std::to_string(state.current.security_level);
   return Status::ok();
 }

@@ -31,6 +31,14 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+std::string_view trimmed(std::string_view line) {
+  const std::size_t end = line.find_last_not_of(" \t");
+  return end == std::string_view::npos ? std::string_view() : line.substr(0, end + 1);
+}
+
+constexpr std::size_t kNodeStatusLine = 41;
+constexpr std::size_t kNetworkLine = 90;
+
 }  // namespace
 
 PathParts split_path(std::string_view path) {
@@ -114,7 +122,7 @@ Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths&
   // A host path from the shell is used as given: cutting it to DOS lengths
   // would name another file, or none.
   std::string path = is_dos_path(argument) ? normalize_path(argument) : std::string(argument);
-  OpenResult opened = paths.open(path);
+  OpenResult opened = paths.open(path, PathOrigin::kHost);
   if (!opened.file) return Status::failure(kOpenFailure);
 
   const char* label = "PCBoard.DAT";
@@ -142,7 +150,7 @@ Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths&
       return Status::failure("PCBoard.DAT has no line " + std::to_string(w.number) +
                              ", Exiting Orvane...\n");
     }
-    std::string_view line = lines[w.number - 1];
+    std::string_view line = trimmed(lines[w.number - 1]);
     if (line.size() > w.max_length) {
       return Status::failure("Line " + std::to_string(w.number) +
                              " of PCBoard.DAT is longer than " + std::to_string(w.max_length) +
@@ -156,6 +164,17 @@ Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths&
   if (!prefix.empty() && !is_separator(prefix.back()) && prefix.back() != ':') prefix += '\\';
   out.users_path = normalize_path(out.users_path);
   out.users_inf_path = normalize_path(out.users_inf_path);
+
+  out.node_status_path.clear();
+  if (lines.size() >= kNetworkLine && trimmed(lines[kNetworkLine - 1]) == "-1") {
+    std::string name(trimmed(lines[kNodeStatusLine - 1]));
+    const std::size_t n = name.size();
+    if (n >= 4 && name[n - 4] == '.' && (name[n - 3] | 0x20) == 'd' &&
+        (name[n - 2] | 0x20) == 'a' && (name[n - 1] | 0x20) == 't') {
+      name.replace(n - 3, 3, "XXX");
+    }
+    out.node_status_path = normalize_path(name);
+  }
   return Status::ok();
 }
 

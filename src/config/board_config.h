@@ -5,7 +5,10 @@
 // a sysop edited it on a Linux host). Three lines are used:
 //   line 28   directory of the name index files PCBNDX.A to PCBNDX.Z
 //   line 29   the USERS file
+//   line 41   the node status file, when line 90 is -1 (the board is networked)
 //   line 180  the USERS.INF file
+// Trailing blanks and tabs of a line are not part of it: a DOS name never
+// ends in one.
 #pragma once
 
 #include <string>
@@ -20,6 +23,9 @@ struct BoardPaths {
   std::string index_prefix;    // as read, ends in a separator or is empty; not normalized
   std::string users_path;      // normalized
   std::string users_inf_path;  // normalized
+  // The node status file, normalized, ".DAT" read as ".XXX" as the board
+  // reads it; empty when the board is not networked.
+  std::string node_status_path;
 };
 
 // A DOS path cut into its parts: drive "C:", directory "\PCB\MAIN\",

@@ -1,7 +1,11 @@
 #include "driver/run_driver.h"
 
+#include <getopt.h>
+
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "changes/change_list.h"
 #include "config/board_config.h"
@@ -45,30 +49,57 @@ struct CommandLine {
   std::string unknown;  // the first option not understood
   bool has_path = false;
   std::string path;
+  std::vector<std::string> extra;  // operands after the path, ignored
 };
 
+// Options before or after the path, combined (-nV) and abbreviated (--dry);
+// "--" ends them.
 CommandLine parse_command_line(int argc, const char* const* argv) {
+  static const struct option kOptions[] = {
+      {"dry-run", no_argument, nullptr, 'n'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  // getopt_long reorders its vector: it gets a copy.
+  std::vector<std::string> storage(argv, argv + argc);
+  std::vector<char*> args;
+  for (std::string& arg : storage)
+    args.push_back(arg.data());
+  args.push_back(nullptr);
+
   CommandLine line;
-  bool options_ended = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (!options_ended && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "--") {
-        options_ended = true;
-      } else if (arg == "-h" || arg == "--help") {
-        line.help = true;
-      } else if (arg == "-V" || arg == "--version") {
-        line.version = true;
-      } else if (arg == "-n" || arg == "--dry-run") {
+  opterr = 0;  // its messages are ours to word
+  optind = 0;  // a fresh parse, also when a process parses twice
+  for (;;) {
+    const int c = ::getopt_long(argc, args.data(), "nhV", kOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'n':
         line.dry_run = true;
-      } else if (line.unknown.empty()) {
-        line.unknown = std::string(arg);
-      }
-      continue;
+        break;
+      case 'h':
+        line.help = true;
+        break;
+      case 'V':
+        line.version = true;
+        break;
+      default:
+        if (line.unknown.empty()) {
+          const std::string_view last = optind > 0 ? args[optind - 1] : "";
+          line.unknown = last.rfind("--", 0) == 0 || optopt == 0
+                             ? std::string(last.substr(0, last.find('=')))
+                             : std::string("-") + static_cast<char>(optopt);
+        }
+        break;
     }
-    if (!line.has_path) {  // further arguments are ignored
+  }
+  for (int i = optind; i < argc; ++i) {
+    if (!line.has_path) {
       line.has_path = true;
-      line.path = std::string(arg);
+      line.path = args[i];
+    } else {
+      line.extra.push_back(args[i]);
     }
   }
   return line;
@@ -109,27 +140,39 @@ Status check_user_files(RunState& state) {
   return Status::ok();
 }
 
+// The exit status, once the console has had its say: a run whose console
+// text was lost did not do what it was asked, whatever became of its files.
+int finish(Host& host, int status) {
+  const ConsoleErrors errors = host.console_errors();
+  if (errors.out != 0) {
+    host.err(std::string("orvane: write error on standard output: ") + std::strerror(errors.out) +
+             "\n");
+  }
+  if (errors.out != 0 || errors.err != 0) return status == kExitDone ? kExitFailure : status;
+  return status;
+}
+
 int run_main(int argc, const char* const* argv, Host& host) {
   CommandLine line = parse_command_line(argc, argv);
   if (!line.unknown.empty()) {
-    host.err("orvane: unknown option '" + line.unknown + "'\n");
+    host.err("orvane: unknown option '" + host.shown(line.unknown) + "'\n");
     host.err(kUsage);
-    return kExitUsage;
+    return finish(host, kExitUsage);
   }
   if (line.help || line.version) {
     host.out(line.help ? kUsage : "orvane " ORVANE_VERSION "\n");
-    host.flush();
-    return kExitDone;
+    return finish(host, kExitDone);
   }
 
   RunState state(host);
   state.argument_path = line.path;
   state.dry_run = line.dry_run;
   if (!line.has_path) host.err(kUsageHint);
+  for (const std::string& extra : line.extra)
+    host.err("orvane: extra argument '" + host.shown(extra) + "' ignored\n");
   Status status = run(state);
   if (!status.is_ok()) host.out(status.message());
-  host.flush();
-  return status.is_ok() ? kExitDone : kExitFailure;
+  return finish(host, status.is_ok() ? kExitDone : kExitFailure);
 }
 
 }  // namespace orvane

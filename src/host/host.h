@@ -45,31 +45,53 @@ class File {
 struct OpenResult {
   std::unique_ptr<File> file;  // null when the open failed
   int error = 0;
+  // Why, for the sysop, when the errno alone would mislead ("is a FIFO, not a
+  // regular file"); empty when strerror(error) says it.
+  std::string reason;
+};
+
+// The errno of the first failed write to each console stream, 0 when none failed.
+struct ConsoleErrors {
+  int out = 0;
+  int err = 0;
 };
 
 class Host {
  public:
   virtual ~Host() = default;
 
-  // Opens an existing file for reading and writing, in binary, without
-  // creating it and without any lock. A directory, and a file none of whose
-  // write-permission bits is set ("marked read-only"), cannot be opened.
+  // Opens an existing regular file for reading and writing, in binary,
+  // without creating it and without any lock. Anything but a regular file
+  // (a directory, FIFO, device or socket) is refused without being read, and
+  // so is a file none of whose write-permission bits is set ("marked read-only").
   virtual OpenResult open_existing(const std::string& path) = 0;
   // True when the path names any existing entry, a directory included.
   virtual bool exists(const std::string& path) = 0;
   // The names in a directory, without "." and ".."; nullopt when it cannot be listed.
   virtual std::optional<std::vector<std::string>> list_dir(const std::string& path) = 0;
   virtual std::string current_dir() = 0;
+  // The path with every symbolic link, "." and ".." resolved; nullopt when it
+  // does not exist.
+  virtual std::optional<std::string> real_path(const std::string& path) = 0;
   // The value of an environment variable; nullopt when it is unset.
   virtual std::optional<std::string> env(const std::string& name) = 0;
 
   // Console. Standard output is unbuffered on a terminal and otherwise
-  // buffered in blocks of 512 bytes until flush(). Standard error is not buffered.
+  // buffered in blocks of 512 bytes until flush(). Standard error is not
+  // buffered. A failed console write does not stop the run: it is kept for
+  // console_errors(), and the run ends in failure once its files are done.
   virtual void out(std::string_view text) = 0;
   virtual void err(std::string_view text) = 0;
   virtual bool out_is_terminal() = 0;
   virtual void flush() = 0;
+  // What went wrong on the console so far, standard output's buffer flushed.
+  virtual ConsoleErrors console_errors() = 0;
+  // True when the console's character set is UTF-8.
+  virtual bool console_utf8() = 0;
   virtual void pause_ms(unsigned milliseconds) = 0;
+
+  // Text from the board's files, made safe for this console (console_text.h).
+  std::string shown(std::string_view text);
 };
 
 }  // namespace orvane

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace orvane {
 namespace {
@@ -56,37 +57,96 @@ bool inside(const std::string& path, const std::string& dir) {
                          path[dir.size()] == '/');
 }
 
+bool has_drive(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+// `start`, then the components of `rest` with "." and ".." applied by name,
+// as DOS applies them: ".." at the root stays at the root.
+std::vector<std::string> dos_components(std::vector<std::string> start, std::string_view rest) {
+  for (std::string& piece : split_components(rest)) {
+    if (piece == ".") continue;
+    if (piece == "..") {
+      if (!start.empty()) start.pop_back();
+      continue;
+    }
+    start.push_back(std::move(piece));
+  }
+  return start;
+}
+
 }  // namespace
 
-std::optional<HostPaths::Mapped> HostPaths::map(std::string_view path) {
-  if (path.empty()) return std::nullopt;
-  bool has_drive = path.size() >= 2 && path[1] == ':' &&
-                   ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-  if (!has_drive) {
+std::optional<std::string> HostPaths::drive_root(char letter) {
+  std::optional<std::string> root = host_.env(std::string("ORVANE_DRIVE_") + letter);
+  if (!root || root->empty()) return std::nullopt;
+  while (!root->empty() && root->back() == '/')
+    root->pop_back();  // "/" itself becomes "", the host's root
+  if (!root->empty() && (*root)[0] != '/') *root = join(host_.current_dir(), *root);
+  return root;
+}
+
+std::optional<std::vector<std::string>> HostPaths::cwd_below(const std::string& root) {
+  const std::string cwd = host_.current_dir();
+  std::vector<std::string> roots = {root};
+  if (std::optional<std::string> real = host_.real_path(root.empty() ? "/" : root)) {
+    roots.push_back(*real == "/" ? "" : *real);
+  }
+  for (const std::string& r : roots) {
+    if (inside(cwd, r)) return split_components(std::string_view(cwd).substr(r.size()));
+  }
+  return std::nullopt;
+}
+
+std::optional<HostPaths::Mapped> HostPaths::map(std::string_view path, PathOrigin origin) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+  if (has_drive(path)) {
+    const char letter = ascii_upper(path[0]);
+    std::optional<std::string> root = drive_root(letter);
+    if (!root) {
+      warn_once(std::string("orvane: drive ") + letter +
+                ": is not mapped to a host directory; set ORVANE_DRIVE_" + letter + "\n");
+      return std::nullopt;
+    }
+    std::string_view rest = path.substr(2);
+    std::vector<std::string> start;
+    if (rest.empty() || !is_separator(rest[0])) start = cwd_below(*root).value_or(start);
+    return Mapped{*root, dos_components(std::move(start), rest)};
+  }
+
+  if (origin == PathOrigin::kHost) {
     if (is_separator(path[0])) return Mapped{"", split_components(path)};
     return Mapped{".", split_components(path)};
   }
-
-  char letter = ascii_upper(path[0]);
-  std::string variable = std::string("ORVANE_DRIVE_") + letter;
-  std::optional<std::string> root = host_.env(variable);
-  if (!root || root->empty()) {
-    warn_once(std::string("orvane: drive ") + letter + ": is not mapped to a host directory; set " +
-              variable + "\n");
+  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    warn_once("orvane: " + host_.shown(path) +
+              " is a network path, which cannot be opened here; name it by a mapped drive\n");
     return std::nullopt;
   }
-  while (!root->empty() && root->back() == '/')
-    root->pop_back();
-
-  std::string_view rest = path.substr(2);
-  std::string base = *root;
-  if (rest.empty() || !is_separator(rest[0])) {
-    // Drive-relative: from the current directory when it lies on this drive.
-    std::string cwd = host_.current_dir();
-    std::string absolute_root = (!root->empty() && (*root)[0] != '/') ? join(cwd, *root) : *root;
-    if (inside(cwd, absolute_root)) base = cwd;
+  // The current drive: the deepest mapped drive that holds the current directory.
+  std::optional<Mapped> current;
+  std::size_t depth = 0;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::optional<std::string> root = drive_root(letter);
+    if (!root) continue;
+    std::optional<std::vector<std::string>> below = cwd_below(*root);
+    if (!below) continue;
+    const std::size_t root_depth = split_components(*root).size();
+    if (!current || root_depth > depth) {
+      current = Mapped{*root, std::move(*below)};
+      depth = root_depth;
+    }
   }
-  return Mapped{base, split_components(rest)};
+  if (!current) {
+    warn_once("orvane: " + host_.shown(path) +
+              " has no drive, and the current directory is on no mapped drive; set "
+              "ORVANE_DRIVE_<LETTER> for the drive Belmarq runs on\n");
+    return std::nullopt;
+  }
+  if (is_separator(path[0])) current->components.clear();
+  current->components = dos_components(std::move(current->components), path);
+  return current;
 }
 
 std::optional<std::string> HostPaths::find_ignoring_case(const Mapped& mapped) {
@@ -110,9 +170,10 @@ std::optional<std::string> HostPaths::find_ignoring_case(const Mapped& mapped) {
       std::sort(matches.begin(), matches.end());
       std::string list;
       for (const std::string& name : matches)
-        list += (list.empty() ? "" : ", ") + name;
-      warn_once("orvane: " + (dir.empty() ? std::string("/") : dir) + ": several entries match " +
-                component + " ignoring case (" + list + ") and none matches exactly\n");
+        list += (list.empty() ? "" : ", ") + host_.shown(name);
+      warn_once("orvane: " + host_.shown(dir.empty() ? std::string("/") : dir) +
+                ": several entries match " + host_.shown(component) + " ignoring case (" + list +
+                ") and none matches exactly\n");
       return std::nullopt;
     }
     dir = join(dir, matches[0]);
@@ -120,33 +181,55 @@ std::optional<std::string> HostPaths::find_ignoring_case(const Mapped& mapped) {
   return dir.empty() ? "/" : dir;
 }
 
-std::optional<std::string> HostPaths::resolve(std::string_view path) {
-  std::optional<Mapped> mapped = map(path);
+std::optional<std::string> HostPaths::resolve(std::string_view path, PathOrigin origin) {
+  std::optional<Mapped> mapped = map(path, origin);
   if (!mapped) return std::nullopt;
   std::string exact = join_all(mapped->base, mapped->components, 0);
   if (host_.exists(exact)) return exact;
   return find_ignoring_case(*mapped);
 }
 
-OpenResult HostPaths::open(std::string_view path) {
-  std::optional<Mapped> mapped = map(path);
-  if (!mapped) return {nullptr, ENOENT};
+OpenResult HostPaths::open(std::string_view path, PathOrigin origin) {
+  std::optional<Mapped> mapped = map(path, origin);
+  if (!mapped) return {nullptr, ENOENT, ""};
   // The name as spelled first: one system call on a board whose names match.
   std::string exact = join_all(mapped->base, mapped->components, 0);
   OpenResult result = host_.open_existing(exact);
-  if (result.error != ENOENT && result.error != ENOTDIR) return result;
-  std::optional<std::string> found = find_ignoring_case(*mapped);
-  if (!found) return {nullptr, ENOENT};
-  if (*found == exact) return result;
-  return host_.open_existing(*found);
+  if (result.file) return result;
+  std::string tried = exact;
+  if (result.error == ENOENT || result.error == ENOTDIR) {
+    std::optional<std::string> found = find_ignoring_case(*mapped);
+    if (!found) return {nullptr, ENOENT, ""};  // told already: names clash
+    if (*found != exact) {
+      result = host_.open_existing(*found);
+      if (result.file) return result;
+      tried = *found;
+    }
+  }
+  tell_failure(path, tried, result.error, result.reason);
+  return result;
 }
 
-bool HostPaths::exists(std::string_view path) {
-  std::optional<Mapped> mapped = map(path);
+bool HostPaths::exists(std::string_view path, PathOrigin origin) {
+  std::optional<Mapped> mapped = map(path, origin);
   if (!mapped) return false;
-  if (host_.exists(join_all(mapped->base, mapped->components, 0))) return true;
+  const std::string exact = join_all(mapped->base, mapped->components, 0);
+  if (host_.exists(exact)) return true;
   std::optional<std::string> found = find_ignoring_case(*mapped);
-  return found && host_.exists(*found);
+  if (!found) return false;  // told already: names clash
+  if (host_.exists(*found)) return true;
+  tell_failure(path, *found, ENOENT, "");
+  return false;
+}
+
+void HostPaths::tell_failure(std::string_view path, const std::string& host_path, int error,
+                             const std::string& reason) {
+  std::string where = host_path;
+  if (where == "." || where.rfind("./", 0) == 0) where = host_.current_dir() + where.substr(1);
+  std::string message = "orvane: " + host_.shown(path);
+  if (where != path) message += " (" + host_.shown(where) + ")";
+  message += ": " + (reason.empty() ? std::string(std::strerror(error)) : reason) + "\n";
+  warn_once(message);
 }
 
 void HostPaths::warn_once(const std::string& message) {

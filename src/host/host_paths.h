@@ -1,16 +1,28 @@
 // HostPaths: the board's DOS paths, found on the Linux host.
 //
-// A DOS path has a drive: a letter and ":" as its first two characters. The
-// drive names the host directory in ORVANE_DRIVE_<LETTER>, so with
+// A DOS drive is a host directory, named in ORVANE_DRIVE_<LETTER>: with
 // ORVANE_DRIVE_C=/srv/dos/c the path C:\PCB\MAIN\USERS is
-// /srv/dos/c/PCB/MAIN/USERS. A drive-relative path (C:USERS) is taken from the
-// current directory when that lies inside the drive's directory, else from the
-// drive's directory. A path without a drive is a host path, relative to the
-// current directory unless it starts with a separator. "\" and "/" both separate.
+// /srv/dos/c/PCB/MAIN/USERS. A path from the board's files resolves as DOS
+// resolves it, and never leads above its drive's directory:
+//   C:\X     from the root of drive C:;
+//   C:X      from the current directory when it lies on drive C:, else from its root;
+//   \X, /X   from the root of the current drive;
+//   X        from the current directory, on the current drive;
+// where the current drive is the mapped drive whose directory holds the
+// current directory (the deepest, when several do). "." and ".." are
+// applied by name before the host is asked, ".." stopping at the drive's
+// root. A network path (\\server\share) names nothing. "\" and "/" both
+// separate. Symbolic links inside a drive are followed, as the emulators do.
+//
+// A host path (the sysop's own command line, BEL.USE) is used as given when
+// it has no drive.
 //
 // DOS names ignore case and host names do not: a component that does not
 // exist as spelled is looked up ignoring ASCII case in its directory. Exactly
 // one match is taken; several, and none exact, mean the path does not exist.
+//
+// Whatever names nothing, or cannot be opened, is told once on standard
+// error, with the host path and the reason.
 #pragma once
 
 #include <optional>
@@ -23,6 +35,12 @@
 
 namespace orvane {
 
+// Where a path comes from, which decides how one without a drive is read.
+enum class PathOrigin {
+  kBoard,  // the board's files: resolved on the current drive, as DOS does
+  kHost,   // typed in the host's shell, or a fixed name: a host path
+};
+
 class HostPaths {
  public:
   explicit HostPaths(Host& host) : host_(host) {}
@@ -31,21 +49,29 @@ class HostPaths {
 
   // The host path that `path` names: the existing entry when there is one,
   // else the path as spelled. nullopt when it can name nothing (an empty path,
-  // an unmapped drive, names that clash ignoring case).
-  std::optional<std::string> resolve(std::string_view path);
+  // an unmapped drive, no current drive, a network path, names that clash
+  // ignoring case).
+  std::optional<std::string> resolve(std::string_view path, PathOrigin origin = PathOrigin::kBoard);
 
-  // Host::open_existing and Host::exists on the path that `path` names.
-  OpenResult open(std::string_view path);
-  bool exists(std::string_view path);
+  // Host::open_existing and Host::exists on the path that `path` names; a
+  // failure is told on standard error.
+  OpenResult open(std::string_view path, PathOrigin origin = PathOrigin::kBoard);
+  bool exists(std::string_view path, PathOrigin origin = PathOrigin::kBoard);
 
  private:
   struct Mapped {
-    std::string base;  // "" for the host's root directory
+    std::string base;  // a drive's directory, "" for the host's root, or "."
     std::vector<std::string> components;
   };
 
-  std::optional<Mapped> map(std::string_view path);
+  std::optional<Mapped> map(std::string_view path, PathOrigin origin);
+  std::optional<std::string> drive_root(char letter);
+  // The components of the current directory below `root`; nullopt when it
+  // does not lie inside.
+  std::optional<std::vector<std::string>> cwd_below(const std::string& root);
   std::optional<std::string> find_ignoring_case(const Mapped& mapped);
+  void tell_failure(std::string_view path, const std::string& host_path, int error,
+                    const std::string& reason);
   void warn_once(const std::string& message);
 
   Host& host_;

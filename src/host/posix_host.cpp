@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace orvane {
@@ -79,41 +83,97 @@ class PosixFile : public File {
   int fd_;
 };
 
-void write_all_fd(int fd, std::string_view text) {
+// Writes all of `text`; returns 0 or the errno that stopped it. A failed
+// stream is not written again, so that one error is not met once per line.
+int write_all_fd(int fd, std::string_view text, int& first_error) {
+  if (first_error != 0) return first_error;
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the console is gone; nothing is left to tell
+    if (n <= 0) {
+      first_error = n < 0 ? errno : EIO;
+      return first_error;
+    }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
+}
+
+// What a file that is not a regular one is, for the sysop; nullptr for a regular file.
+const char* special_kind(unsigned mode) {
+  if (S_ISREG(mode)) return nullptr;
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+OpenResult refused_special(const char* kind) {
+  return {nullptr, std::strcmp(kind, "a directory") == 0 ? EISDIR : EINVAL,
+          std::string("is ") + kind + ", not a regular file"};
 }
 
 }  // namespace
 
-PosixHost::PosixHost() : out_tty_(::isatty(STDOUT_FILENO) == 1) {}
+bool prepare_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is the closed one.
+    int opened = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+PosixHost::PosixHost() : out_tty_(::isatty(STDOUT_FILENO) == 1) {
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = ::nl_langinfo(CODESET);
+  utf8_ = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
 
 PosixHost::~PosixHost() {
   flush();
 }
 
 OpenResult PosixHost::open_existing(const std::string& path) {
-  if (path.empty()) return {nullptr, ENOENT};
+  if (path.empty()) return {nullptr, ENOENT, ""};
+  // A FIFO or device is never opened: opening one can block, or act.
+  struct statx named;
+  if (int error = query(AT_FDCWD, path.c_str(), STATX_TYPE | STATX_INO, named)) {
+    return {nullptr, error, ""};
+  }
+  if (const char* kind = special_kind(named.stx_mode)) return refused_special(kind);
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {nullptr, errno};
-  // Root may open anything; a file without any write bit is still "marked read-only".
+  if (fd < 0) return {nullptr, errno, ""};
+  // What was opened is what was checked, even if the name was replaced meanwhile.
   struct statx st;
-  if (int error = query(fd, "", STATX_MODE, st)) {
-    ::close(fd);
-    return {nullptr, error};
+  int error = query(fd, "", STATX_TYPE | STATX_MODE | STATX_INO, st);
+  const char* kind = error == 0 ? special_kind(st.stx_mode) : nullptr;
+  if (error == 0 && kind == nullptr &&
+      (st.stx_ino != named.stx_ino || st.stx_dev_major != named.stx_dev_major ||
+       st.stx_dev_minor != named.stx_dev_minor)) {
+    error = EAGAIN;
   }
+  if (error == 0 && kind == nullptr && ::fcntl(fd, F_SETFL, 0) != 0) error = errno;
+  if (error != 0 || kind != nullptr) {
+    ::close(fd);
+    return kind ? refused_special(kind) : OpenResult{nullptr, error, ""};
+  }
+  // Root may open anything; a file without any write bit is still "marked read-only".
   if ((st.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     ::close(fd);
-    return {nullptr, EACCES};
+    return {nullptr, EACCES, "has no write permission bit (it is marked read-only)"};
   }
-  return {std::make_unique<PosixFile>(fd), 0};
+  return {std::make_unique<PosixFile>(fd), 0, ""};
 }
 
 bool PosixHost::exists(const std::string& path) {
@@ -139,6 +199,12 @@ std::string PosixHost::current_dir() {
   return buffer;
 }
 
+std::optional<std::string> PosixHost::real_path(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (path.empty() || ::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+  return std::string(buffer);
+}
+
 std::optional<std::string> PosixHost::env(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
@@ -147,19 +213,19 @@ std::optional<std::string> PosixHost::env(const std::string& name) {
 
 void PosixHost::out(std::string_view text) {
   if (out_tty_) {
-    write_all_fd(STDOUT_FILENO, text);
+    write_all_fd(STDOUT_FILENO, text, errors_.out);
     return;
   }
   out_buffer_.append(text);
   if (out_buffer_.size() >= kOutBlock) {
     std::size_t whole = out_buffer_.size() - out_buffer_.size() % kOutBlock;
-    write_all_fd(STDOUT_FILENO, std::string_view(out_buffer_).substr(0, whole));
+    write_all_fd(STDOUT_FILENO, std::string_view(out_buffer_).substr(0, whole), errors_.out);
     out_buffer_.erase(0, whole);
   }
 }
 
 void PosixHost::err(std::string_view text) {
-  write_all_fd(STDERR_FILENO, text);
+  write_all_fd(STDERR_FILENO, text, errors_.err);
 }
 
 bool PosixHost::out_is_terminal() {
@@ -167,8 +233,13 @@ bool PosixHost::out_is_terminal() {
 }
 
 void PosixHost::flush() {
-  write_all_fd(STDOUT_FILENO, out_buffer_);
+  write_all_fd(STDOUT_FILENO, out_buffer_, errors_.out);
   out_buffer_.clear();
+}
+
+ConsoleErrors PosixHost::console_errors() {
+  flush();
+  return errors_;
 }
 
 void PosixHost::pause_ms(unsigned milliseconds) {
