@@ -271,6 +271,47 @@ std::vector<Case> cases() {
                  patch(list, 62 + 60, {12, 0});
                }});
 
+  auto with_lines = [](const std::string& index, const std::string& users,
+                       const std::string& users_inf) {
+    return [=](const Board& b) {
+      b.write(kDat, sample::pcboard_dat(index, users, users_inf));
+      b.changes({pending(30, "JOHN DOE")});
+    };
+  };
+  auto john_done = [](Files& f) {
+    expect_user_change(f, 12, 12, "JOHN DOE", 30);
+    expect_done(f, 1, 12);
+  };
+  c.push_back(
+      {"trailing blanks and tabs on lines 28, 29 and 180",
+       with_lines("C:\\PCB\\MAIN\\ \t", "C:\\PCB\\MAIN\\USERS  ", "C:\\PCB\\MAIN\\USERS.INF\t"),
+       kBanner + complete("JOHN DOE") + kDone, 0, john_done});
+  c.push_back({"paths relative to the node's directory, as a 15.x install writes them",
+               with_lines("..\\PCB\\MAIN\\", "..\\PCB\\MAIN\\USERS", "..\\PCB\\MAIN\\USERS.INF"),
+               kBanner + complete("JOHN DOE") + kDone, 0, john_done});
+  c.push_back({"rooted paths without a drive: on the current drive",
+               with_lines("\\PCB\\MAIN\\", "\\PCB\\MAIN\\USERS", "/PCB/MAIN/USERS.INF"),
+               kBanner + complete("JOHN DOE") + kDone, 0, john_done});
+  auto outside_files = [](const std::string& users) {
+    return [=](const Board& b) {
+      b.write(kDat, sample::pcboard_dat("C:\\PCB\\MAIN\\", users, "C:\\PCB\\MAIN\\USERS.INF"));
+      // What lies above the drive, where the path must never lead.
+      b.write("USERS", read_file(b.at(kUsers)));
+    };
+  };
+  c.push_back({"a path that climbs above its drive stays on it",
+               outside_files("C:\\..\\..\\..\\USERS"),
+               kBanner + "Unable to open USERS File!, Exiting Orvane...", 1, [](Files&) {},
+               "orvane: C:\\..\\..\\..\\USERS (<root>/C/USERS): No such file or directory\n"});
+  c.push_back({"a relative path that climbs above its drive stays on it",
+               outside_files("..\\..\\..\\USERS"),
+               kBanner + "Unable to open USERS File!, Exiting Orvane...", 1, [](Files&) {},
+               "orvane: ..\\..\\..\\USERS (<root>/C/USERS): No such file or directory\n"});
+  c.push_back({"a network path names nothing", outside_files("\\\\SERVER\\SHARE\\USERS"),
+               kBanner + "Unable to open USERS File!, Exiting Orvane...", 1, [](Files&) {},
+               "orvane: \\\\SERVER\\SHARE\\USERS is a network path, which cannot be opened "
+               "here; name it by a mapped drive\n"});
+
   // Failures: each ends the run with its message and exit status 1.
   c.push_back({"a short PCBoard.DAT",
                [](const Board& b) {

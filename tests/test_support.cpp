@@ -137,8 +137,11 @@ RunResult run_in_process(TestHost& host, const std::vector<std::string>& args, H
   return {status, host.out_text, host.err_text};
 }
 
-Outcome run_program(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& cwd, const std::vector<std::string>& env) {
+namespace {
+
+Outcome run_with(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& cwd, const std::vector<std::string>& env,
+                 const Streams& streams) {
   TempDir capture;
   const std::string out_path = capture.path() + "/out", err_path = capture.path() + "/err";
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
@@ -149,18 +152,38 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   for (const std::string& e : env)
     envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  int unread[2];
+  if (::pipe(unread) != 0) throw std::runtime_error("pipe failed");
+  ::close(unread[0]);
   pid_t pid = ::fork();
   if (pid == 0) {
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = ::open("/dev/null", O_RDONLY);
-    if (out < 0 || err < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-        ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
-      ::_exit(127);
+    const std::string defaults[] = {"/dev/null", out_path, err_path};
+    int fds[3];
+    for (int i = 0; i < 3; ++i) {
+      const std::string& s = streams[i];
+      const std::string& path = s.empty() ? defaults[i] : s;
+      if (s == "-" || s == "|") {
+        fds[i] = s == "|" ? unread[1] : -1;
+        continue;
+      }
+      fds[i] = i == 0 ? ::open(path.c_str(), O_RDONLY)
+                      : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fds[i] < 0) ::_exit(127);
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (fds[i] >= 0 && ::dup2(fds[i], i) < 0) ::_exit(127);
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (fds[i] > 2) ::close(fds[i]);
+    }
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    for (int i = 0; i < 3; ++i) {
+      if (streams[i] == "-") ::close(i);
     }
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  ::close(unread[1]);
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
   Bytes out = read_file(out_path), err = read_file(err_path);
@@ -168,9 +191,21 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
           std::string(err.begin(), err.end())};
 }
 
+}  // namespace
+
+Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& cwd, const std::vector<std::string>& env) {
+  return run_with(program, args, cwd, env, {"", "", ""});
+}
+
 Outcome run_orvane(const std::string& cwd, const std::vector<std::string>& env,
                    const std::vector<std::string>& args) {
   return run_program(ORVANE_BINARY, args, cwd, env);
+}
+
+Outcome run_orvane_on(const Streams& streams, const std::string& cwd,
+                      const std::vector<std::string>& env, const std::vector<std::string>& args) {
+  return run_with(ORVANE_BINARY, args, cwd, env, streams);
 }
 
 void expect_user_change(Files& files, std::uint16_t users_record, std::uint16_t inf_record,

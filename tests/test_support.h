@@ -2,6 +2,7 @@
 // byte, and a host that captures the console and keeps its own environment.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -103,6 +104,13 @@ struct Outcome {
 // standard input empty.
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                     const std::string& cwd, const std::vector<std::string>& env);
+
+// What each of descriptors 0, 1 and 2 is for run_orvane_on: "" the default
+// (empty input, captured output), "-" closed, "|" a pipe nobody reads, or a
+// path opened for it (/dev/full).
+using Streams = std::array<std::string, 3>;
+Outcome run_orvane_on(const Streams& streams, const std::string& cwd,
+                      const std::vector<std::string>& env, const std::vector<std::string>& args);
 // The same for the built orvane binary.
 Outcome run_orvane(const std::string& cwd, const std::vector<std::string>& env,
                    const std::vector<std::string>& args);
