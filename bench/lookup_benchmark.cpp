@@ -37,16 +37,43 @@ void remove_index(const std::string& dir) {
   ::rmdir(dir.c_str());
 }
 
-void BM_BlockScan(benchmark::State& state) {
+// A batch's first lookup in a file: it is opened and read whole.
+void BM_FirstInBatch(benchmark::State& state) {
   std::string dir;
   const std::string name = write_index(dir, state.range(0));
   QuietHost host;
-  orvane::RunState run(host);
-  run.board_paths.index_prefix = dir + "/";
-  std::copy(name.begin(), name.end(), run.current.name.begin());
+  ::setenv("ORVANE_DRIVE_C", "/", 1);
+  orvane::HostPaths paths(host);
+  orvane::BoardPaths board;
+  board.index_prefix = "C:" + dir + "/";
+  std::string line;
   for (auto _ : state) {
-    if (!orvane::lookup_user_number(run).is_ok()) state.SkipWithError("lookup failed");
-    benchmark::DoNotOptimize(run.current.record_number);
+    orvane::IndexFiles index(paths, board);
+    std::uint16_t found = 0;
+    if (!index.lookup(name, line, found).is_ok()) state.SkipWithError("lookup failed");
+    benchmark::DoNotOptimize(found);
+    line.clear();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  remove_index(dir);
+}
+
+// Every later lookup of the batch: in memory.
+void BM_KeptInBatch(benchmark::State& state) {
+  std::string dir;
+  const std::string name = write_index(dir, state.range(0));
+  QuietHost host;
+  ::setenv("ORVANE_DRIVE_C", "/", 1);
+  orvane::HostPaths paths(host);
+  orvane::BoardPaths board;
+  board.index_prefix = "C:" + dir + "/";
+  orvane::IndexFiles index(paths, board);
+  std::string line;
+  for (auto _ : state) {
+    std::uint16_t found = 0;
+    if (!index.lookup(name, line, found).is_ok()) state.SkipWithError("lookup failed");
+    benchmark::DoNotOptimize(found);
+    line.clear();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
   remove_index(dir);
@@ -74,7 +101,8 @@ void BM_ReadPerEntry(benchmark::State& state) {
   remove_index(dir);
 }
 
-BENCHMARK(BM_BlockScan)->Arg(100)->Arg(2500)->Arg(65535);
+BENCHMARK(BM_FirstInBatch)->Arg(100)->Arg(2500)->Arg(65535);
+BENCHMARK(BM_KeptInBatch)->Arg(100)->Arg(2500)->Arg(65535);
 BENCHMARK(BM_ReadPerEntry)->Arg(100)->Arg(2500)->Arg(65535);
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "changes/bytes.h"
 #include "test_support.h"
+#include "three_changes.h"
 
 namespace orvane::test {
 namespace {
@@ -64,6 +65,14 @@ struct Board {
       bytes.insert(bytes.end(), e.begin(), e.end());
     }
     write(std::string(kMainDir) + "/PCBNDX." + letter, bytes);
+  }
+  void swap_users_inf_names(std::uint16_t a, std::uint16_t b) const {
+    Bytes inf = read_file(at(kUsersInf));
+    for (std::size_t i = 0; i < 25; ++i) {
+      std::swap(inf[kSampleInfFirst + (a - 1) * kSampleInfRecordSize + i],
+                inf[kSampleInfFirst + (b - 1) * kSampleInfRecordSize + i]);
+    }
+    write(kUsersInf, inf);
   }
   void set_users_inf_number(std::uint16_t record, std::uint32_t inf) const {
     Bytes users = read_file(at(kUsers));
@@ -202,6 +211,7 @@ std::vector<Case> cases() {
                [](const Board& b) {
                  b.set_users_inf_number(11, 12);
                  b.set_users_inf_number(12, 11);
+                 b.swap_users_inf_names(11, 12);
                  b.changes({pending(30, "JOHN DOE")});
                },
                kBanner + complete("JOHN DOE") + kDone, 0,
@@ -260,6 +270,7 @@ std::vector<Case> cases() {
                [](Files& f) {
                  Bytes users = f.at("C/PCB/main/users");
                  patch(users, 11 * 400, padded("JOHN DOE"));
+                 users[11 * 400 + 100] |= 0x01;
                  patch(users, 11 * 400 + 107, {30});
                  patch(users, 11 * 400 + 192, {0});
                  patch(users, 11 * 400 + 398, {0, 0});
@@ -413,8 +424,7 @@ TEST(EndToEndTest, RunsTheBinaryOnABoard) {
       want_err.replace(at, 6, dir.path());
     EXPECT_EQ(c.err_is_prefix ? outcome.err.substr(0, want_err.size()) : outcome.err, want_err)
         << c.label;
-    Files after = snapshot(dir.path());
-    EXPECT_EQ(after, expected) << c.label;
+    EXPECT_EQ(difference(snapshot(dir.path()), expected), "") << c.label;
     // Restore write bits so that the directory can be removed.
     ::chmod(board.at(kChangeList).c_str(), 0644);
     ::chmod(board.at(kUsersInf).c_str(), 0644);

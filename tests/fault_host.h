@@ -52,6 +52,7 @@ class FaultHost : public Host {
   ConsoleErrors console_errors() override { return inner_.console_errors(); }
   bool console_utf8() override { return inner_.console_utf8(); }
   void pause_ms(unsigned ms) override { inner_.pause_ms(ms); }
+  std::uint64_t monotonic_ms() override { return inner_.monotonic_ms(); }
 
  private:
   friend class FaultFile;

@@ -32,6 +32,7 @@ class MemoryHost : public Host {
   ConsoleErrors console_errors() override { return {}; }
   bool console_utf8() override { return false; }
   void pause_ms(unsigned) override {}
+  std::uint64_t monotonic_ms() override { return 0; }
 
   // The absolute form of a path, with "." and ".." resolved.
   std::string canonical(const std::string& path) const;

@@ -213,6 +213,7 @@ void expect_user_change(Files& files, std::uint16_t users_record, std::uint16_t 
   Bytes& users = files.at(kUsers);
   const std::size_t base = (users_record - 1) * 400u;
   patch(users, base, padded(name));
+  users[base + 100] |= 0x01;  // dirty: a node holding the record reads it again
   patch(users, base + 107, {security});
   patch(users, base + 192, {0});
   patch(users, base + 398, {0, 0});

@@ -1,6 +1,15 @@
 #include "three_changes.h"
 
 namespace orvane::test {
+namespace {
+
+std::string lower(std::string name) {
+  for (char& c : name)
+    c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return name;
+}
+
+}  // namespace
 
 const std::vector<Pending> kPending = {
     {1, 12, "JOHN DOE", 30}, {2, 0, "ZED NOBODY", 20}, {3, 8, "2LIVE CREW", 20}};
@@ -13,17 +22,18 @@ void write_board(const std::string& root) {
     list.insert(list.end(), r.begin(), r.end());
   }
   sample::write_file(root + "/" + kChangeList, list);
-  // Every byte a change writes differs from what its user's records hold, so
-  // that each write, lost or torn, leaves a state of its own.
+  // The bytes a change writes differ from what its user's records hold (the
+  // names only in case, so that the records still hold the user), so that
+  // each write, lost or torn, leaves a state of its own.
   Bytes users = read_file(root + "/" + kUsers);
   Bytes inf = read_file(root + "/" + kUsersInf);
   for (const Pending& p : kPending) {
     if (p.record == 0) continue;
     const std::size_t base = (p.record - 1) * 400u;
-    patch(users, base, padded("old " + p.name));
+    patch(users, base, padded(lower(p.name)));
     patch(users, base + 192, {9});
     patch(users, base + 398, {0x2C, 0x01});
-    patch(inf, kSampleInfFirst + (p.record - 1) * kSampleInfRecordSize, padded("old " + p.name));
+    patch(inf, kSampleInfFirst + (p.record - 1) * kSampleInfRecordSize, padded(lower(p.name)));
   }
   sample::write_file(root + "/" + kUsers, users);
   sample::write_file(root + "/" + kUsersInf, inf);
@@ -44,6 +54,7 @@ Files masked(Files files) {
     const std::size_t base = (p.record - 1) * 400u;
     Bytes& users = files.at(kUsers);
     patch(users, base, Bytes(25, 0));
+    patch(users, base + 100, {0});
     patch(users, base + 107, {0});
     patch(users, base + 192, {0});
     patch(users, base + 398, {0, 0});

@@ -21,44 +21,54 @@ struct Board {
 
 class UserFilesTest : public ::testing::Test {
  protected:
-  UserFilesTest() : state_(host_) {
+  UserFilesTest() : paths_(host_) {
     host_.cwd = dir_.path();
     host_.vars["ORVANE_DRIVE_C"] = "/";  // the host's root: the paths below name its files
-    state_.board_paths.users_path = users_path();
-    state_.board_paths.users_inf_path = inf_path();
+    board_.users_path = users_path();
+    board_.users_inf_path = inf_path();
   }
 
   std::string users_path() const { return dir_.path() + "/USERS"; }
   std::string inf_path() const { return dir_.path() + "/USERS.INF"; }
 
+  // USERS holds "USER n"; each USERS.INF record the name of the user whose
+  // offset 385 names it, or nothing.
   void write(const Board& board) {
     Bytes users;
-    std::vector<std::string> names;
+    std::vector<std::string> names(board.inf_records);
     for (int n = 1; n <= board.users; ++n) {
       sample::User user{static_cast<std::uint16_t>(n), "USER " + std::to_string(n), "CITY", 20, 3};
       Bytes record = sample::users_record(user, board.inf_numbers[n - 1]);
       users.insert(users.end(), record.begin(), record.end());
+      const std::uint32_t inf = board.inf_numbers[n - 1];
+      if (inf >= 1 && inf <= names.size()) names[inf - 1] = user.name;
     }
-    for (int n = 1; n <= board.inf_records; ++n)
-      names.push_back("INF " + std::to_string(n));
     sample::write_file(users_path(), users);
     sample::write_file(inf_path(),
                        sample::users_inf_file(names, board.applications, board.record_size));
   }
 
+  // Checks and, unless refused, applies one change in a batch of its own.
   Status apply(std::uint16_t record, const std::string& name, std::uint8_t security,
-               bool& applied) {
-    state_.current = {};
-    std::copy(name.begin(), name.end(), state_.current.name.begin());
-    state_.current.security_level = security;
-    state_.current.record_number = record;
-    host_.out_text.clear();
-    return apply_user_change(state_, applied);
+               Refusal& refusal) {
+    line.clear();
+    message.clear();
+    UserFiles files;
+    if (Status s = open_user_files(paths_, board_, line, files); !s.is_ok()) return s;
+    UserTarget target;
+    if (Status s = check_user_records(files, record, name, target, refusal); !s.is_ok()) return s;
+    message = refusal_message(refusal, target);
+    if (refusal != Refusal::kNone) return Status::ok();
+    if (Status s = write_user_change(files, target, name, security); !s.is_ok()) return s;
+    return sync_user_files(files);
   }
 
   TempDir dir_;
   TestHost host_;
-  RunState state_;
+  HostPaths paths_;
+  BoardPaths board_;
+  std::string line;     // what opening the files added to the console line
+  std::string message;  // why the change was refused
 };
 
 TEST(PadNameTest, PadsWithBlanksTo25Bytes) {
@@ -92,21 +102,24 @@ TEST_F(UserFilesTest, WritesExactlyTheNamedBytesOfBothRecords) {
     Bytes users = read_file(users_path());
     Bytes inf = read_file(inf_path());
     const std::size_t base = (c.record - 1) * 400u;
-    patch(users, base, padded("JOHN DOE"));
+    // The same user, spelled in another case: the change's spelling is written.
+    const std::string name = "user " + std::to_string(c.record);
+    patch(users, base, padded(name));
+    users[base + 100] |= 0x01;
     patch(users, base + 107, {55});
     patch(users, base + 192, {0});
     patch(users, base + 398, {0, 0});
-    patch(inf, c.inf_offset, padded("JOHN DOE"));
+    patch(inf, c.inf_offset, padded(name));
 
-    bool applied = false;
-    Status s = apply(c.record, "JOHN DOE", 55, applied);
+    Refusal refusal = Refusal::kOutsideUsers;
+    Status s = apply(c.record, name, 55, refusal);
     ASSERT_TRUE(s.is_ok()) << c.label << ": " << s.message();
-    EXPECT_TRUE(applied) << c.label;
-    EXPECT_EQ(host_.out_text, "....") << c.label;
+    EXPECT_EQ(refusal, Refusal::kNone) << c.label << message;
+    EXPECT_EQ(line, "....") << c.label;
     EXPECT_EQ(read_file(users_path()), users) << c.label;
     EXPECT_EQ(read_file(inf_path()), inf) << c.label;
 
-    ASSERT_TRUE(apply(c.record, "JOHN DOE", 55, applied).is_ok());
+    ASSERT_TRUE(apply(c.record, name, 55, refusal).is_ok());
     EXPECT_EQ(read_file(users_path()), users) << c.label << ": applied twice is applied once";
     EXPECT_EQ(read_file(inf_path()), inf) << c.label << ": applied twice is applied once";
   }
@@ -167,13 +180,11 @@ TEST_F(UserFilesTest, LeavesBothFilesAloneWhenARecordLiesOutside) {
     }
     const Bytes users = read_file(users_path());
     const Bytes inf = read_file(inf_path());
-    state_.changes_left_pending = 0;
-    bool applied = true;
-    Status s = apply(c.record, "JOHN DOE", 55, applied);
+    Refusal refusal = Refusal::kNone;
+    Status s = apply(c.record, "USER " + std::to_string(c.record), 55, refusal);
     ASSERT_TRUE(s.is_ok()) << c.label << ": " << s.message();
-    EXPECT_FALSE(applied) << c.label;
-    EXPECT_EQ(host_.out_text, "...." + c.message) << c.label;
-    EXPECT_EQ(state_.changes_left_pending, 1u) << c.label;
+    EXPECT_NE(refusal, Refusal::kNone) << c.label;
+    EXPECT_EQ(message, c.message) << c.label;
     EXPECT_EQ(read_file(users_path()), users) << c.label;
     EXPECT_EQ(read_file(inf_path()), inf) << c.label;
   }
@@ -182,20 +193,19 @@ TEST_F(UserFilesTest, LeavesBothFilesAloneWhenARecordLiesOutside) {
 TEST_F(UserFilesTest, FailsBeforeWritingWhenAFileCannotBeOpened) {
   write({});
   const Bytes users = read_file(users_path());
-  bool applied = true;
+  Refusal refusal = Refusal::kNone;
 
   ::chmod(inf_path().c_str(), 0444);
-  EXPECT_EQ(apply(2, "JOHN DOE", 55, applied).message(),
+  EXPECT_EQ(apply(2, "USER 2", 55, refusal).message(),
             "Error in opening the USERS.INF file. Exiting Orvane.\n");
-  EXPECT_EQ(host_.out_text, "..");
+  EXPECT_EQ(line, "..");
   EXPECT_EQ(read_file(users_path()), users) << "USERS stays untouched";
 
   ::unlink(users_path().c_str());
   ::mkdir(users_path().c_str(), 0755);  // a directory in its place
-  EXPECT_EQ(apply(2, "JOHN DOE", 55, applied).message(),
+  EXPECT_EQ(apply(2, "USER 2", 55, refusal).message(),
             "Could not locate USERS file, Ending Orvane Session\n");
-  EXPECT_EQ(host_.out_text, "");
-  EXPECT_FALSE(applied);
+  EXPECT_EQ(line, "");
 }
 
 }  // namespace

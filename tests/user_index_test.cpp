@@ -20,14 +20,12 @@ Bytes index_file(const Entries& entries) {
   return bytes;
 }
 
-const std::string kNotFound = "\nRecord not found in PCBNDX File, Continuing with next user.\n";
-
 class UserIndexTest : public ::testing::Test {
  protected:
-  UserIndexTest() : state_(host_) {
+  UserIndexTest() : paths_(host_) {
     host_.cwd = dir_.path();
     host_.vars["ORVANE_DRIVE_C"] = "/";  // the host's root: the paths below name its files
-    state_.board_paths.index_prefix = dir_.path() + "/";
+    board_.index_prefix = dir_.path() + "/";
     for (char letter = 'A'; letter <= 'Z'; ++letter)
       write(letter, {});
   }
@@ -36,20 +34,22 @@ class UserIndexTest : public ::testing::Test {
     sample::write_file(dir_.path() + "/PCBNDX." + letter, bytes);
   }
 
-  // Looks `name` up; the record number found, the console text and the pauses.
-  std::uint16_t lookup(const std::string& name, std::uint16_t stored = 777) {
-    state_.current = {};
-    std::copy(name.begin(), name.end(), state_.current.name.begin());
-    state_.current.record_number = stored;
-    host_.out_text.clear();
-    Status s = lookup_user_number(state_);
+  // Looks `name` up in a fresh batch; the record number found. `line` gets
+  // what the lookup adds to the console line.
+  std::uint16_t lookup(const std::string& name) {
+    IndexFiles index(paths_, board_);
+    line.clear();
+    std::uint16_t found = 777;
+    Status s = index.lookup(name, line, found);
     EXPECT_TRUE(s.is_ok()) << s.message();
-    return state_.current.record_number;
+    return found;
   }
 
   TempDir dir_;
   TestHost host_;
-  RunState state_;
+  HostPaths paths_;
+  BoardPaths board_;
+  std::string line;
 };
 
 TEST_F(UserIndexTest, TakesTheFirstEntryWhoseWholeNameMatches) {
@@ -79,11 +79,11 @@ TEST_F(UserIndexTest, TakesTheFirstEntryWhoseWholeNameMatches) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lookup(c.name), c.expected) << c.name;
-    EXPECT_EQ(host_.out_text, "..") << c.name;
+    EXPECT_EQ(line, "..") << c.name;
   }
 }
 
-TEST_F(UserIndexTest, MissesLeaveZeroAndTellTheConsole) {
+TEST_F(UserIndexTest, MissesYieldZero) {
   write('J', index_file({{7, "JOHNNY B"}, {0, "JANE ROE"}, {16, "JANE ROE"}}));
   write('K', Bytes(26, 'K'));  // a piece shorter than one entry is no entry
   Bytes trailing = index_file({{40, "MIKE"}});
@@ -102,34 +102,49 @@ TEST_F(UserIndexTest, MissesLeaveZeroAndTellTheConsole) {
       {"only the trailing piece could match", "MAX"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(lookup(c.name, 12), 0) << c.label << ": never the number stored in the change";
-    EXPECT_EQ(host_.out_text, ".." + kNotFound) << c.label;
+    EXPECT_EQ(lookup(c.name), 0) << c.label;
+    EXPECT_EQ(line, "..") << c.label;
   }
   EXPECT_EQ(lookup("MIKE"), 40) << "the trailing piece does not hide the whole entries";
-  EXPECT_TRUE(host_.pauses.empty()) << "nobody reads a redirected console live";
-
-  host_.terminal = true;
-  lookup("JOHN");
-  EXPECT_EQ(host_.pauses, std::vector<unsigned>{2000});
 }
 
-TEST_F(UserIndexTest, ScansIndexesLargerThanOneRead) {
+TEST_F(UserIndexTest, ReadsEachFileOncePerBatch) {
+  write('J', index_file({{7, "JOHNNY B"}, {12, "JOHN DOE"}}));
+  IndexFiles index(paths_, board_);
+  std::uint16_t found = 0;
+  ASSERT_TRUE(index.lookup("JOHN DOE", line, found).is_ok());
+  EXPECT_EQ(found, 12);
+  // The board replaces the file whole; the batch keeps what it read...
+  write('J', index_file({{9, "JOHN DOE"}}));
+  ASSERT_TRUE(index.lookup("JOHN DOE", line, found).is_ok());
+  EXPECT_EQ(found, 12);
+  ASSERT_TRUE(index.lookup("JOHNNY B", line, found).is_ok());
+  EXPECT_EQ(found, 7);
+  EXPECT_EQ(line, "......");
+  // ...and the next batch reads it again.
+  index.forget();
+  ASSERT_TRUE(index.lookup("JOHN DOE", line, found).is_ok());
+  EXPECT_EQ(found, 9);
+}
+
+TEST_F(UserIndexTest, ScansIndexesTooLargeToKeepInBlocks) {
   Entries entries;
-  for (int i = 0; i < 10000; ++i)
-    entries.push_back({static_cast<std::uint16_t>(i + 1), "S" + std::to_string(i)});
+  for (int i = 0; i < 70000; ++i)
+    entries.push_back({static_cast<std::uint16_t>(i % 60000 + 1), "S" + std::to_string(i)});
   write('S', index_file(entries));
-  for (int i : {0, 8191, 8192, 9999}) {
-    EXPECT_EQ(lookup("S" + std::to_string(i)), i + 1) << i;
+  for (int i : {0, 8191, 8192, 69999}) {
+    EXPECT_EQ(lookup("S" + std::to_string(i)), i % 60000 + 1) << i;
   }
-  EXPECT_EQ(lookup("S10000"), 0);
+  EXPECT_EQ(lookup("S70000"), 0);
 }
 
 TEST_F(UserIndexTest, FailsWhenTheIndexFileCannotBeOpened) {
   ::unlink((dir_.path() + "/PCBNDX.Q").c_str());
-  std::copy_n("QUINN", 5, state_.current.name.begin());
-  EXPECT_EQ(lookup_user_number(state_).message(),
+  IndexFiles index(paths_, board_);
+  std::uint16_t found = 0;
+  EXPECT_EQ(index.lookup("QUINN", line, found).message(),
             "Could not locate INDEX file, Ending Orvane Session\n");
-  EXPECT_EQ(host_.out_text, "");
+  EXPECT_EQ(line, "");
 }
 
 TEST(IndexFilePathTest, BuildsTheNameOnThePrefix) {

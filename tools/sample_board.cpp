@@ -59,7 +59,9 @@ Bytes users_record(const User& user, std::uint32_t users_inf_record) {
   put_text(r, 93, 5, std::to_string(10 + n) + ":" + std::to_string(10 + n * 3));
   r[98] = n % 2 ? 'Y' : 'N';
   r[99] = "ZXYG"[n % 4];
-  r[100] = 0;
+  // Has mail, full-screen editor by default, short message headers: kept as they are.
+  r[100] = static_cast<std::uint8_t>((n % 3 == 0 ? 0x04 : 0) | (n % 4 == 0 ? 0x10 : 0) |
+                                     (n % 5 == 0 ? 0x40 : 0));
   put_text(r, 101, 6, "2612" + std::to_string(10 + n));
   r[107] = user.security;
   put_u16(r, 108, static_cast<std::uint16_t>(17 * n + 3));
@@ -143,6 +145,24 @@ Bytes change_list_header() {
   return h;
 }
 
+Bytes node_status_file(std::uint16_t nodes, const std::vector<Node>& records) {
+  constexpr std::size_t kRecord = 189;
+  const std::size_t flags = (nodes + 7u) / 8u;
+  Bytes f(6 + 2 * flags + nodes * kRecord, 0);
+  put_u16(f, 0, 150);
+  put_u16(f, 2, nodes);
+  put_u16(f, 4, kRecord);
+  for (const Node& node : records) {
+    const std::size_t at = 6 + 2 * flags + (node.number - 1) * kRecord;
+    if (node.up) f[6 + flags + (node.number - 1) / 8] |= 1u << ((node.number - 1) % 8);
+    f[at] = static_cast<std::uint8_t>(node.status);
+    std::copy(node.name.begin(), node.name.end(), f.begin() + static_cast<long>(at + 4));
+    put_text(f, at + 30, 25, node.up ? "DULUTH, MN" : "");
+    put_text(f, at + 55, 49, node.status == 'D' ? "QWKMAIL" : "");
+  }
+  return f;
+}
+
 std::string pcboard_dat(const std::string& index_dir, const std::string& users,
                         const std::string& users_inf, const std::string& eol) {
   std::vector<std::string> lines(266);
@@ -169,6 +189,9 @@ std::string pcboard_dat(const std::string& index_dir, const std::string& users,
   line(36) = "C:\\PCB\\GEN\\WELCOME";
   line(37) = "C:\\PCB\\GEN\\NEWUSER";
   line(40) = "North Star BBS";
+  line(41) = "C:\\PCB\\MAIN\\USERNET.DAT";
+  line(90) = "-1";
+  line(91) = "1";
   line(178) = "0";
   line(179) = "C:\\PCB\\NODE1\\TEMP\\";
   line(180) = users_inf;
@@ -222,6 +245,11 @@ void write_sample_board(const std::string& dir) {
     }
     write_file(main + "/PCBNDX." + letter, index);
   }
+
+  write_file(main + "/USERNET.XXX", node_status_file(25, {{1, true, ' ', ""},
+                                                          {2, true, 'D', "MARY CHEN"},
+                                                          {3, true, 'A', "PETER FALK"},
+                                                          {4, false, 'A', "SUSAN HOLT"}}));
 
   Bytes list = change_list_header();
   const Bytes records[] = {

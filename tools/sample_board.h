@@ -40,12 +40,27 @@ Bytes change_record(std::uint16_t status, std::uint8_t security, const std::stri
                     std::uint16_t record_number);
 Bytes change_list_header();
 
+// A node's record in the node status file.
+struct Node {
+  unsigned number;  // from 1
+  bool up;
+  char status;
+  std::string name;
+};
+
+// A version-150 node status file (USERNET.XXX) of `nodes` nodes, 189-byte
+// records; the nodes not listed are not up.
+Bytes node_status_file(std::uint16_t nodes, const std::vector<Node>& records);
+
 // A version-15.0 PCBoard.DAT of 266 lines with the given lines 28, 29 and
-// 180, each line ended by `eol`.
+// 180, each line ended by `eol`. The board is networked (line 90), its node
+// status file C:\PCB\MAIN\USERNET.DAT (line 41), read as USERNET.XXX.
 std::string pcboard_dat(const std::string& index_dir, const std::string& users,
                         const std::string& users_inf, const std::string& eol = "\r\n");
 
 // Writes the sample board under `dir`; throws std::runtime_error on failure.
+// MARY CHEN and PETER FALK are on nodes 2 and 3; node 4 is down, its last
+// caller SUSAN HOLT still listed.
 void write_sample_board(const std::string& dir);
 
 void write_file(const std::string& path, const Bytes& bytes);

@@ -1,8 +1,13 @@
 #include "changes/change_list.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "changes/change_record.h"
+#include "changes/node_status.h"
 #include "changes/user_files.h"
 #include "changes/user_index.h"
 
@@ -14,93 +19,325 @@ constexpr const char* kOpenFailure =
     "Error in opening the BEL.USE file.\n"
     "Ensure Orvane is running from the \n"
     "default Belmarq Directory.\n";
+constexpr const char* kNotFound = "\nRecord not found in PCBNDX File, Continuing with next user.\n";
+constexpr const char* kComplete = "..Complete!\n";
+constexpr const char* kStaleAdvice =
+    "orvane: the name index or the USERS.INF link disagrees with the user files; rebuild the "
+    "board's name index with its own tools, then run again\n";
 
-// Applies the pending record in state.current, block k of the list, which
-// held `as_read` when it was read. Sets `status_unsynced` when it leaves a
-// done mark for the next sync of the list to make durable.
-Status apply_change(RunState& state, File& list, std::uint64_t k,
-                    std::span<const std::uint8_t, kChangeRecordSize> as_read,
-                    bool& status_unsynced) {
-  Host& host = state.host();
-  state.changes_seen = 1;
-  host.out("Changing ");
-  host.out(host.shown(state.current.name_text()));
-  host.out(" .");
-  if (!state.current.has_valid_name()) {
-    skip_change(state, "\nInvalid name in BEL.USE record " + std::to_string(k) +
-                           ", Continuing with next user.\n");
+// How long a person at the console gets to read why a change was skipped.
+constexpr unsigned kSkipPauseMs = 2000;
+// Change records read from the list per system call.
+constexpr std::uint64_t kBlocksPerRead = 64;
+// The most change records read again in one call before they are marked done.
+constexpr std::uint64_t kMaxRereadBlocks = 1024;
+
+using Block = std::array<std::uint8_t, kChangeRecordSize>;
+
+// A change written into the user files of the open batch, not yet marked done.
+struct Applied {
+  std::uint64_t block;
+  Block as_read;
+  std::uint16_t record;
+  bool marked = false;  // its record number and status are written
+};
+
+// One change's console line, held until its batch is committed, so that the
+// console reads as if each change were done before the next began.
+struct Entry {
+  std::string text;
+  std::optional<std::size_t> applied;  // into the batch's changes; none for a skipped one
+};
+
+// The walk and its open batch.
+class Walk {
+ public:
+  Walk(ChangeRun& run, File& list)
+      : run_(run), host_(run.paths.host()), list_(list), index_(run.paths, run.board) {}
+
+  // Works on pending block k, as read.
+  Status change(std::uint64_t k, const Block& as_read);
+  // Commits the open batch and makes every done mark durable.
+  Status finish();
+
+ private:
+  Status skip(std::string text);
+  Status commit();
+  // Ends the batch in a failure: its changes stay pending; the console gets
+  // the held lines and then `line`, the one in hand.
+  Status fail(const Status& status, const std::string& line = "");
+  void put_back_marks();
+  void close_batch();
+  unsigned online_node(std::string_view name, std::uint64_t users_record);
+  bool batch_is_full() const;
+
+  ChangeRun& run_;
+  Host& host_;
+  File& list_;
+  IndexFiles index_;
+  std::optional<UserFiles> files_;
+  std::optional<NodeStatus> nodes_;
+  std::vector<Applied> applied_;
+  std::vector<Entry> entries_;
+  std::optional<std::uint64_t> opened_at_ms_;
+  bool statuses_unsynced_ = false;
+  bool told_stale_ = false;
+  bool told_nodes_ = false;
+};
+
+std::string invalid_message(std::uint64_t k) {
+  return "\nInvalid name in BEL.USE record " + std::to_string(k) + ", Continuing with next user.\n";
+}
+
+bool Walk::batch_is_full() const {
+  if (applied_.size() >= run_.limits.changes) return true;
+  return opened_at_ms_ && run_.limits.milliseconds != 0 &&
+         host_.monotonic_ms() - *opened_at_ms_ >= run_.limits.milliseconds;
+}
+
+Status Walk::change(std::uint64_t k, const Block& as_read) {
+  if (!opened_at_ms_) opened_at_ms_ = host_.monotonic_ms();
+  const ChangeRecord record = decode_change_record(as_read);
+  const std::string_view name = record.name_text();
+  run_.changes_seen = 1;
+  std::string line = "Changing " + host_.shown(name) + " .";
+  if (!record.has_valid_name()) return skip(line + invalid_message(k));
+
+  std::uint16_t number = 0;
+  if (Status s = index_.lookup(name, line, number); !s.is_ok()) return fail(s, line);
+  if (number == 0) return skip(line + kNotFound);
+  if (!files_) {
+    files_.emplace();
+    if (Status s = open_user_files(run_.paths, run_.board, line, *files_); !s.is_ok()) {
+      return fail(s, line);
+    }
+  } else {
+    line += "....";
+  }
+
+  UserTarget target;
+  Refusal refusal = Refusal::kNone;
+  if (Status s = check_user_records(*files_, number, name, target, refusal); !s.is_ok()) {
+    return fail(s, line);
+  }
+  if (refusal != Refusal::kNone) {
+    if ((refusal == Refusal::kOtherUserInUsers || refusal == Refusal::kOtherUserInInf) &&
+        !told_stale_) {
+      host_.err(kStaleAdvice);
+      told_stale_ = true;
+    }
+    return skip(line + refusal_message(refusal, target));
+  }
+  if (unsigned node = online_node(name, target.users_record)) {
+    return skip(line + "\nUser is online at node " + std::to_string(node) +
+                ", Continuing with next user.\n");
+  }
+
+  if (run_.dry_run) {
+    host_.out(line + " would set USERS record " + std::to_string(target.users_record) +
+              " and USERS.INF record " + std::to_string(target.inf_record) + " from \"" +
+              host_.shown(target.name_now) + "\" level " + std::to_string(target.security_now) +
+              " to \"" + host_.shown(name) + "\" level " + std::to_string(record.security_level) +
+              "\n");
+    close_batch();  // a dry run reads everything afresh for each change
     return Status::ok();
   }
+  if (Status s = write_user_change(*files_, target, name, record.security_level); !s.is_ok()) {
+    return fail(s, line);
+  }
+  applied_.push_back({k, as_read, number});
+  entries_.push_back({std::move(line), applied_.size() - 1});
+  return batch_is_full() ? commit() : Status::ok();
+}
 
-  if (Status s = lookup_user_number(state); !s.is_ok()) return s;
-  if (state.current.record_number == 0) return Status::ok();
-  if (state.dry_run) {
-    std::string preview;
-    if (Status s = preview_user_change(state, preview); !s.is_ok() || preview.empty()) return s;
-    host.out(" " + preview + "\n");
+Status Walk::skip(std::string text) {
+  ++run_.changes_left_pending;
+  if (host_.out_is_terminal()) {
+    // Somebody reads along: the pause follows its message at once.
+    if (Status s = commit(); !s.is_ok()) return s;
+    host_.out(text);
+    host_.pause_ms(kSkipPauseMs);
     return Status::ok();
   }
-  bool applied = false;
-  if (Status s = apply_user_change(state, applied); !s.is_ok() || !applied) return s;
-
-  // Both user files hold the change durably: only now is it marked done, the
-  // record number first and made durable, then the status, so that whatever
-  // a crash keeps, a done mark never stands beside a stale number. The
-  // status is made durable by the next sync of the list, for the next
-  // change or at the end of the walk; lost before, it leaves the change
-  // pending, and the next run applies it again, which changes nothing. The
-  // record's other 58 bytes are left as they are on disk.
-  const std::uint64_t offset = k * kChangeRecordSize;
-  state.current.status = 1;
-  const std::array<std::uint8_t, kChangeRecordSize> done = encode_change_record(state.current);
-  const auto number = std::span(done).subspan<kChangeRecordNumberOffset, 2>();
-  const auto status = std::span(done).subspan<kChangeStatusOffset, 2>();
-  Status s = write_exact(list, kChangeList, offset + kChangeRecordNumberOffset, number);
-  if (s.is_ok()) s = sync_file(list, kChangeList);
-  if (s.is_ok()) s = write_exact(list, kChangeList, offset + kChangeStatusOffset, status);
-  if (!s.is_ok()) {
-    // A record that may be cut short must not read done: put back the two
-    // fields as read, as far as the system still lets us.
-    list.write_at(offset + kChangeRecordNumberOffset,
-                  as_read.subspan<kChangeRecordNumberOffset, 2>());
-    list.write_at(offset + kChangeStatusOffset, as_read.subspan<kChangeStatusOffset, 2>());
-    return s;
+  if (entries_.empty()) {
+    host_.out(text);
+  } else {
+    entries_.push_back({std::move(text), std::nullopt});
   }
-  status_unsynced = true;
-  host.out("..Complete!\n");
+  return batch_is_full() ? commit() : Status::ok();
+}
+
+unsigned Walk::online_node(std::string_view name, std::uint64_t users_record) {
+  if (!nodes_) {
+    std::string why_not;
+    nodes_ = NodeStatus::read(run_.paths, run_.board.node_status_path, why_not);
+    if (!why_not.empty() && !told_nodes_) {
+      host_.err("orvane: who is online cannot be read from " +
+                host_.shown(run_.board.node_status_path) + ": " + why_not +
+                "; changes are applied as if nobody were online\n");
+      told_nodes_ = true;
+    }
+  }
+  return nodes_->node_of(name, users_record);
+}
+
+void Walk::close_batch() {
+  applied_.clear();
+  entries_.clear();
+  files_.reset();
+  nodes_.reset();
+  index_.forget();
+  opened_at_ms_.reset();
+}
+
+Status Walk::commit() {
+  if (!applied_.empty()) {
+    if (Status s = sync_user_files(*files_); !s.is_ok()) return fail(s);
+
+    // Both user files hold every change of the batch durably. Only now is
+    // each marked done, and only if Belmarq left its record as it was read:
+    // the record numbers first, made durable, then the statuses, so that
+    // whatever a crash keeps, a done mark never stands beside a stale
+    // number. The statuses are made durable by the next sync of the list,
+    // for the next batch or at the end of the walk; lost before, they leave
+    // their changes pending, and the next run applies them again, which
+    // changes nothing. The records' other 58 bytes are left as they are.
+    const std::uint64_t first = applied_.front().block, last = applied_.back().block;
+    std::vector<std::uint8_t> now;
+    if (last - first < kMaxRereadBlocks) {
+      now.resize((last - first + 1) * kChangeRecordSize);
+      if (Status s = read_exact(list_, kChangeList, first * kChangeRecordSize, now); !s.is_ok()) {
+        return fail(s);
+      }
+    }
+    std::vector<bool> unchanged(applied_.size());
+    for (std::size_t i = 0; i < applied_.size(); ++i) {
+      const Applied& a = applied_[i];
+      Block block;
+      if (now.empty()) {
+        if (Status s = read_exact(list_, kChangeList, a.block * kChangeRecordSize, block);
+            !s.is_ok()) {
+          return fail(s);
+        }
+      } else {
+        std::copy_n(now.begin() + static_cast<long>((a.block - first) * kChangeRecordSize),
+                    kChangeRecordSize, block.begin());
+      }
+      unchanged[i] = block == a.as_read;
+    }
+
+    auto mark = [&](std::size_t offset, auto field) -> Status {
+      for (std::size_t i = 0; i < applied_.size(); ++i) {
+        if (!unchanged[i]) continue;
+        Applied& a = applied_[i];
+        ChangeRecord done = decode_change_record(a.as_read);
+        done.status = 1;
+        done.record_number = a.record;
+        const Block bytes = encode_change_record(done);
+        a.marked = true;
+        if (Status s = write_exact(list_, kChangeList, a.block * kChangeRecordSize + offset,
+                                   std::span(bytes).subspan(offset, field));
+            !s.is_ok()) {
+          return s;
+        }
+      }
+      return Status::ok();
+    };
+    const bool any = std::find(unchanged.begin(), unchanged.end(), true) != unchanged.end();
+    Status s = mark(kChangeRecordNumberOffset, 2);
+    if (s.is_ok() && any) s = sync_file(list_, kChangeList);
+    if (s.is_ok()) s = mark(kChangeStatusOffset, 2);
+    if (!s.is_ok()) {
+      put_back_marks();
+      return fail(s);
+    }
+    statuses_unsynced_ = statuses_unsynced_ || any;
+
+    for (const Entry& e : entries_) {
+      if (!e.applied || unchanged[*e.applied]) {
+        host_.out(e.applied ? e.text + kComplete : e.text);
+        continue;
+      }
+      ++run_.changes_left_pending;
+      host_.out(e.text + "\nRecord " + std::to_string(applied_[*e.applied].block) +
+                " of BEL.USE changed while it was applied, Continuing with next user.\n");
+      if (host_.out_is_terminal()) host_.pause_ms(kSkipPauseMs);
+    }
+  } else {
+    for (const Entry& e : entries_)
+      host_.out(e.text);
+  }
+  close_batch();
+  return Status::ok();
+}
+
+void Walk::put_back_marks() {
+  // A record that may be cut short must not read done: put back the two
+  // fields as read, as far as the system still lets us; the failure that
+  // brought us here already ends the run.
+  for (const Applied& a : applied_) {
+    if (!a.marked) continue;
+    const std::uint64_t at = a.block * kChangeRecordSize;
+    const auto bytes = std::span(a.as_read);
+    list_.write_at(at + kChangeRecordNumberOffset, bytes.subspan(kChangeRecordNumberOffset, 2));
+    list_.write_at(at + kChangeStatusOffset, bytes.subspan(kChangeStatusOffset, 2));
+  }
+}
+
+Status Walk::fail(const Status& status, const std::string& line) {
+  // The console as far as the batch went: the changes of the batch stay
+  // pending, their lines end without "..Complete!"; the failure's own
+  // message follows the last.
+  std::string text;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    text += entries_[i].text;
+    if (entries_[i].applied && (i + 1 < entries_.size() || !line.empty())) text += "\n";
+  }
+  host_.out(text + line);
+  close_batch();
+  return status;
+}
+
+Status Walk::finish() {
+  if (Status s = commit(); !s.is_ok()) return s;
+  if (statuses_unsynced_) return sync_file(list_, kChangeList);
   return Status::ok();
 }
 
 }  // namespace
 
-Status process_change_list(RunState& state) {
-  OpenResult opened = state.paths.open(kChangeList, PathOrigin::kHost);
+Status process_change_list(ChangeRun& run) {
+  OpenResult opened = run.paths.open(kChangeList, PathOrigin::kHost);
   if (!opened.file) return Status::failure(kOpenFailure);
   File& list = *opened.file;
 
   std::uint64_t size = 0;
   if (Status s = file_size(list, kChangeList, size); !s.is_ok()) return s;
   // Block 0 is the header; only whole blocks after it are records. Each is
-  // read right before it is worked on, so a record Belmarq changed meanwhile
-  // is never written back stale.
+  // read again before it is marked done, so a record Belmarq changed
+  // meanwhile is never marked.
   const std::uint64_t blocks = size / kChangeRecordSize;
-  bool status_unsynced = false;
-  for (std::uint64_t k = 1; k < blocks; ++k) {
-    std::array<std::uint8_t, kChangeRecordSize> block;
-    if (Status s = read_exact(list, kChangeList, k * kChangeRecordSize, block); !s.is_ok()) {
+  Walk walk(run, list);
+  std::vector<std::uint8_t> chunk;
+  for (std::uint64_t k = 1; k < blocks; k += kBlocksPerRead) {
+    const std::uint64_t count = std::min(kBlocksPerRead, blocks - k);
+    chunk.resize(count * kChangeRecordSize);
+    if (Status s = read_exact(list, kChangeList, k * kChangeRecordSize, chunk); !s.is_ok()) {
       return s;
     }
-    state.current = decode_change_record(block);
-    if (state.current.status != 0) continue;
-    if (Status s = apply_change(state, list, k, block, status_unsynced); !s.is_ok()) return s;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      Block block;
+      std::copy_n(chunk.begin() + static_cast<long>(i * kChangeRecordSize), kChangeRecordSize,
+                  block.begin());
+      if (decode_change_record(block).status != 0) continue;
+      if (Status s = walk.change(k + i, block); !s.is_ok()) return s;
+    }
   }
-  if (status_unsynced) {
-    if (Status s = sync_file(list, kChangeList); !s.is_ok()) return s;
-  }
+  if (Status s = walk.finish(); !s.is_ok()) return s;
 
   if (size > kChangeRecordSize && size % kChangeRecordSize != 0) {
-    state.host().out("BEL.USE ends in a partial record of " +
-                     std::to_string(size % kChangeRecordSize) + " bytes, left as it is.\n");
+    run.paths.host().out("BEL.USE ends in a partial record of " +
+                         std::to_string(size % kChangeRecordSize) + " bytes, left as it is.\n");
   }
   return Status::ok();
 }

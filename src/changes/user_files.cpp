@@ -1,7 +1,6 @@
 #include "changes/user_files.h"
 
 #include <algorithm>
-#include <string>
 
 #include "changes/bytes.h"
 
@@ -11,9 +10,17 @@ namespace {
 constexpr const char* kUsers = "USERS";
 constexpr const char* kUsersInf = "USERS.INF";
 
-std::string outside_message(std::uint64_t record, const char* file) {
-  return "\nRecord " + std::to_string(record) + " is outside the " + file +
-         " file, Continuing with next user.\n";
+std::string_view without_padding(std::string_view name) {
+  const std::size_t end = name.find_last_not_of(std::string_view(" \0", 2));
+  return end == std::string_view::npos ? std::string_view() : name.substr(0, end + 1);
+}
+
+char ascii_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 }  // namespace
@@ -25,131 +32,135 @@ std::array<std::uint8_t, kPaddedNameSize> pad_name(std::string_view name) {
   return padded;
 }
 
-Status open_user_records(RunState& state, UserRecords& records, bool& inside) {
-  inside = false;
-  const std::uint64_t record = state.current.record_number;
+bool same_user_name(std::string_view a, std::string_view b) {
+  a = without_padding(a);
+  b = without_padding(b);
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_upper(x) == ascii_upper(y);
+         });
+}
 
-  records.users = state.paths.open(state.board_paths.users_path).file;
-  if (!records.users) {
+Status open_user_files(HostPaths& paths, const BoardPaths& board, std::string& line,
+                       UserFiles& files) {
+  files.users = paths.open(board.users_path).file;
+  if (!files.users) {
     return Status::failure("Could not locate USERS file, Ending Orvane Session\n");
   }
-  state.host().out("..");
-  records.users_inf = state.paths.open(state.board_paths.users_inf_path).file;
-  if (!records.users_inf) {
+  line += "..";
+  files.users_inf = paths.open(board.users_inf_path).file;
+  if (!files.users_inf) {
     return Status::failure("Error in opening the USERS.INF file. Exiting Orvane.\n");
   }
-  state.host().out("..");
+  line += "..";
+  if (Status s = file_size(*files.users, kUsers, files.users_size); !s.is_ok()) return s;
+  if (Status s = file_size(*files.users_inf, kUsersInf, files.inf_size); !s.is_ok()) return s;
+  files.inf_first = 0;
+  files.inf_record_size = 0;
+  if (files.inf_size >= kUsersInfHeaderSize) {
+    std::array<std::uint8_t, kUsersInfHeaderSize> header;
+    if (Status s = read_exact(*files.users_inf, kUsersInf, 0, header); !s.is_ok()) return s;
+    const std::uint64_t record_size = get_u32(header, kUsersInfRecordSizeOffset);
+    files.inf_first = kUsersInfHeaderSize +
+                      kUsersInfApplicationSize * get_u16(header, kUsersInfApplicationCountOffset);
+    if (record_size >= kPaddedNameSize) files.inf_record_size = record_size;
+  }
+  return Status::ok();
+}
 
-  std::uint64_t users_size = 0;
-  if (Status s = file_size(*records.users, kUsers, users_size); !s.is_ok()) return s;
-  if (record == 0 || record * kUsersRecordSize > users_size) {
-    skip_change(state, outside_message(record, kUsers));
-    return Status::ok();
+std::string refusal_message(Refusal refusal, const UserTarget& target) {
+  switch (refusal) {
+    case Refusal::kNone:
+      break;
+    case Refusal::kOutsideUsers:
+      return "\nRecord " + std::to_string(target.users_record) +
+             " is outside the USERS file, Continuing with next user.\n";
+    case Refusal::kOtherUserInUsers:
+      return "\nRecord " + std::to_string(target.users_record) +
+             " of the USERS file holds another user, Continuing with next user.\n";
+    case Refusal::kOutsideUsersInf:
+      return "\nRecord " + std::to_string(target.inf_record) +
+             " is outside the USERS.INF file, Continuing with next user.\n";
+    case Refusal::kOtherUserInInf:
+      return "\nRecord " + std::to_string(target.inf_record) +
+             " of the USERS.INF file holds another user, Continuing with next user.\n";
   }
-  records.users_offset = (record - 1) * kUsersRecordSize;
-  std::array<std::uint8_t, 4> inf_number_bytes;
-  if (Status s = read_exact(*records.users, kUsers, records.users_offset + kUsersInfRecordOffset,
-                            inf_number_bytes);
-      !s.is_ok()) {
-    return s;
-  }
-  const std::uint64_t inf_number = get_u32(inf_number_bytes, 0);
+  return "";
+}
+
+Status check_user_records(UserFiles& files, std::uint16_t record, std::string_view name,
+                          UserTarget& target, Refusal& refusal) {
+  target = UserTarget{};
+  target.users_record = record;
+  target.inf_record = record;
+  refusal = Refusal::kOutsideUsers;
+  if (record == 0 || record * kUsersRecordSize > files.users_size) return Status::ok();
+  target.users_offset = (record - 1) * kUsersRecordSize;
+
+  // One read: the name, the flags, the security level and the USERS.INF link.
+  std::array<std::uint8_t, kUsersReadSize> head;
+  if (Status s = read_exact(*files.users, kUsers, target.users_offset, head); !s.is_ok()) return s;
+  const std::string_view name_now = as_text(std::span(head).subspan(0, kPaddedNameSize));
+  target.name_now = std::string(name_now.substr(0, name_now.find_last_not_of(' ') + 1));
+  target.flags = head[kUsersFlagsOffset];
+  target.security_now = head[kUsersSecurityOffset];
+  refusal = Refusal::kOtherUserInUsers;
+  if (!same_user_name(name_now, name)) return Status::ok();
 
   // USERS.INF is addressed through its own header, and through the number the
   // USERS record keeps for it: the board does not promise the two files keep
   // the same order.
-  std::uint64_t inf_size = 0;
-  if (Status s = file_size(*records.users_inf, kUsersInf, inf_size); !s.is_ok()) return s;
-  std::uint64_t target = record;
-  bool fits = false;
-  if (inf_size >= kUsersInfHeaderSize) {
-    std::array<std::uint8_t, kUsersInfHeaderSize> header;
-    if (Status s = read_exact(*records.users_inf, kUsersInf, 0, header); !s.is_ok()) return s;
-    const std::uint64_t applications = get_u16(header, kUsersInfApplicationCountOffset);
-    const std::uint64_t record_size = get_u32(header, kUsersInfRecordSizeOffset);
-    const std::uint64_t first = kUsersInfHeaderSize + kUsersInfApplicationSize * applications;
-    if (record_size >= kPaddedNameSize) {
-      const std::uint64_t whole = inf_size >= first ? (inf_size - first) / record_size : 0;
-      if (inf_number >= 1 && inf_number <= whole) target = inf_number;
-      records.users_inf_record = target;
-      records.users_inf_offset = first + (target - 1) * record_size;
-      fits = records.users_inf_offset + record_size <= inf_size;
-    }
+  refusal = Refusal::kOutsideUsersInf;
+  if (files.inf_record_size == 0) return Status::ok();
+  const std::uint64_t inf_number = get_u32(head, kUsersInfRecordOffset);
+  const std::uint64_t whole = files.inf_size >= files.inf_first
+                                  ? (files.inf_size - files.inf_first) / files.inf_record_size
+                                  : 0;
+  if (inf_number >= 1 && inf_number <= whole) target.inf_record = inf_number;
+  target.inf_offset = files.inf_first + (target.inf_record - 1) * files.inf_record_size;
+  if (target.inf_offset + files.inf_record_size > files.inf_size) return Status::ok();
+
+  std::array<std::uint8_t, kPaddedNameSize> inf_name;
+  if (Status s = read_exact(*files.users_inf, kUsersInf, target.inf_offset, inf_name); !s.is_ok()) {
+    return s;
   }
-  if (!fits) {
-    skip_change(state, outside_message(target, kUsersInf));
-    return Status::ok();
-  }
-  inside = true;
+  refusal = Refusal::kOtherUserInInf;
+  // A record never filled in holds nobody yet: it is the user's to take.
+  const std::string_view inf_text = as_text(inf_name);
+  if (!without_padding(inf_text).empty() && !same_user_name(inf_text, name)) return Status::ok();
+  refusal = Refusal::kNone;
   return Status::ok();
 }
 
-Status update_users_record(RunState& state, UserRecords& records) {
-  // Four writes of exactly the named bytes: the board may be writing the
+Status write_user_change(UserFiles& files, const UserTarget& target, std::string_view name,
+                         std::uint8_t security) {
+  // Exactly the named bytes, each on its own: the board may be writing the
   // record's other fields at the same time.
-  const std::uint64_t base = records.users_offset;
-  File& users = *records.users;
-  const std::array<std::uint8_t, 1> security = {state.current.security_level};
+  const std::uint64_t base = target.users_offset;
+  const std::array<std::uint8_t, 1> flags = {
+      static_cast<std::uint8_t>(target.flags | kUsersDirtyFlag)};
+  const std::array<std::uint8_t, 1> level = {security};
   const std::array<std::uint8_t, 1> zero = {0};
   const std::array<std::uint8_t, 2> zero_wide = {0, 0};
-  if (Status s =
-          write_exact(users, kUsers, base + kUsersNameOffset, pad_name(state.current.name_text()));
-      !s.is_ok()) {
-    return s;
+  const std::array<std::uint8_t, kPaddedNameSize> padded = pad_name(name);
+  const struct {
+    std::uint64_t offset;
+    std::span<const std::uint8_t> bytes;
+  } writes[] = {
+      {base + kUsersNameOffset, padded},
+      {base + kUsersFlagsOffset, flags},
+      {base + kUsersSecurityOffset, level},
+      {base + kUsersLastConferenceOffset, zero},
+      {base + kUsersLastConferenceWideOffset, zero_wide},
+  };
+  for (const auto& w : writes) {
+    if (Status s = write_exact(*files.users, kUsers, w.offset, w.bytes); !s.is_ok()) return s;
   }
-  if (Status s = write_exact(users, kUsers, base + kUsersSecurityOffset, security); !s.is_ok()) {
-    return s;
-  }
-  if (Status s = write_exact(users, kUsers, base + kUsersLastConferenceOffset, zero); !s.is_ok()) {
-    return s;
-  }
-  if (Status s = write_exact(users, kUsers, base + kUsersLastConferenceWideOffset, zero_wide);
-      !s.is_ok()) {
-    return s;
-  }
-  return sync_file(users, kUsers);
+  return write_exact(*files.users_inf, kUsersInf, target.inf_offset, padded);
 }
 
-Status update_users_inf_record(RunState& state, UserRecords& records) {
-  if (Status s = write_exact(*records.users_inf, kUsersInf, records.users_inf_offset,
-                             pad_name(state.current.name_text()));
-      !s.is_ok()) {
-    return s;
-  }
-  return sync_file(*records.users_inf, kUsersInf);
-}
-
-Status apply_user_change(RunState& state, bool& applied) {
-  applied = false;
-  UserRecords records;
-  bool inside = false;
-  if (Status s = open_user_records(state, records, inside); !s.is_ok() || !inside) return s;
-  if (Status s = update_users_record(state, records); !s.is_ok()) return s;
-  if (Status s = update_users_inf_record(state, records); !s.is_ok()) return s;
-  applied = true;
-  return Status::ok();
-}
-
-Status preview_user_change(RunState& state, std::string& preview) {
-  preview.clear();
-  UserRecords records;
-  bool inside = false;
-  if (Status s = open_user_records(state, records, inside); !s.is_ok() || !inside) return s;
-  // One read from the name up to the security level.
-  std::array<std::uint8_t, kUsersSecurityOffset + 1> head;
-  if (Status s = read_exact(*records.users, kUsers, records.users_offset, head); !s.is_ok()) {
-    return s;
-  }
-  std::string name_now(head.begin() + kUsersNameOffset,
-                       head.begin() + kUsersNameOffset + kPaddedNameSize);
-  name_now.erase(name_now.find_last_not_of(' ') + 1);
-  Host& host = state.host();
-  preview = "would set USERS record " + std::to_string(state.current.record_number) +
-            " and USERS.INF record " + std::to_string(records.users_inf_record) + " from \"" +
-            host.shown(name_now) + "\" level " + std::to_string(head[kUsersSecurityOffset]) +
-            " to \"" + host.shown(state.current.name_text()) + "\" level " +
-            std::to_string(state.current.security_level);
-  return Status::ok();
+Status sync_user_files(UserFiles& files) {
+  if (Status s = sync_file(*files.users, kUsers); !s.is_ok()) return s;
+  return sync_file(*files.users_inf, kUsersInf);
 }
 
 }  // namespace orvane

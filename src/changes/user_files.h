@@ -1,8 +1,11 @@
-// The board's two user files, edited in place for one change.
+// The board's two user files, edited in place.
 //
-// USERS: 400-byte records, no header; record n at (n - 1) * 400. Written:
+// USERS: 400-byte records, no header; record n at (n - 1) * 400. Read and
+// written:
 //   offset  width  field
 //    0      25     name                  blank-padded, no terminator
+//   100     1      flags                 bit 0 "dirty": a node holding the
+//                                        record re-reads it before writing it
 //   107     1      security_level
 //   192     1      last_conference       0
 //   385     4      (read) the user's record number in USERS.INF
@@ -11,8 +14,8 @@
 // USERS.INF: a 16-byte header (application_count, 16-bit, at 10;
 // user_record_size, 32-bit, at 12), application_count 34-byte entries, then
 // user records of user_record_size bytes; record r at
-// 16 + 34 * application_count + (r - 1) * user_record_size. Written: its
-// first 25 bytes, the blank-padded name.
+// 16 + 34 * application_count + (r - 1) * user_record_size. Its first 25
+// bytes are the blank-padded name.
 #pragma once
 
 #include <array>
@@ -21,13 +24,16 @@
 #include <string>
 #include <string_view>
 
-#include "driver/run_state.h"
+#include "config/board_config.h"
+#include "host/host_paths.h"
 #include "host/status.h"
 
 namespace orvane {
 
 inline constexpr std::uint64_t kUsersRecordSize = 400;
 inline constexpr std::uint64_t kUsersNameOffset = 0;
+inline constexpr std::uint64_t kUsersFlagsOffset = 100;
+inline constexpr std::uint8_t kUsersDirtyFlag = 0x01;
 inline constexpr std::uint64_t kUsersSecurityOffset = 107;
 inline constexpr std::uint64_t kUsersLastConferenceOffset = 192;
 inline constexpr std::uint64_t kUsersInfRecordOffset = 385;
@@ -37,36 +43,72 @@ inline constexpr std::uint64_t kUsersInfApplicationCountOffset = 10;
 inline constexpr std::uint64_t kUsersInfRecordSizeOffset = 12;
 inline constexpr std::uint64_t kUsersInfApplicationSize = 34;
 inline constexpr std::size_t kPaddedNameSize = 25;
+// What a change reads of a USERS record: from the name to the USERS.INF link.
+inline constexpr std::size_t kUsersReadSize = kUsersInfRecordOffset + 4;
 
 // The name followed by blanks up to 25 bytes; the first 25 of a longer name.
 std::array<std::uint8_t, kPaddedNameSize> pad_name(std::string_view name);
 
-// The user's records in both files, opened and checked, not yet written.
-struct UserRecords {
+// True when two names are the same user's: each less its trailing blanks and
+// NULs, equal with ASCII letter case ignored.
+bool same_user_name(std::string_view a, std::string_view b);
+
+// USERS and USERS.INF, open for a batch of changes, with what their sizes
+// and the USERS.INF header said when they were opened.
+struct UserFiles {
   std::unique_ptr<File> users;
-  std::uint64_t users_offset = 0;
+  std::uint64_t users_size = 0;
   std::unique_ptr<File> users_inf;
-  std::uint64_t users_inf_record = 0;  // counted from 1
-  std::uint64_t users_inf_offset = 0;
+  std::uint64_t inf_size = 0;
+  std::uint64_t inf_first = 0;        // where USERS.INF record 1 starts
+  std::uint64_t inf_record_size = 0;  // 0: the header is cut short or names no room for a name
 };
 
-// Opens USERS and USERS.INF for record_number of state.current and checks
-// that its records lie wholly inside both files. `inside` is false when one
-// does not (the console told why and the change is left pending). Fails when
-// a file cannot be opened or read. Writes nothing.
-Status open_user_records(RunState& state, UserRecords& records, bool& inside);
+// Opens USERS, then USERS.INF, appending ".." to `line` after each. Fails
+// with the run's message when one cannot be opened, or when its size or
+// header cannot be read.
+Status open_user_files(HostPaths& paths, const BoardPaths& board, std::string& line,
+                       UserFiles& files);
 
-// Write the change into each file and make it durable.
-Status update_users_record(RunState& state, UserRecords& records);
-Status update_users_inf_record(RunState& state, UserRecords& records);
+// Where one change lands, and what is there now.
+struct UserTarget {
+  std::uint64_t users_record = 0;
+  std::uint64_t users_offset = 0;
+  std::string name_now;  // the USERS name less its padding
+  std::uint8_t flags = 0;
+  std::uint8_t security_now = 0;
+  std::uint64_t inf_record = 0;
+  std::uint64_t inf_offset = 0;
+};
 
-// All of the above, for one change: `applied` is true once both files hold it
-// durably.
-Status apply_user_change(RunState& state, bool& applied);
+// Why a change cannot be written where the index says, in the order checked.
+enum class Refusal {
+  kNone,
+  kOutsideUsers,      // the USERS record lies outside USERS
+  kOtherUserInUsers,  // the USERS record holds another user
+  kOutsideUsersInf,   // the USERS.INF record lies outside USERS.INF
+  kOtherUserInInf,    // the USERS.INF record holds another user
+};
 
-// What apply_user_change would do, told and not done: opens and checks the
-// same way and writes nothing. `preview` is empty when a record lies outside
-// a file (the console told why).
-Status preview_user_change(RunState& state, std::string& preview);
+// The console message of a refusal ("\nRecord 7 of the USERS file holds
+// another user, Continuing with next user.\n").
+std::string refusal_message(Refusal refusal, const UserTarget& target);
+
+// Finds and checks the records of USERS record `record` for the user
+// `name`, reading both; writes nothing. A USERS.INF record holds the user
+// when it holds the same name, or none. `refusal` tells the first check
+// that failed. Fails when a record cannot be read.
+Status check_user_records(UserFiles& files, std::uint16_t record, std::string_view name,
+                          UserTarget& target, Refusal& refusal);
+
+// Writes the change into both records, each field a write of its own: the
+// name, the dirty flag (the other bits of the byte as read), the security
+// level and the last conference into USERS, the name into USERS.INF. Not
+// yet durable: see sync_user_files.
+Status write_user_change(UserFiles& files, const UserTarget& target, std::string_view name,
+                         std::uint8_t security);
+
+// Makes every write to both files durable.
+Status sync_user_files(UserFiles& files);
 
 }  // namespace orvane

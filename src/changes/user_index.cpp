@@ -1,22 +1,37 @@
 #include "changes/user_index.h"
 
 #include <algorithm>
-#include <vector>
+#include <optional>
 
 #include "changes/bytes.h"
 
 namespace orvane {
 namespace {
 
-// Entries read per system call: the scan costs one read per block, not per entry.
+// Entries read per system call when a file is scanned rather than kept.
 constexpr std::size_t kEntriesPerRead = 8192;
+// The index files kept in memory at once: more than the 65,535 entries a
+// 16-bit record number can address, so that a whole board fits.
+constexpr std::uint64_t kMaxKeptBytes = 65536 * kIndexEntrySize;
 
 constexpr const char* kOpenFailure = "Could not locate INDEX file, Ending Orvane Session\n";
-constexpr const char* kNotFound = "\nRecord not found in PCBNDX File, Continuing with next user.\n";
 
 std::string_view final_name(std::string_view path) {
   std::size_t cut = path.find_last_of("\\/:");
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// The number of the first entry in `bytes` (whole entries) whose name
+// matches; nullopt when none does.
+std::optional<std::uint16_t> first_match(std::span<const std::uint8_t> bytes,
+                                         std::string_view name) {
+  for (std::size_t at = 0; at + kIndexEntrySize <= bytes.size(); at += kIndexEntrySize) {
+    std::span<const std::uint8_t> entry = bytes.subspan(at, kIndexEntrySize);
+    if (index_name_matches(entry.subspan<kIndexNameOffset, kIndexNameWidth>(), name)) {
+      return get_u16(entry, 0);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -44,41 +59,46 @@ bool index_name_matches(std::span<const std::uint8_t, kIndexNameWidth> entry_nam
   return true;
 }
 
-Status lookup_user_number(RunState& state) {
-  const std::string_view name = state.current.name_text();
-  const std::string path = index_file_path(state.board_paths, name);
-  const std::string_view label = final_name(path);
+Status IndexFiles::lookup(std::string_view name, std::string& line, std::uint16_t& found) {
+  found = 0;
+  const std::string path = index_file_path(board_, name);
+  if (auto kept = cached_.find(path); kept != cached_.end()) {
+    line += "..";
+    found = first_match(kept->second, name).value_or(0);
+    return Status::ok();
+  }
 
-  OpenResult opened = state.paths.open(path);
+  OpenResult opened = paths_.open(path);
   if (!opened.file) return Status::failure(kOpenFailure);
-  state.host().out("..");
-
+  line += "..";
+  const std::string_view label = final_name(path);
   std::uint64_t size = 0;
   if (Status s = file_size(*opened.file, label, size); !s.is_ok()) return s;
   // A trailing piece shorter than an entry is not an entry.
   const std::uint64_t entries = size / kIndexEntrySize;
+  if (kept_bytes_ + entries * kIndexEntrySize <= kMaxKeptBytes) {
+    std::vector<std::uint8_t> bytes(entries * kIndexEntrySize);
+    if (Status s = read_exact(*opened.file, label, 0, bytes); !s.is_ok()) return s;
+    found = first_match(bytes, name).value_or(0);
+    kept_bytes_ += bytes.size();
+    cached_.emplace(path, std::move(bytes));
+    return Status::ok();
+  }
 
-  std::uint16_t found = 0;
-  bool matched = false;  // the first match wins, even one that holds 0
-  std::vector<std::uint8_t> block(std::min<std::uint64_t>(entries, kEntriesPerRead) *
-                                  kIndexEntrySize);
-  for (std::uint64_t first = 0; first < entries && !matched; first += kEntriesPerRead) {
+  // Too large to keep: scanned block by block, the first match wins.
+  std::vector<std::uint8_t> block(kEntriesPerRead * kIndexEntrySize);
+  for (std::uint64_t first = 0; first < entries; first += kEntriesPerRead) {
     const std::size_t count =
         static_cast<std::size_t>(std::min<std::uint64_t>(entries - first, kEntriesPerRead));
     std::span<std::uint8_t> bytes(block.data(), count * kIndexEntrySize);
     if (Status s = read_exact(*opened.file, label, first * kIndexEntrySize, bytes); !s.is_ok()) {
       return s;
     }
-    for (std::size_t i = 0; i < count && !matched; ++i) {
-      std::span<const std::uint8_t> entry = bytes.subspan(i * kIndexEntrySize, kIndexEntrySize);
-      matched = index_name_matches(entry.subspan<kIndexNameOffset, kIndexNameWidth>(), name);
-      if (matched) found = get_u16(entry, 0);
+    if (std::optional<std::uint16_t> match = first_match(bytes, name)) {
+      found = *match;
+      break;
     }
   }
-  opened.file.reset();
-
-  state.current.record_number = found;
-  if (found == 0) skip_change(state, kNotFound);
   return Status::ok();
 }
 

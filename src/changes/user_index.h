@@ -13,11 +13,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "driver/run_state.h"
+#include "config/board_config.h"
+#include "host/host_paths.h"
 #include "host/status.h"
 
 namespace orvane {
@@ -38,9 +41,30 @@ std::string index_file_path(const BoardPaths& board, std::string_view name);
 bool index_name_matches(std::span<const std::uint8_t, kIndexNameWidth> entry_name,
                         std::string_view name);
 
-// Sets record_number of state.current to the number of the first entry whose
-// name matches, or to 0 (telling the console) when there is none or it holds 0.
-// Fails when the index file cannot be opened or read.
-Status lookup_user_number(RunState& state);
+// The index files of one batch of changes. Each file is read at most once,
+// when a name first needs it, and then looked up in memory; the board
+// replaces an index file whole when it changes it, so a new batch reads the
+// files again (forget()). Files beyond what memory keeps (more than a whole
+// board's worth) are scanned in blocks at every lookup instead.
+class IndexFiles {
+ public:
+  IndexFiles(HostPaths& paths, const BoardPaths& board) : paths_(paths), board_(board) {}
+
+  // Sets `found` to the number of the first entry whose name matches, 0 when
+  // there is none or it holds 0. Appends ".." to `line` once the file is
+  // open. Fails when the index file cannot be opened or read.
+  Status lookup(std::string_view name, std::string& line, std::uint16_t& found);
+
+  void forget() {
+    cached_.clear();
+    kept_bytes_ = 0;
+  }
+
+ private:
+  HostPaths& paths_;
+  const BoardPaths& board_;
+  std::map<std::string, std::vector<std::uint8_t>> cached_;  // by DOS path: whole entries
+  std::uint64_t kept_bytes_ = 0;
+};
 
 }  // namespace orvane

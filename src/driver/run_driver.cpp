@@ -113,7 +113,11 @@ Status run(RunState& state) {
   }
   host.out(kBanner);
   if (Status s = check_user_files(state); !s.is_ok()) return s;
-  if (Status s = process_change_list(state); !s.is_ok()) return s;
+  ChangeRun changes{state.paths, state.board_paths, state.dry_run, state.limits};
+  Status walked = process_change_list(changes);
+  state.changes_seen = changes.changes_seen;
+  state.changes_left_pending = changes.changes_left_pending;
+  if (!walked.is_ok()) return walked;
 
   if (state.changes_seen == 1) {
     host.out("\nFinished!, All Files Corrected.\n\n");
@@ -152,7 +156,7 @@ int finish(Host& host, int status) {
   return status;
 }
 
-int run_main(int argc, const char* const* argv, Host& host) {
+int run_main(int argc, const char* const* argv, Host& host, const BatchLimits& limits) {
   CommandLine line = parse_command_line(argc, argv);
   if (!line.unknown.empty()) {
     host.err("orvane: unknown option '" + host.shown(line.unknown) + "'\n");
@@ -167,6 +171,7 @@ int run_main(int argc, const char* const* argv, Host& host) {
   RunState state(host);
   state.argument_path = line.path;
   state.dry_run = line.dry_run;
+  state.limits = limits;
   if (!line.has_path) host.err(kUsageHint);
   for (const std::string& extra : line.extra)
     host.err("orvane: extra argument '" + host.shown(extra) + "' ignored\n");

@@ -14,8 +14,9 @@ inline constexpr int kExitFailure = 1;  // a failure ended the run early
 inline constexpr int kExitUsage = 2;    // the command line was not understood
 
 // Runs the whole program on `host` with the arguments of main (argv[0] is the
-// program's name) and returns the exit status.
-int run_main(int argc, const char* const* argv, Host& host);
+// program's name) and returns the exit status. `limits` bound the batches of
+// changes that share their syncs.
+int run_main(int argc, const char* const* argv, Host& host, const BatchLimits& limits = {});
 
 // Succeeds when both user files named in state.board_paths exist.
 Status check_user_files(RunState& state);

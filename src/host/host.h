@@ -89,6 +89,8 @@ class Host {
   // True when the console's character set is UTF-8.
   virtual bool console_utf8() = 0;
   virtual void pause_ms(unsigned milliseconds) = 0;
+  // Milliseconds on a clock that only moves forward.
+  virtual std::uint64_t monotonic_ms() = 0;
 
   // Text from the board's files, made safe for this console (console_text.h).
   std::string shown(std::string_view text);

@@ -249,4 +249,11 @@ void PosixHost::pause_ms(unsigned milliseconds) {
   }
 }
 
+std::uint64_t PosixHost::monotonic_ms() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
 }  // namespace orvane

@@ -33,6 +33,7 @@ class PosixHost : public Host {
   ConsoleErrors console_errors() override;
   bool console_utf8() override { return utf8_; }
   void pause_ms(unsigned milliseconds) override;
+  std::uint64_t monotonic_ms() override;
 
  private:
   static constexpr std::size_t kOutBlock = 512;

@@ -1,0 +1,44 @@
+// Who is on the board now: the node status file of a networked board.
+//
+// Line 41 of PCBoard.DAT names it (USERNET.XXX); it is used only when line
+// 90 is -1. Little-endian, packed:
+//   offset        width     field
+//    0            2         version, 150
+//    2            2         N, the number of nodes
+//    4            2         record size, at least 189
+//    6            F         "attention" flags, F = (N + 7) / 8
+//    6 + F        F         "up" flags: node n is up when bit (n - 1) % 8 of
+//                           byte (n - 1) / 8 is set
+//    6 + 2F       N records, node 1 first:
+//                   0   1   status: 0 not up; blank, Q, N, H no caller;
+//                           any other a caller is on
+//                   4   26  the caller's name, NUL-terminated ("SYSOP" for
+//                           the sysop)
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/host_paths.h"
+
+namespace orvane {
+
+class NodeStatus {
+ public:
+  // Reads the file that `path` names; an empty path means the board is not
+  // networked. When the file cannot be opened or read, or is not one this
+  // program knows, nobody counts as online and `why_not` says why.
+  static NodeStatus read(HostPaths& paths, const std::string& path, std::string& why_not);
+
+  // The lowest node on which the user of `name` is on, 0 when none. The
+  // sysop's own account, USERS record 1, is on as "SYSOP" too.
+  unsigned node_of(std::string_view name, std::uint64_t users_record) const;
+
+ private:
+  std::vector<std::pair<unsigned, std::string>> callers_;  // node, name; by node
+};
+
+}  // namespace orvane
