@@ -57,6 +57,7 @@ class FaultFile : public File {
 
 bool FaultHost::next(OpRecord record) {
   record.failed = log_.size() + 1 == fail_at_;
+  if (meanwhile) meanwhile(record);
   log_.push_back(std::move(record));
   return log_.back().failed;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ class FaultHost : public Host {
   }
 
   const std::vector<OpRecord>& log() const { return log_; }
+
+  // Called with every file operation before it is carried out: another
+  // program's doings at that moment.
+  std::function<void(const OpRecord&)> meanwhile;
 
   OpenResult open_existing(const std::string& path) override;
   bool exists(const std::string& path) override { return inner_.exists(path); }

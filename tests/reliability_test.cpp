@@ -1,12 +1,18 @@
 // No fault, crash or torn write loses a change, applies one to the wrong
 // user, or touches a byte the run had no business touching; the next run
-// always finishes the job.
+// always finishes the job. Runs of one batch and of several are swept alike.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <iostream>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "driver/run_driver.h"
 #include "fault_host.h"
+#include "memory_host.h"
 #include "test_support.h"
 #include "three_changes.h"
 
@@ -46,180 +52,303 @@ std::string failure_message(const OpRecord& op) {
          ": ";
 }
 
-class ReliabilityTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    TempDir dir;
-    write_board(dir.path());
-    initial_ = snapshot(dir.path());
-    TestHost host = board_host(dir.path());
-    FaultHost faults(host);
-    RunResult clean = run_in_process(host, kArgs, &faults);
-    ASSERT_EQ(clean.status, 0) << clean.out;
-    final_ = snapshot(dir.path());
-    root_of_log_ = dir.path();
-    log_ = faults.log();
-  }
+bool is_status_write(const OpRecord& op) {
+  return op.op == Op::kWrite && final_name(op.path) == "BEL.USE" && op.offset % 62 == 0 &&
+         op.data.size() == 2;
+}
 
-  // The op number (from 1) of the write that marks block k of BEL.USE done.
-  std::size_t done_write(std::uint16_t block) const {
-    for (std::size_t i = 0; i < log_.size(); ++i) {
-      const OpRecord& op = log_[i];
-      if (final_name(op.path) == "BEL.USE" && op.op == Op::kWrite && op.offset == block * 62u) {
-        return i + 1;
-      }
-    }
-    return SIZE_MAX;
+// The op number (from 1) after which block k of BEL.USE stays done: the last
+// of the status writes of its batch, which are made one after the other.
+std::size_t done_after(const std::vector<OpRecord>& log, std::uint16_t block) {
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (!is_status_write(log[i]) || log[i].offset != block * 62u) continue;
+    while (i + 1 < log.size() && is_status_write(log[i + 1]))
+      ++i;
+    return i + 1;
   }
+  return SIZE_MAX;
+}
 
-  Files initial_;
-  Files final_;
-  std::string root_of_log_;
-  std::vector<OpRecord> log_;
+struct Sweep {
+  std::string label;
+  std::vector<Pending> pending;
+  BatchLimits limits;
 };
 
-TEST_F(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
-  std::size_t failed = 0;
-  for (bool short_transfer : {false, true}) {
-    for (std::size_t n = 1; n <= log_.size(); ++n) {
-      const OpRecord& op = log_[n - 1];
-      if (short_transfer && op.op != Op::kRead && op.op != Op::kWrite) continue;
-      const std::string label = std::string(short_transfer ? "short " : "") + op_name(op.op) +
-                                " #" + std::to_string(n) + " of " + final_name(op.path);
+const Sweep kSweeps[] = {
+    {"three changes in one batch", kPending, {}},
+    {"eight changes in batches of three", kSeveral, {3, 0}},
+    {"eight changes one by one", kSeveral, {1, 0}},
+};
+
+TEST(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
+  for (const Sweep& sweep : kSweeps) {
+    Files initial, final;
+    std::vector<OpRecord> log;
+    {
       TempDir dir;
-      write_board(dir.path());
+      write_board(dir.path(), sweep.pending);
+      initial = snapshot(dir.path());
       TestHost host = board_host(dir.path());
       FaultHost faults(host);
-      faults.fail_at(n, short_transfer);
-      RunResult run = run_in_process(host, kArgs, &faults);
-      ++failed;
-
-      EXPECT_EQ(run.status, 1) << label;
-      const std::string message = failure_message(op);
-      const std::size_t at = run.out.rfind(message);
-      EXPECT_NE(at, std::string::npos) << label << "\n" << run.out;
-      if (op.op != Op::kOpen && at != std::string::npos) {
-        EXPECT_EQ(run.out.substr(run.out.size() - 20), ", Exiting Orvane...\n") << label;
-        EXPECT_EQ(run.out.find('\n', at + message.size()), run.out.size() - 1) << label;
-      }
-      Files after = snapshot(dir.path());
-      EXPECT_EQ(difference(masked(after), masked(initial_)), "")
-          << label << ": a byte outside the named fields";
-      for (const Pending& p : kPending) {
-        const Bytes& list = after.at(kChangeList);
-        const bool done = list[p.block * 62u] == 1;
-        const bool expect_done = p.record != 0 && done_write(p.block) < n;
-        EXPECT_EQ(done, expect_done) << label << ": block " << p.block;
-        if (!expect_done) {
-          EXPECT_TRUE(std::equal(list.begin() + p.block * 62, list.begin() + p.block * 62 + 62,
-                                 initial_.at(kChangeList).begin() + p.block * 62))
-              << label << ": block " << p.block << " must stay as read";
-        }
-      }
-
-      TestHost again = board_host(dir.path());
-      EXPECT_EQ(run_in_process(again, kArgs).status, 0) << label;
-      EXPECT_EQ(difference(snapshot(dir.path()), final_), "")
-          << label << ": the next run finishes the job";
+      RunResult clean = run_in_process(host, kArgs, &faults, sweep.limits);
+      ASSERT_EQ(clean.status, 0) << clean.out;
+      final = snapshot(dir.path());
+      log = faults.log();
     }
+    std::size_t failed = 0;
+    for (bool short_transfer : {false, true}) {
+      for (std::size_t n = 1; n <= log.size(); ++n) {
+        const OpRecord& op = log[n - 1];
+        if (short_transfer && op.op != Op::kRead && op.op != Op::kWrite) continue;
+        const std::string label = sweep.label + ": " + (short_transfer ? "short " : "") +
+                                  op_name(op.op) + " #" + std::to_string(n) + " of " +
+                                  final_name(op.path);
+        TempDir dir;
+        write_board(dir.path(), sweep.pending);
+        TestHost host = board_host(dir.path());
+        FaultHost faults(host);
+        faults.fail_at(n, short_transfer);
+        RunResult run = run_in_process(host, kArgs, &faults, sweep.limits);
+        ++failed;
+
+        if (final_name(op.path) == "USERNET.XXX") {
+          // Who is online is advice: without it the run goes on as if nobody were.
+          EXPECT_EQ(run.status, 0) << label;
+          EXPECT_NE(run.err.find("orvane: who is online cannot be read from "), std::string::npos)
+              << label << run.err;
+          EXPECT_EQ(difference(snapshot(dir.path()), final), "") << label;
+          continue;
+        }
+        EXPECT_EQ(run.status, 1) << label;
+        const std::string message = failure_message(op);
+        const std::size_t at = run.out.rfind(message);
+        EXPECT_NE(at, std::string::npos) << label << "\n" << run.out;
+        if (op.op != Op::kOpen && at != std::string::npos) {
+          EXPECT_EQ(run.out.substr(run.out.size() - 20), ", Exiting Orvane...\n") << label;
+          EXPECT_EQ(run.out.find('\n', at + message.size()), run.out.size() - 1) << label;
+        }
+        Files after = snapshot(dir.path());
+        EXPECT_EQ(difference(masked(after, sweep.pending), masked(initial, sweep.pending)), "")
+            << label << ": a byte outside the named fields";
+        for (const Pending& p : sweep.pending) {
+          const Bytes& list = after.at(kChangeList);
+          const bool done = list[p.block * 62u] == 1;
+          const bool expect_done = p.record != 0 && done_after(log, p.block) < n;
+          EXPECT_EQ(done, expect_done) << label << ": block " << p.block;
+          if (!expect_done) {
+            EXPECT_TRUE(std::equal(list.begin() + p.block * 62, list.begin() + p.block * 62 + 62,
+                                   initial.at(kChangeList).begin() + p.block * 62))
+                << label << ": block " << p.block << " must stay as read";
+          }
+        }
+
+        TestHost again = board_host(dir.path());
+        EXPECT_EQ(run_in_process(again, kArgs).status, 0) << label;
+        EXPECT_EQ(difference(snapshot(dir.path()), final), "")
+            << label << ": the next run finishes the job";
+      }
+    }
+    std::cout << "[ reliability ] " << sweep.label << ": failed " << failed
+              << " file operations one at a time, of " << log.size() << " in a fault-free run\n";
   }
-  std::cout << "[ reliability ] failed " << failed << " file operations one at a time, of "
-            << log_.size() << " in a fault-free run\n";
+}
+
+// The board in memory: drive C: is /C, the current directory Belmarq's.
+MemoryHost memory_board(const Files& files) {
+  MemoryHost host;
+  for (const auto& [rel, bytes] : files)
+    host.files["/" + rel] = bytes;
+  host.vars["ORVANE_DRIVE_C"] = "/C";
+  host.cwd = std::string("/") + kBelmarqDir;
+  return host;
+}
+
+Files files_of(const MemoryHost& host) {
+  Files files;
+  for (const auto& [path, bytes] : host.files)
+    files[path.substr(1)] = bytes;
+  return files;
+}
+
+int run_in_memory(Host& host, const BatchLimits& limits) {
+  const char* argv[] = {"orvane", kArgs[0].c_str()};
+  return run_main(2, argv, host, limits);
 }
 
 // Every state of the files a power loss can leave: everything synced
-// survives; of the writes since a file's last sync any subset survives; the
-// write in flight may be torn.
-TEST_F(ReliabilityTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
-  struct Event {
-    bool sync;
-    std::string file;
-    std::uint64_t offset;
-    Bytes data;
-  };
-  std::vector<Event> events;
-  for (const OpRecord& op : log_) {
-    if (op.op == Op::kWrite || op.op == Op::kSync) {
-      events.push_back(
-          {op.op == Op::kSync, board_relative(root_of_log_, op.path), op.offset, op.data});
+// survives; of the writes since a file's last sync any subset survives
+// (every subset of up to 10 writes, else a fixed sample of them); the write
+// in flight may be torn.
+TEST(ReliabilityTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
+  for (const Sweep& sweep : kSweeps) {
+    Files initial;
+    {
+      TempDir dir;
+      write_board(dir.path(), sweep.pending);
+      initial = snapshot(dir.path());
     }
-  }
-  auto apply = [](Files& files, const Event& e, std::size_t length) {
-    Bytes& bytes = files.at(e.file);
-    std::copy_n(e.data.begin(), length, bytes.begin() + static_cast<long>(e.offset));
-  };
+    MemoryHost clean = memory_board(initial);
+    FaultHost faults(clean);
+    ASSERT_EQ(run_in_memory(faults, sweep.limits), 0) << clean.out_text;
+    const Files final = files_of(clean);
 
-  std::set<Files> states;
-  std::size_t built = 0;
-  for (std::size_t p = 0; p <= events.size(); ++p) {
-    Files durable = initial_;
-    std::vector<const Event*> unsynced;
-    for (std::size_t i = 0; i < p; ++i) {
-      const Event& e = events[i];
-      if (!e.sync) {
-        unsynced.push_back(&e);
-        continue;
+    struct Event {
+      bool sync;
+      std::string file;
+      std::uint64_t offset;
+      Bytes data;
+    };
+    std::vector<Event> events;
+    for (const OpRecord& op : faults.log()) {
+      if (op.op == Op::kWrite || op.op == Op::kSync) {
+        events.push_back({op.op == Op::kSync, board_relative("", op.path), op.offset, op.data});
       }
-      // A sync makes durable every earlier write to its file.
-      std::vector<const Event*> rest;
-      for (const Event* w : unsynced) {
-        if (w->file == e.file) {
-          apply(durable, *w, w->data.size());
-        } else {
-          rest.push_back(w);
+    }
+    auto apply = [](Files& files, const Event& e, std::size_t length) {
+      Bytes& bytes = files.at(e.file);
+      std::copy_n(e.data.begin(), length, bytes.begin() + static_cast<long>(e.offset));
+    };
+
+    std::mt19937 random(20261222);
+    std::set<Files> states;
+    std::size_t built = 0;
+    for (std::size_t p = 0; p <= events.size(); ++p) {
+      Files durable = initial;
+      std::vector<const Event*> unsynced;
+      for (std::size_t i = 0; i < p; ++i) {
+        const Event& e = events[i];
+        if (!e.sync) {
+          unsynced.push_back(&e);
+          continue;
+        }
+        // A sync makes durable every earlier write to its file.
+        std::vector<const Event*> rest;
+        for (const Event* w : unsynced) {
+          if (w->file == e.file) {
+            apply(durable, *w, w->data.size());
+          } else {
+            rest.push_back(w);
+          }
+        }
+        unsynced = rest;
+      }
+      const std::size_t u = unsynced.size();
+      std::vector<std::vector<bool>> subsets;
+      if (u <= 10) {
+        for (std::uint32_t bits = 0; bits < (1u << u); ++bits) {
+          std::vector<bool> keep(u);
+          for (std::size_t i = 0; i < u; ++i)
+            keep[i] = (bits >> i) & 1;
+          subsets.push_back(keep);
+        }
+      } else {
+        subsets.push_back(std::vector<bool>(u, false));
+        subsets.push_back(std::vector<bool>(u, true));
+        for (std::size_t i = 0; i < u; ++i) {
+          std::vector<bool> one(u, false), all_but_one(u, true);
+          one[i] = true;
+          all_but_one[i] = false;
+          subsets.push_back(one);
+          subsets.push_back(all_but_one);
+        }
+        for (int k = 0; k < 256; ++k) {
+          std::vector<bool> keep(u);
+          for (std::size_t i = 0; i < u; ++i)
+            keep[i] = random() & 1;
+          subsets.push_back(keep);
         }
       }
-      unsynced = rest;
-    }
-    ASSERT_LE(unsynced.size(), 12u);
-    std::vector<std::size_t> tears = {0};
-    if (p < events.size() && !events[p].sync) {
-      const std::size_t len = events[p].data.size();
-      tears = {0, 1, len / 2, len - 1};
-    }
-    for (std::uint32_t subset = 0; subset < (1u << unsynced.size()); ++subset) {
-      for (std::size_t tear : tears) {
-        Files state = durable;
-        for (std::size_t i = 0; i < unsynced.size(); ++i) {
-          if (subset & (1u << i)) apply(state, *unsynced[i], unsynced[i]->data.size());
+      std::vector<std::size_t> tears = {0};
+      if (p < events.size() && !events[p].sync) {
+        const std::size_t len = events[p].data.size();
+        tears = {0, 1, len / 2, len - 1};
+      }
+      for (const std::vector<bool>& keep : subsets) {
+        for (std::size_t tear : tears) {
+          Files state = durable;
+          for (std::size_t i = 0; i < u; ++i) {
+            if (keep[i]) apply(state, *unsynced[i], unsynced[i]->data.size());
+          }
+          if (tear > 0) apply(state, events[p], tear);
+          states.insert(state);
+          ++built;
         }
-        if (tear > 0) apply(state, events[p], tear);
-        states.insert(state);
-        ++built;
       }
     }
-  }
 
-  for (const Files& state : states) {
-    // No state holds a change marked done whose user-file writes are not all there.
-    const Bytes& list = state.at(kChangeList);
-    for (const Pending& p : kPending) {
-      if (list[p.block * 62u] == 0) continue;
-      const std::size_t base = (p.record - 1) * 400u;
-      const std::size_t inf = kSampleInfFirst + (p.record - 1) * kSampleInfRecordSize;
-      for (std::size_t at : {base, base + 107, base + 192, base + 398, base + 399}) {
-        std::size_t width = at == base ? 25 : 1;
-        EXPECT_TRUE(std::equal(state.at(kUsers).begin() + at, state.at(kUsers).begin() + at + width,
-                               final_.at(kUsers).begin() + at))
-            << "block " << p.block << " done before USERS offset " << at << " was durable";
+    for (const Files& state : states) {
+      // A change marked done stands beside its own record number, and both
+      // user files hold it, or a later change of the same user.
+      const Bytes& list = state.at(kChangeList);
+      for (const Pending& p : sweep.pending) {
+        if (list[p.block * 62u] == 0 && list[p.block * 62u + 1] == 0) continue;
+        ASSERT_NE(p.record, 0) << sweep.label << ": block " << p.block << " done";
+        EXPECT_EQ(list[p.block * 62u + 60] | list[p.block * 62u + 61] << 8, p.record)
+            << sweep.label << ": block " << p.block << " done beside a stale record number";
+        std::set<std::uint8_t> levels;
+        for (const Pending& q : sweep.pending) {
+          if (q.record == p.record && q.block >= p.block) levels.insert(q.security);
+        }
+        const Bytes& users = state.at(kUsers);
+        const std::size_t base = (p.record - 1) * 400u;
+        const std::size_t inf = kSampleInfFirst + (p.record - 1) * kSampleInfRecordSize;
+        const Bytes name = padded(p.name);
+        EXPECT_TRUE(std::equal(name.begin(), name.end(), users.begin() + base))
+            << sweep.label << ": block " << p.block << " done before its USERS name";
+        EXPECT_EQ(users[base + 100], final.at(kUsers)[base + 100]) << sweep.label << p.block;
+        EXPECT_TRUE(levels.count(users[base + 107])) << sweep.label << ": block " << p.block;
+        EXPECT_EQ(users[base + 192] | users[base + 398] | users[base + 399], 0)
+            << sweep.label << ": block " << p.block;
+        EXPECT_TRUE(std::equal(name.begin(), name.end(), state.at(kUsersInf).begin() + inf))
+            << sweep.label << ": block " << p.block << " done before its USERS.INF name";
       }
-      EXPECT_TRUE(std::equal(state.at(kUsersInf).begin() + inf,
-                             state.at(kUsersInf).begin() + inf + 25,
-                             final_.at(kUsersInf).begin() + inf))
-          << "block " << p.block << " done before USERS.INF was durable";
-    }
 
-    TempDir dir;
-    write_board(dir.path());
-    write_files(dir.path(), state);
-    TestHost host = board_host(dir.path());
-    RunResult run = run_in_process(host, kArgs);
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(difference(snapshot(dir.path()), final_), "")
-        << "a crash state the next run did not finish";
+      MemoryHost host = memory_board(state);
+      EXPECT_EQ(run_in_memory(host, sweep.limits), 0) << host.out_text;
+      EXPECT_EQ(difference(files_of(host), final), "")
+          << sweep.label << ": a crash state the next run did not finish";
+    }
+    std::cout << "[ reliability ] " << sweep.label << ": checked " << states.size()
+              << " distinct crash states (of " << built << " built) from " << events.size()
+              << " writes and syncs\n";
   }
-  std::cout << "[ reliability ] checked " << states.size() << " distinct crash states (of " << built
-            << " built) from " << events.size() << " writes and syncs\n";
+}
+
+// Belmarq rewrites a change record while its batch is open: the record is
+// left as Belmarq wrote it, pending, and the next run applies what it says now.
+TEST(ReliabilityTest, ARecordRewrittenWhileItsBatchIsOpenIsNotMarked) {
+  TempDir dir;
+  write_board(dir.path(), kPending);
+  const std::string list_path = dir.path() + "/" + kChangeList;
+  TestHost host = board_host(dir.path());
+  FaultHost faults(host);
+  const Bytes rewritten = sample::change_record(0, 99, "JOHN DOE", 0);
+  bool done = false;
+  faults.meanwhile = [&](const OpRecord& op) {
+    if (done || op.op != Op::kSync || final_name(op.path) != "USERS") return;
+    int fd = ::open(list_path.c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(fd, rewritten.data(), rewritten.size(), 62), 62);
+    ::close(fd);
+    done = true;
+  };
+  RunResult run = run_in_process(host, kArgs, &faults);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("Changing JOHN DOE .......\nRecord 1 of BEL.USE changed while it was "
+                         "applied, Continuing with next user.\nChanging ZED NOBODY ...\nRecord "
+                         "not found in PCBNDX File, Continuing with next user.\nChanging 2LIVE "
+                         "CREW .........Complete!\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("2 change(s) left pending for the next run.\n"), std::string::npos);
+  const Bytes list = read_file(list_path);
+  EXPECT_TRUE(std::equal(rewritten.begin(), rewritten.end(), list.begin() + 62));
+  EXPECT_EQ(list[3 * 62], 1) << "the other change of the batch is done";
+
+  TestHost again = board_host(dir.path());
+  RunResult next = run_in_process(again, kArgs);
+  EXPECT_NE(next.out.find("Changing JOHN DOE .........Complete!\n"), std::string::npos);
+  EXPECT_EQ(read_file(dir.path() + "/" + kUsers)[11 * 400 + 107], 99);
 }
 
 }  // namespace

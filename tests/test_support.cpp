@@ -127,13 +127,15 @@ TestHost board_host(const std::string& root) {
   return host;
 }
 
-RunResult run_in_process(TestHost& host, const std::vector<std::string>& args, Host* through) {
+RunResult run_in_process(TestHost& host, const std::vector<std::string>& args, Host* through,
+                         const BatchLimits& limits) {
   std::vector<const char*> argv = {"orvane"};
   for (const std::string& arg : args)
     argv.push_back(arg.c_str());
   host.out_text.clear();
   host.err_text.clear();
-  int status = run_main(static_cast<int>(argv.size()), argv.data(), through ? *through : host);
+  int status =
+      run_main(static_cast<int>(argv.size()), argv.data(), through ? *through : host, limits);
   return {status, host.out_text, host.err_text};
 }
 

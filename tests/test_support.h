@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "changes/change_list.h"
 #include "host/posix_host.h"
 #include "sample_board.h"
 
@@ -92,7 +93,7 @@ struct RunResult {
 // console; its files go through `through` when one is given (a FaultHost
 // standing in front of `host`).
 RunResult run_in_process(TestHost& host, const std::vector<std::string>& args,
-                         Host* through = nullptr);
+                         Host* through = nullptr, const BatchLimits& limits = {});
 
 struct Outcome {
   int status;  // the exit status; -1 when the program did not exit

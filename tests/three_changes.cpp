@@ -14,10 +14,18 @@ std::string lower(std::string name) {
 const std::vector<Pending> kPending = {
     {1, 12, "JOHN DOE", 30}, {2, 0, "ZED NOBODY", 20}, {3, 8, "2LIVE CREW", 20}};
 
-void write_board(const std::string& root) {
+const std::vector<Pending> kSeveral = {
+    {1, 12, "JOHN DOE", 30}, {2, 0, "ZED NOBODY", 20},   {3, 8, "2LIVE CREW", 20},
+    {4, 0, "", 20},          {5, 12, "JOHN DOE", 40},    {6, 10, "SUSAN HOLT", 100},
+    {7, 4, "MARY CHEN", 30}, {8, 10, "SUSAN HOLT", 110},
+};
+
+void write_board(const std::string& root, const std::vector<Pending>& pending) {
   sample::write_sample_board(root);
+  // Nobody is on: MARY CHEN's node is free.
+  sample::write_file(root + "/C/PCB/MAIN/USERNET.XXX", sample::node_status_file(25, {}));
   Bytes list = sample::change_list_header();
-  for (const Pending& p : kPending) {
+  for (const Pending& p : pending) {
     Bytes r = sample::change_record(0, p.security, p.name, 0);
     list.insert(list.end(), r.begin(), r.end());
   }
@@ -27,7 +35,7 @@ void write_board(const std::string& root) {
   // each write, lost or torn, leaves a state of its own.
   Bytes users = read_file(root + "/" + kUsers);
   Bytes inf = read_file(root + "/" + kUsersInf);
-  for (const Pending& p : kPending) {
+  for (const Pending& p : pending) {
     if (p.record == 0) continue;
     const std::size_t base = (p.record - 1) * 400u;
     patch(users, base, padded(lower(p.name)));
@@ -45,8 +53,8 @@ void write_files(const std::string& root, const Files& files) {
 }
 
 // The files with every field a change may write blanked out.
-Files masked(Files files) {
-  for (const Pending& p : kPending) {
+Files masked(Files files, const std::vector<Pending>& pending) {
+  for (const Pending& p : pending) {
     Bytes& list = files.at(kChangeList);
     patch(list, p.block * 62u, {0, 0});
     patch(list, p.block * 62u + 60, {0, 0});

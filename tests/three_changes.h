@@ -17,11 +17,14 @@ struct Pending {
   std::uint8_t security;
 };
 extern const std::vector<Pending> kPending;
+// Several batches' worth, with a miss, an invalid name, and the same user
+// twice: record 0 and an empty name are not on the board.
+extern const std::vector<Pending> kSeveral;
 
-void write_board(const std::string& root);
+void write_board(const std::string& root, const std::vector<Pending>& pending = kPending);
 void write_files(const std::string& root, const Files& files);
 // The files with every field a change may write blanked out.
-Files masked(Files files);
+Files masked(Files files, const std::vector<Pending>& pending = kPending);
 // Where two sets of files first differ; empty when they do not.
 std::string difference(const Files& a, const Files& b);
 

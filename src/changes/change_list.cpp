@@ -106,6 +106,15 @@ Status Walk::change(std::uint64_t k, const Block& as_read) {
   std::uint16_t number = 0;
   if (Status s = index_.lookup(name, line, number); !s.is_ok()) return fail(s, line);
   if (number == 0) return skip(line + kNotFound);
+  // A user already changed in the open batch starts the next one: were both
+  // changes in one batch, a crash could keep the later one's done mark and
+  // lose the earlier one's, and the next run would apply the earlier change
+  // over the later. Committed first, the earlier mark is made durable by the
+  // later batch's sync of the list, before the later mark is written.
+  if (std::any_of(applied_.begin(), applied_.end(),
+                  [&](const Applied& a) { return a.record == number; })) {
+    if (Status s = commit(); !s.is_ok()) return s;
+  }
   if (!files_) {
     files_.emplace();
     if (Status s = open_user_files(run_.paths, run_.board, line, *files_); !s.is_ok()) {
