@@ -3,8 +3,9 @@
 // The input is four pieces, each a 16-bit little-endian length and its
 // bytes: BEL.USE, an index file (stood in for all 26 letters), USERS,
 // USERS.INF. Beyond "no crash" the run must hold to this: no file grows;
-// a record is marked done only with its user's bytes written; and no byte
-// changes but the named fields of the users of records marked done.
+// a record is marked done only with its user's bytes written, into records
+// that held that user; and no byte changes but the named fields of the users
+// of records marked done.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "changes/bytes.h"
+#include "changes/user_files.h"
 #include "driver/run_driver.h"
 #include "memory_host.h"
 #include "sample_board.h"
@@ -108,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < users0.size(); ++i) {
     if (users0[i] == users1[i]) continue;
     const std::size_t field = i % 400;
-    const bool named = field < 25 || field == 107 || field == 192 || field >= 398;
+    const bool named = field < 25 || field == 100 || field == 107 || field == 192 || field >= 398;
     check(named && last.count(static_cast<std::uint16_t>(i / 400 + 1)));
   }
   for (const auto& [record, change] : last) {
@@ -117,6 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(
         std::equal(users1.begin() + base, users1.begin() + base + 25, padded(change.name).begin()));
     check(users1[base + 107] == change.security && users1[base + 192] == 0);
+    check(users1[base + 100] == (users0[base + 100] | 1));  // dirty, the other bits kept
+    const std::string held(users0.begin() + base, users0.begin() + base + 25);
+    check(orvane::same_user_name(held, change.name));  // never another user's record
     check(users1[base + 398] == 0 && users1[base + 399] == 0);
   }
 

@@ -107,6 +107,18 @@ TEST(DryRunTest, FailsAndMissesAsARealRunDoes) {
                             sample::index_entry(99, "JOHN DOE"));
        },
        0},
+      {"a stale index entry naming another user",
+       [](const std::string& root) {
+         sample::write_file(root + "/" + kMainDir + "/PCBNDX.J",
+                            sample::index_entry(7, "JOHN DOE"));
+       },
+       0},
+      {"the user on a node",
+       [](const std::string& root) {
+         sample::write_file(root + "/" + kMainDir + "/USERNET.XXX",
+                            sample::node_status_file(25, {{4, true, 'T', "SUSAN HOLT"}}));
+       },
+       0},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -118,6 +130,7 @@ TEST(DryRunTest, FailsAndMissesAsARealRunDoes) {
     Outcome dry = run_orvane(cwd, env, {"--dry-run", kArgs[0]});
     EXPECT_EQ(snapshot(dir.path()), before) << c.label;
     Outcome real = run_orvane(cwd, env, kArgs);
+    EXPECT_EQ(dry.err, real.err) << c.label;
     EXPECT_EQ(dry.status, c.status) << c.label;
     EXPECT_EQ(real.status, c.status) << c.label;
     if (c.status == 0) {

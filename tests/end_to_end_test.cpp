@@ -74,6 +74,24 @@ struct Board {
     }
     write(kUsersInf, inf);
   }
+  void nodes(const std::vector<sample::Node>& records) const {
+    write("C/PCB/MAIN/USERNET.XXX", sample::node_status_file(25, records));
+  }
+  // Patches `bytes` into file `rel` at `offset`.
+  void patch_file(const std::string& rel, std::size_t offset, const Bytes& bytes) const {
+    Bytes file = read_file(at(rel));
+    patch(file, offset, bytes);
+    write(rel, file);
+  }
+  void set_dat_line(std::size_t n, const std::string& value) const {
+    const Bytes bytes = read_file(at(kDat));
+    std::string dat(bytes.begin(), bytes.end());
+    std::size_t from = 0;
+    for (std::size_t i = 1; i < n; ++i)
+      from = dat.find('\n', from) + 1;
+    dat.replace(from, dat.find('\r', from) - from, value);
+    write(kDat, dat);
+  }
   void set_users_inf_number(std::uint16_t record, std::uint32_t inf) const {
     Bytes users = read_file(at(kUsers));
     put_u32(users, (record - 1) * 400u + 385, inf);
@@ -322,6 +340,144 @@ std::vector<Case> cases() {
                kBanner + "Unable to open USERS File!, Exiting Orvane...", 1, [](Files&) {},
                "orvane: \\\\SERVER\\SHARE\\USERS is a network path, which cannot be opened "
                "here; name it by a mapped drive\n"});
+
+  // A record must hold the change's user before anything is written.
+  const std::string kStale =
+      "orvane: the name index or the USERS.INF link disagrees with the user files; rebuild the "
+      "board's name index with its own tools, then run again\n";
+  auto refused = [&](const std::string& why) {
+    return kBanner + "Changing JOHN DOE ......." + why + kDone + left(1);
+  };
+  c.push_back({"a stale index entry naming another user's record",
+               [](const Board& b) {
+                 b.index('J', {{7, "JOHN DOE"}, {12, "JOHN DOE"}});
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               refused("\nRecord 7 of the USERS file holds another user, Continuing with next "
+                       "user.\n"),
+               0, [](Files&) {}, kStale});
+  c.push_back({"a stale index entry naming the sysop's record 1",
+               [](const Board& b) {
+                 b.index('J', {{1, "JOHN DOE"}});
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               refused("\nRecord 1 of the USERS file holds another user, Continuing with next "
+                       "user.\n"),
+               0, [](Files&) {}, kStale});
+  c.push_back({"a stale index entry naming a record without a name",
+               [](const Board& b) {
+                 b.patch_file(kUsers, 10 * 400, Bytes(25, ' '));
+                 b.index('J', {{11, "JOHN DOE"}});
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               refused("\nRecord 11 of the USERS file holds another user, Continuing with next "
+                       "user.\n"),
+               0, [](Files&) {}, kStale});
+  c.push_back({"a USERS.INF link naming another user's record",
+               [](const Board& b) {
+                 b.set_users_inf_number(12, 11);
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               refused("\nRecord 11 of the USERS.INF file holds another user, Continuing with "
+                       "next user.\n"),
+               0, [](Files&) {}, kStale});
+  c.push_back({"a USERS.INF header that understates its add-ons",
+               [](const Board& b) {
+                 b.patch_file(kUsersInf, 10, {0, 0});
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               refused("\nRecord 12 of the USERS.INF file holds another user, Continuing with "
+                       "next user.\n"),
+               0, [](Files&) {}, kStale});
+  c.push_back({"a USERS name in another case, padded with NULs",
+               [](const Board& b) {
+                 Bytes name(25, 0);
+                 std::copy_n("John Doe", 8, name.begin());
+                 b.patch_file(kUsers, 11 * 400, name);
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner + complete("JOHN DOE") + kDone, 0, john_done});
+  c.push_back({"a USERS.INF record never filled in",
+               [](const Board& b) {
+                 b.patch_file(kUsersInf, kSampleInfFirst + 11 * kSampleInfRecordSize, Bytes(25, 0));
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner + complete("JOHN DOE") + kDone, 0, john_done});
+  c.push_back({"the other bits of byte 100 are kept",
+               [](const Board& b) {
+                 b.patch_file(kUsers, 11 * 400 + 100, {0xFE});
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner + complete("JOHN DOE") + kDone, 0, john_done});
+
+  // A caller who is on a node keeps the change pending.
+  const std::string kOnline = ", Continuing with next user.\n";
+  c.push_back({"the user is on two nodes",
+               [](const Board& b) {
+                 b.nodes({{2, true, 'E', "john doe"}, {5, true, 'A', "JOHN DOE"}});
+                 b.changes({pending(30, "JOHN DOE"), pending(20, "2LIVE CREW")});
+               },
+               kBanner + "Changing JOHN DOE .......\nUser is online at node 2" + kOnline +
+                   complete("2LIVE CREW") + kDone + left(1),
+               0,
+               [](Files& f) {
+                 expect_user_change(f, 8, 8, "2LIVE CREW", 20);
+                 expect_done(f, 2, 8);
+               }});
+  c.push_back({"the sysop's own record, on as SYSOP",
+               [](const Board& b) {
+                 b.nodes({{1, true, 'A', "SYSOP"}});
+                 b.changes({pending(120, "ELLEN MARSH")});
+               },
+               kBanner + "Changing ELLEN MARSH .......\nUser is online at node 1" + kOnline +
+                   kDone + left(1)});
+  c.push_back({"the user listed on a node that is not up, or with no caller",
+               [](const Board& b) {
+                 b.nodes({{3, false, 'A', "JOHN DOE"},
+                          {4, true, ' ', "JOHN DOE"},
+                          {6, true, 'Q', "JOHN DOE"},
+                          {7, true, 'H', "JOHN DOE"},
+                          {8, true, 'N', "JOHN DOE"},
+                          {9, true, 0, "JOHN DOE"}});
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner + complete("JOHN DOE") + kDone, 0, john_done});
+  c.push_back({"a board that is not networked",
+               [](const Board& b) {
+                 b.nodes({{3, true, 'A', "JOHN DOE"}});
+                 b.set_dat_line(90, "0");
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner + complete("JOHN DOE") + kDone, 0, john_done});
+  const std::string kNobody = "; changes are applied as if nobody were online\n";
+  const std::string kFrom =
+      "orvane: who is online cannot be read from C:\\PCB\\MAIN\\USERNET.XXX: ";
+  auto node_file = [](std::function<void(Bytes&)> damage) {
+    return [=](const Board& b) {
+      Bytes file = sample::node_status_file(25, {{3, true, 'A', "JOHN DOE"}});
+      damage(file);
+      b.write("C/PCB/MAIN/USERNET.XXX", file);
+      b.changes({pending(30, "JOHN DOE")});
+    };
+  };
+  c.push_back({"no node status file",
+               [](const Board& b) {
+                 b.remove("C/PCB/MAIN/USERNET.XXX");
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner + complete("JOHN DOE") + kDone, 0, john_done,
+               "orvane: C:\\PCB\\MAIN\\USERNET.XXX (<root>/C/PCB/MAIN/USERNET.XXX): No such file "
+               "or directory\n" +
+                   kFrom + "it cannot be opened" + kNobody});
+  c.push_back({"a node status file of another version", node_file([](Bytes& f) { f[0] = 140; }),
+               kBanner + complete("JOHN DOE") + kDone, 0, john_done,
+               kFrom + "its version is 140, not 150" + kNobody});
+  c.push_back({"a node status file of short records", node_file([](Bytes& f) { f[4] = 188; }),
+               kBanner + complete("JOHN DOE") + kDone, 0, john_done,
+               kFrom + "its record size is 188, below 189" + kNobody});
+  c.push_back({"a node status file cut short", node_file([](Bytes& f) { f.pop_back(); }),
+               kBanner + complete("JOHN DOE") + kDone, 0, john_done,
+               kFrom + "it is shorter than its header says" + kNobody});
 
   // Failures: each ends the run with its message and exit status 1.
   c.push_back({"a short PCBoard.DAT",

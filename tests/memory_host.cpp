@@ -14,7 +14,7 @@ class MemoryFile : public File {
   IoResult read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
     if (offset >= bytes_.size()) return {0, 0};
     std::size_t n = std::min<std::uint64_t>(out.size(), bytes_.size() - offset);
-    std::memcpy(out.data(), bytes_.data() + offset, n);
+    if (n > 0) std::memcpy(out.data(), bytes_.data() + offset, n);
     return {n, 0};
   }
 

@@ -78,7 +78,10 @@ Status IndexFiles::lookup(std::string_view name, std::string& line, std::uint16_
   const std::uint64_t entries = size / kIndexEntrySize;
   if (kept_bytes_ + entries * kIndexEntrySize <= kMaxKeptBytes) {
     std::vector<std::uint8_t> bytes(entries * kIndexEntrySize);
-    if (Status s = read_exact(*opened.file, label, 0, bytes); !s.is_ok()) return s;
+    if (Status s = bytes.empty() ? Status::ok() : read_exact(*opened.file, label, 0, bytes);
+        !s.is_ok()) {
+      return s;
+    }
     found = first_match(bytes, name).value_or(0);
     kept_bytes_ += bytes.size();
     cached_.emplace(path, std::move(bytes));
