@@ -1,6 +1,7 @@
 // The built orvane binary, run as a sysop runs it: from Belmarq's directory,
 // with drive C: mapped, on a temporary copy of a board. Every case compares
-// the exit status, the console bytes and every byte of every file of the board.
+// the exit status, the console bytes and every byte of every file of the
+// board, and then the same of a run that takes one change at a time.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -584,6 +585,27 @@ TEST(EndToEndTest, RunsTheBinaryOnABoard) {
     // Restore write bits so that the directory can be removed.
     ::chmod(board.at(kChangeList).c_str(), 0644);
     ::chmod(board.at(kUsersInf).c_str(), 0644);
+
+    // One change at a time, each its own batch, leaves the same console and
+    // the same bytes as the batches of the binary.
+    TempDir again;
+    sample::write_sample_board(again.path());
+    Board other{again.path()};
+    c.setup(other);
+    TestHost host;
+    host.cwd = other.at(kBelmarqDir);
+    if (c.map_drive) host.vars["ORVANE_DRIVE_C"] = again.path() + "/C";
+    RunResult one_by_one = run_in_process(host, c.args, nullptr, {1, 0});
+    EXPECT_EQ(one_by_one.status, outcome.status) << c.label << ", one by one";
+    EXPECT_EQ(one_by_one.out, outcome.out) << c.label << ", one by one";
+    std::string err = one_by_one.err;
+    for (std::size_t at; (at = err.find(again.path())) != std::string::npos;)
+      err.replace(at, again.path().size(), dir.path());
+    EXPECT_EQ(err, outcome.err) << c.label << ", one by one";
+    EXPECT_EQ(difference(snapshot(again.path()), snapshot(dir.path())), "")
+        << c.label << ", one by one";
+    ::chmod(other.at(kChangeList).c_str(), 0644);
+    ::chmod(other.at(kUsersInf).c_str(), 0644);
   }
 }
 

@@ -57,13 +57,22 @@ bool is_status_write(const OpRecord& op) {
          op.data.size() == 2;
 }
 
+bool is_list_sync(const OpRecord& op) {
+  return op.op == Op::kSync && final_name(op.path) == "BEL.USE";
+}
+
 // The op number (from 1) after which block k of BEL.USE stays done: the last
-// of the status writes of its batch, which are made one after the other.
+// of the status writes of its batch, which are made one after the other,
+// with a sync of the list between those of changes that a later change of
+// the batch changes again and the others.
 std::size_t done_after(const std::vector<OpRecord>& log, std::uint16_t block) {
   for (std::size_t i = 0; i < log.size(); ++i) {
     if (!is_status_write(log[i]) || log[i].offset != block * 62u) continue;
-    while (i + 1 < log.size() && is_status_write(log[i + 1]))
+    while (i + 1 < log.size() &&
+           (is_status_write(log[i + 1]) ||
+            (is_list_sync(log[i + 1]) && i + 2 < log.size() && is_status_write(log[i + 2])))) {
       ++i;
+    }
     return i + 1;
   }
   return SIZE_MAX;

@@ -106,15 +106,6 @@ Status Walk::change(std::uint64_t k, const Block& as_read) {
   std::uint16_t number = 0;
   if (Status s = index_.lookup(name, line, number); !s.is_ok()) return fail(s, line);
   if (number == 0) return skip(line + kNotFound);
-  // A user already changed in the open batch starts the next one: were both
-  // changes in one batch, a crash could keep the later one's done mark and
-  // lose the earlier one's, and the next run would apply the earlier change
-  // over the later. Committed first, the earlier mark is made durable by the
-  // later batch's sync of the list, before the later mark is written.
-  if (std::any_of(applied_.begin(), applied_.end(),
-                  [&](const Applied& a) { return a.record == number; })) {
-    if (Status s = commit(); !s.is_ok()) return s;
-  }
   if (!files_) {
     files_.emplace();
     if (Status s = open_user_files(run_.paths, run_.board, line, *files_); !s.is_ok()) {
@@ -211,33 +202,42 @@ Status Walk::commit() {
     // for the next batch or at the end of the walk; lost before, they leave
     // their changes pending, and the next run applies them again, which
     // changes nothing. The records' other 58 bytes are left as they are.
-    const std::uint64_t first = applied_.front().block, last = applied_.back().block;
+    // Read in runs of nearby records, one call each.
+    std::vector<bool> unchanged(applied_.size());
     std::vector<std::uint8_t> now;
-    if (last - first < kMaxRereadBlocks) {
-      now.resize((last - first + 1) * kChangeRecordSize);
+    for (std::size_t i = 0; i < applied_.size();) {
+      const std::uint64_t first = applied_[i].block;
+      std::size_t end = i + 1;
+      while (end < applied_.size() && applied_[end].block - first < kMaxRereadBlocks)
+        ++end;
+      now.resize((applied_[end - 1].block - first + 1) * kChangeRecordSize);
       if (Status s = read_exact(list_, kChangeList, first * kChangeRecordSize, now); !s.is_ok()) {
         return fail(s);
       }
-    }
-    std::vector<bool> unchanged(applied_.size());
-    for (std::size_t i = 0; i < applied_.size(); ++i) {
-      const Applied& a = applied_[i];
-      Block block;
-      if (now.empty()) {
-        if (Status s = read_exact(list_, kChangeList, a.block * kChangeRecordSize, block);
-            !s.is_ok()) {
-          return fail(s);
-        }
-      } else {
-        std::copy_n(now.begin() + static_cast<long>((a.block - first) * kChangeRecordSize),
-                    kChangeRecordSize, block.begin());
+      for (; i < end; ++i) {
+        const auto at =
+            now.begin() + static_cast<long>((applied_[i].block - first) * kChangeRecordSize);
+        unchanged[i] = std::equal(at, at + kChangeRecordSize, applied_[i].as_read.begin());
       }
-      unchanged[i] = block == a.as_read;
     }
 
-    auto mark = [&](std::size_t offset, auto field) -> Status {
+    // A change whose record a later change of the batch changes again is
+    // marked first, its status made durable before the later one's is
+    // written: a crash that kept the later mark and lost the earlier would
+    // have the next run apply the earlier change over the later.
+    std::vector<bool> superseded(applied_.size());
+    std::vector<bool> changed_later(std::size_t{1} << 16);
+    for (std::size_t i = applied_.size(); i-- > 0;) {
+      superseded[i] = changed_later[applied_[i].record];
+      changed_later[applied_[i].record] = true;
+    }
+    enum class Which { kAll, kSuperseded, kLatest };
+    auto mark = [&](std::size_t offset, Which which) -> Status {
       for (std::size_t i = 0; i < applied_.size(); ++i) {
-        if (!unchanged[i]) continue;
+        if (!unchanged[i] || (which == Which::kSuperseded && !superseded[i]) ||
+            (which == Which::kLatest && superseded[i])) {
+          continue;
+        }
         Applied& a = applied_[i];
         ChangeRecord done = decode_change_record(a.as_read);
         done.status = 1;
@@ -245,17 +245,25 @@ Status Walk::commit() {
         const Block bytes = encode_change_record(done);
         a.marked = true;
         if (Status s = write_exact(list_, kChangeList, a.block * kChangeRecordSize + offset,
-                                   std::span(bytes).subspan(offset, field));
+                                   std::span(bytes).subspan(offset, 2));
             !s.is_ok()) {
           return s;
         }
       }
       return Status::ok();
     };
-    const bool any = std::find(unchanged.begin(), unchanged.end(), true) != unchanged.end();
-    Status s = mark(kChangeRecordNumberOffset, 2);
+    bool any = false, any_superseded = false;
+    for (std::size_t i = 0; i < applied_.size(); ++i) {
+      any = any || unchanged[i];
+      any_superseded = any_superseded || (unchanged[i] && superseded[i]);
+    }
+    Status s = mark(kChangeRecordNumberOffset, Which::kAll);
     if (s.is_ok() && any) s = sync_file(list_, kChangeList);
-    if (s.is_ok()) s = mark(kChangeStatusOffset, 2);
+    if (s.is_ok() && any_superseded) {
+      s = mark(kChangeStatusOffset, Which::kSuperseded);
+      if (s.is_ok()) s = sync_file(list_, kChangeList);
+    }
+    if (s.is_ok()) s = mark(kChangeStatusOffset, Which::kLatest);
     if (!s.is_ok()) {
       put_back_marks();
       return fail(s);

@@ -13,7 +13,7 @@ namespace orvane {
 // How many changes share the syncs of one batch. A crash or a failure
 // redoes at most one batch, and applying a change again changes nothing.
 struct BatchLimits {
-  std::size_t changes = 256;
+  std::size_t changes = 4096;
   std::uint64_t milliseconds = 250;  // the longest a batch stays open; 0: no bound
 };
 

@@ -34,6 +34,22 @@ std::optional<std::uint16_t> first_match(std::span<const std::uint8_t> bytes,
   return std::nullopt;
 }
 
+// FNV-1a of a name less its trailing blanks and NULs: the same for a name
+// and every entry that matches it.
+std::uint32_t name_hash(std::span<const std::uint8_t> name) {
+  std::size_t length = name.size();
+  while (length > 0 && (name[length - 1] == ' ' || name[length - 1] == 0))
+    --length;
+  std::uint32_t hash = 2166136261u;
+  for (std::size_t i = 0; i < length; ++i)
+    hash = (hash ^ name[i]) * 16777619u;
+  return hash;
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 }  // namespace
 
 char index_file_letter(char first) {
@@ -62,9 +78,21 @@ bool index_name_matches(std::span<const std::uint8_t, kIndexNameWidth> entry_nam
 Status IndexFiles::lookup(std::string_view name, std::string& line, std::uint16_t& found) {
   found = 0;
   const std::string path = index_file_path(board_, name);
+  auto look_up = [&](const Kept& kept) {
+    const std::uint64_t hash = name_hash(as_bytes(name));
+    for (auto it = std::lower_bound(kept.by_hash.begin(), kept.by_hash.end(), hash << 32);
+         it != kept.by_hash.end() && (*it >> 32) == hash; ++it) {
+      const auto entry =
+          std::span(kept.entries).subspan((*it & 0xFFFFFFFFu) * kIndexEntrySize, kIndexEntrySize);
+      if (index_name_matches(entry.subspan<kIndexNameOffset, kIndexNameWidth>(), name)) {
+        return get_u16(entry, 0);
+      }
+    }
+    return std::uint16_t{0};
+  };
   if (auto kept = cached_.find(path); kept != cached_.end()) {
     line += "..";
-    found = first_match(kept->second, name).value_or(0);
+    found = look_up(kept->second);
     return Status::ok();
   }
 
@@ -77,14 +105,20 @@ Status IndexFiles::lookup(std::string_view name, std::string& line, std::uint16_
   // A trailing piece shorter than an entry is not an entry.
   const std::uint64_t entries = size / kIndexEntrySize;
   if (kept_bytes_ + entries * kIndexEntrySize <= kMaxKeptBytes) {
-    std::vector<std::uint8_t> bytes(entries * kIndexEntrySize);
-    if (Status s = bytes.empty() ? Status::ok() : read_exact(*opened.file, label, 0, bytes);
-        !s.is_ok()) {
-      return s;
+    Kept kept;
+    kept.entries.resize(entries * kIndexEntrySize);
+    if (!kept.entries.empty()) {
+      if (Status s = read_exact(*opened.file, label, 0, kept.entries); !s.is_ok()) return s;
     }
-    found = first_match(bytes, name).value_or(0);
-    kept_bytes_ += bytes.size();
-    cached_.emplace(path, std::move(bytes));
+    kept.by_hash.reserve(entries);
+    for (std::uint64_t i = 0; i < entries; ++i) {
+      const auto entry = std::span(kept.entries).subspan(i * kIndexEntrySize, kIndexEntrySize);
+      kept.by_hash.push_back(std::uint64_t{name_hash(entry.subspan(kIndexNameOffset))} << 32 | i);
+    }
+    std::sort(kept.by_hash.begin(), kept.by_hash.end());
+    found = look_up(kept);
+    kept_bytes_ += kept.entries.size();
+    cached_.emplace(path, std::move(kept));
     return Status::ok();
   }
 

@@ -61,9 +61,17 @@ class IndexFiles {
   }
 
  private:
+  // An index file kept in memory: its whole entries, and for each entry the
+  // hash of its name less the padding, with its number, in order, so that a
+  // lookup looks at the few entries of its hash, in file order.
+  struct Kept {
+    std::vector<std::uint8_t> entries;
+    std::vector<std::uint64_t> by_hash;  // hash << 32 | entry number, sorted
+  };
+
   HostPaths& paths_;
   const BoardPaths& board_;
-  std::map<std::string, std::vector<std::uint8_t>> cached_;  // by DOS path: whole entries
+  std::map<std::string, Kept> cached_;  // by DOS path
   std::uint64_t kept_bytes_ = 0;
 };
 
