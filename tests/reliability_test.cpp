@@ -85,7 +85,7 @@ struct Sweep {
 };
 
 const Sweep kSweeps[] = {
-    {"three changes in one batch", kPending, {}},
+    {"three changes in one batch", kPending, {4096, 0}},
     {"eight changes in batches of three", kSeveral, {3, 0}},
     {"eight changes one by one", kSeveral, {1, 0}},
 };

@@ -65,6 +65,12 @@ int compare(const std::string& before_root, const std::string& after_root) {
     };
     std::printf("USERS record %zu\n", n);
     row("name", "'" + text(u0, at, 25) + "'", "'" + text(u1, at, 25) + "'");
+    auto flags = [](std::uint8_t byte) {
+      char hex[32];
+      std::snprintf(hex, sizeof hex, "0x%02X%s", byte, byte & 1 ? " (dirty)" : "");
+      return std::string(hex);
+    };
+    row("flags (byte 100)", flags(u0[at + 100]), flags(u1[at + 100]));
     row("security level", std::to_string(u0[at + 107]), std::to_string(u1[at + 107]));
     row("last conference", std::to_string(u0[at + 192]), std::to_string(u1[at + 192]));
     row("last conference (wide)", std::to_string(orvane::get_u16(u0, at + 398)),
