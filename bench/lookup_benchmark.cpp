@@ -1,5 +1,6 @@
-// The index lookup alone: the block-buffered scan the run uses, against one
-// read per 27-byte entry, for a name at the end of index files of several sizes.
+// The index lookup alone: a batch's first lookup in a file (read whole) and
+// every later one (in memory), against one read per 27-byte entry, for a
+// name at the end of index files of several sizes.
 #include <stdlib.h>
 
 #include <benchmark/benchmark.h>
@@ -37,46 +38,50 @@ void remove_index(const std::string& dir) {
   ::rmdir(dir.c_str());
 }
 
+// An index file of `entries` entries, reached as the run reaches it, and the
+// name of its last entry.
+struct IndexBench {
+  explicit IndexBench(std::int64_t entries) : name(write_index(dir, entries)), paths(host) {
+    ::setenv("ORVANE_DRIVE_C", "/", 1);
+    board.index_prefix = "C:" + dir + "/";
+  }
+  ~IndexBench() { remove_index(dir); }
+
+  // One lookup of the name in `index`; false when it failed.
+  bool look_up(orvane::IndexFiles& index) {
+    std::uint16_t found = 0;
+    line.clear();
+    const bool ok = index.lookup(name, line, found).is_ok();
+    benchmark::DoNotOptimize(found);
+    return ok;
+  }
+
+  std::string dir;
+  std::string name;
+  QuietHost host;
+  orvane::HostPaths paths;
+  orvane::BoardPaths board;
+  std::string line;
+};
+
 // A batch's first lookup in a file: it is opened and read whole.
 void BM_FirstInBatch(benchmark::State& state) {
-  std::string dir;
-  const std::string name = write_index(dir, state.range(0));
-  QuietHost host;
-  ::setenv("ORVANE_DRIVE_C", "/", 1);
-  orvane::HostPaths paths(host);
-  orvane::BoardPaths board;
-  board.index_prefix = "C:" + dir + "/";
-  std::string line;
+  IndexBench bench(state.range(0));
   for (auto _ : state) {
-    orvane::IndexFiles index(paths, board);
-    std::uint16_t found = 0;
-    if (!index.lookup(name, line, found).is_ok()) state.SkipWithError("lookup failed");
-    benchmark::DoNotOptimize(found);
-    line.clear();
+    orvane::IndexFiles index(bench.paths, bench.board);
+    if (!bench.look_up(index)) state.SkipWithError("lookup failed");
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  remove_index(dir);
 }
 
 // Every later lookup of the batch: in memory.
 void BM_KeptInBatch(benchmark::State& state) {
-  std::string dir;
-  const std::string name = write_index(dir, state.range(0));
-  QuietHost host;
-  ::setenv("ORVANE_DRIVE_C", "/", 1);
-  orvane::HostPaths paths(host);
-  orvane::BoardPaths board;
-  board.index_prefix = "C:" + dir + "/";
-  orvane::IndexFiles index(paths, board);
-  std::string line;
+  IndexBench bench(state.range(0));
+  orvane::IndexFiles index(bench.paths, bench.board);
   for (auto _ : state) {
-    std::uint16_t found = 0;
-    if (!index.lookup(name, line, found).is_ok()) state.SkipWithError("lookup failed");
-    benchmark::DoNotOptimize(found);
-    line.clear();
+    if (!bench.look_up(index)) state.SkipWithError("lookup failed");
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  remove_index(dir);
 }
 
 void BM_ReadPerEntry(benchmark::State& state) {
