@@ -390,6 +390,16 @@ std::vector<Case> cases() {
                refused("\nRecord 12 of the USERS.INF file holds another user, Continuing with "
                        "next user.\n"),
                0, [](Files&) {}, kStale});
+  c.push_back({"a USERS.INF header without its add-ons: record 1 lands on the add-on table",
+               [](const Board& b) {
+                 b.patch_file(kUsersInf, 10, {0, 0});
+                 b.changes({pending(120, "ELLEN MARSH")});
+               },
+               kBanner +
+                   "Changing ELLEN MARSH .......\nRecord 1 of the USERS.INF file holds another "
+                   "user, Continuing with next user.\n" +
+                   kDone + left(1),
+               0, [](Files&) {}, kStale});
   c.push_back({"a USERS name in another case, padded with NULs",
                [](const Board& b) {
                  Bytes name(25, 0);
