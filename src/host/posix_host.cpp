@@ -83,20 +83,20 @@ class PosixFile : public File {
   int fd_;
 };
 
-// Writes all of `text`; returns 0 or the errno that stopped it. A failed
-// stream is not written again, so that one error is not met once per line.
-int write_all_fd(int fd, std::string_view text, int& first_error) {
-  if (first_error != 0) return first_error;
+// Writes all of `text`, keeping in `first_error` the errno that stopped it.
+// A failed stream is not written again, so that one error is not met once
+// per line.
+void write_all_fd(int fd, std::string_view text, int& first_error) {
+  if (first_error != 0) return;
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       first_error = n < 0 ? errno : EIO;
-      return first_error;
+      return;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-  return 0;
 }
 
 // What a file that is not a regular one is, for the sysop; nullptr for a regular file.
@@ -110,9 +110,9 @@ const char* special_kind(unsigned mode) {
   return "a special file";
 }
 
-OpenResult refused_special(const char* kind) {
-  return {nullptr, std::strcmp(kind, "a directory") == 0 ? EISDIR : EINVAL,
-          std::string("is ") + kind + ", not a regular file"};
+OpenResult refused_special(unsigned mode) {
+  return {nullptr, S_ISDIR(mode) ? EISDIR : EINVAL,
+          std::string("is ") + special_kind(mode) + ", not a regular file"};
 }
 
 }  // namespace
@@ -148,7 +148,7 @@ OpenResult PosixHost::open_existing(const std::string& path) {
   if (int error = query(AT_FDCWD, path.c_str(), STATX_TYPE | STATX_INO, named)) {
     return {nullptr, error, ""};
   }
-  if (const char* kind = special_kind(named.stx_mode)) return refused_special(kind);
+  if (special_kind(named.stx_mode)) return refused_special(named.stx_mode);
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -166,7 +166,7 @@ OpenResult PosixHost::open_existing(const std::string& path) {
   if (error == 0 && kind == nullptr && ::fcntl(fd, F_SETFL, 0) != 0) error = errno;
   if (error != 0 || kind != nullptr) {
     ::close(fd);
-    return kind ? refused_special(kind) : OpenResult{nullptr, error, ""};
+    return kind ? refused_special(st.stx_mode) : OpenResult{nullptr, error, ""};
   }
   // Root may open anything; a file without any write bit is still "marked read-only".
   if ((st.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
