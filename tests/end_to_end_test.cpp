@@ -382,24 +382,73 @@ std::vector<Case> cases() {
                refused("\nRecord 11 of the USERS.INF file holds another user, Continuing with "
                        "next user.\n"),
                0, [](Files&) {}, kStale});
+  // A header whose record size is not what its parts add up to would put
+  // every name into a neighbour's record: it is damage, and nothing is
+  // written to USERS.INF.
+  const std::string kHeader =
+      "orvane: the USERS.INF header cannot be right: its record size (59) is not what its parts "
+      "and add-ons add up to; no change is written to USERS.INF until it is mended\n";
   c.push_back({"a USERS.INF header that understates its add-ons",
                [](const Board& b) {
                  b.patch_file(kUsersInf, 10, {0, 0});
                  b.changes({pending(30, "JOHN DOE")});
                },
-               refused("\nRecord 12 of the USERS.INF file holds another user, Continuing with "
-                       "next user.\n"),
-               0, [](Files&) {}, kStale});
-  c.push_back({"a USERS.INF header without its add-ons: record 1 lands on the add-on table",
+               refused("\nRecord 12 is outside the USERS.INF file, Continuing with next user.\n"),
+               0, [](Files&) {}, kHeader});
+  c.push_back({"a USERS.INF header without its add-ons: record 1 would land on the add-on table",
                [](const Board& b) {
                  b.patch_file(kUsersInf, 10, {0, 0});
                  b.changes({pending(120, "ELLEN MARSH")});
                },
                kBanner +
-                   "Changing ELLEN MARSH .......\nRecord 1 of the USERS.INF file holds another "
-                   "user, Continuing with next user.\n" +
+                   "Changing ELLEN MARSH .......\nRecord 1 is outside the USERS.INF file, "
+                   "Continuing with next user.\n" +
                    kDone + left(1),
-               0, [](Files&) {}, kStale});
+               0, [](Files&) {}, kHeader});
+  Case header_55{"a USERS.INF header claiming records of 55 bytes, not 59",
+                 [](const Board& b) {
+                   b.patch_file(kUsersInf, 12, {55, 0, 0, 0});
+                   b.changes({pending(30, "JOHN DOE"), pending(20, "2LIVE CREW")});
+                 },
+                 kBanner +
+                     "Changing JOHN DOE .......\nRecord 12 is outside the USERS.INF file, "
+                     "Continuing with next user.\nChanging 2LIVE CREW .......\nRecord 8 is "
+                     "outside the USERS.INF file, Continuing with next user.\n" +
+                     kDone + left(2)};
+  header_55.err =
+      "orvane: the USERS.INF header cannot be right: its record size (55) is not what its parts "
+      "and add-ons add up to; no change is written to USERS.INF until it is mended\n";
+  c.push_back(header_55);
+  c.push_back(
+      {"a USERS.INF header whose add-ons take a part per conference",
+       [](const Board& b) {
+         // 33 + 10 + 16, and 4 bytes for each of 2 conferences: 67.
+         b.patch_file(kUsersInf, 16 + 19, {4, 0});
+         Bytes inf = read_file(b.at(kUsersInf));
+         const std::size_t first = kSampleInfFirst;
+         Bytes rebuilt(inf.begin(), inf.begin() + first);
+         put_u32(rebuilt, 12, 67);
+         for (std::size_t r = 0; (r + 1) * kSampleInfRecordSize <= inf.size() - first; ++r) {
+           Bytes record(inf.begin() + static_cast<long>(first + r * kSampleInfRecordSize),
+                        inf.begin() + static_cast<long>(first + (r + 1) * kSampleInfRecordSize));
+           record.resize(67, 0);
+           rebuilt.insert(rebuilt.end(), record.begin(), record.end());
+         }
+         b.write(kUsersInf, rebuilt);
+         b.changes({pending(30, "JOHN DOE")});
+       },
+       kBanner + complete("JOHN DOE") + kDone, 0,
+       [](Files& f) {
+         Bytes& users = f.at(kUsers);
+         const std::size_t base = 11 * 400u;
+         patch(users, base, padded("JOHN DOE"));
+         users[base + 100] |= 0x01;
+         patch(users, base + 107, {30});
+         patch(users, base + 192, {0});
+         patch(users, base + 398, {0, 0});
+         patch(f.at(kUsersInf), kSampleInfFirst + 11 * 67, padded("JOHN DOE"));
+         expect_done(f, 1, 12);
+       }});
   c.push_back({"a USERS name in another case, padded with NULs",
                [](const Board& b) {
                  Bytes name(25, 0);
@@ -479,7 +528,7 @@ std::vector<Case> cases() {
                kBanner + complete("JOHN DOE") + kDone, 0, john_done,
                "orvane: C:\\PCB\\MAIN\\USERNET.XXX (<root>/C/PCB/MAIN/USERNET.XXX): No such file "
                "or directory\n" +
-                   kFrom + "it cannot be opened" + kNobody});
+                   kFrom + "it does not exist" + kNobody});
   c.push_back({"a node status file of another version", node_file([](Bytes& f) { f[0] = 140; }),
                kBanner + complete("JOHN DOE") + kDone, 0, john_done,
                kFrom + "its version is 140, not 150" + kNobody});

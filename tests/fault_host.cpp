@@ -26,7 +26,9 @@ class FaultFile : public File {
       : host_(host), path_(std::move(path)), inner_(std::move(inner)) {}
 
   IoResult read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
-    if (!host_.next({Op::kRead, path_, offset, {}})) return inner_->read_at(offset, out);
+    if (!host_.next({Op::kRead, path_, offset, {}, false, out.size()})) {
+      return inner_->read_at(offset, out);
+    }
     if (!host_.short_ || out.size() < 2) return {0, EIO};
     return inner_->read_at(offset, out.first(out.size() / 2));
   }
@@ -62,8 +64,8 @@ bool FaultHost::next(OpRecord record) {
   return log_.back().failed;
 }
 
-OpenResult FaultHost::open_existing(const std::string& path) {
-  OpenResult result = inner_.open_existing(path);
+OpenResult FaultHost::open_file(const std::string& path, Access access) {
+  OpenResult result = inner_.open_file(path, access);
   if (!result.file) return result;  // only opens that succeed are counted
   if (next({Op::kOpen, path, 0, {}})) return {nullptr, EIO, ""};
   result.file = std::make_unique<FaultFile>(*this, path, std::move(result.file));

@@ -21,6 +21,7 @@ struct OpRecord {
   std::uint64_t offset = 0;
   std::vector<std::uint8_t> data;  // a write's bytes
   bool failed = false;
+  std::size_t length = 0;  // a read's bytes asked for
 };
 
 class FaultHost : public Host {
@@ -40,7 +41,19 @@ class FaultHost : public Host {
   // program's doings at that moment.
   std::function<void(const OpRecord&)> meanwhile;
 
-  OpenResult open_existing(const std::string& path) override;
+  OpenResult open_file(const std::string& path, Access access) override;
+  LockResult lock_directory(const std::string& path) override {
+    return inner_.lock_directory(path);
+  }
+  std::uint32_t effective_uid() override { return inner_.effective_uid(); }
+  std::optional<Account> owner_of(const std::string& path) override {
+    return inner_.owner_of(path);
+  }
+  std::optional<Account> account_named(const std::string& name) override {
+    return inner_.account_named(name);
+  }
+  int become(const Account& account) override { return inner_.become(account); }
+  int stop_signal() override { return inner_.stop_signal(); }
   bool exists(const std::string& path) override { return inner_.exists(path); }
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override {
     return inner_.list_dir(path);

@@ -54,7 +54,7 @@ std::string MemoryHost::canonical(const std::string& path) const {
   return result.empty() ? "/" : result;
 }
 
-OpenResult MemoryHost::open_existing(const std::string& path) {
+OpenResult MemoryHost::open_file(const std::string& path, Access) {
   if (path.empty()) return {nullptr, ENOENT, ""};
   auto it = files.find(canonical(path));
   if (it == files.end()) return {nullptr, exists(path) ? EISDIR : ENOENT, ""};

@@ -2,8 +2,10 @@
 // no disk (fuzzing). Files are kept by absolute path; directories are implied.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,13 @@ class MemoryHost : public Host {
   std::string out_text;
   std::string err_text;
 
-  OpenResult open_existing(const std::string& path) override;
+  OpenResult open_file(const std::string& path, Access access) override;
+  LockResult lock_directory(const std::string&) override { return {std::make_unique<Lock>(), 0}; }
+  std::uint32_t effective_uid() override { return 1000; }
+  std::optional<Account> owner_of(const std::string&) override { return Account{1000, 1000}; }
+  std::optional<Account> account_named(const std::string&) override { return std::nullopt; }
+  int become(const Account&) override { return EPERM; }
+  int stop_signal() override { return 0; }
   bool exists(const std::string& path) override;
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override;
   std::string current_dir() override { return cwd; }

@@ -45,6 +45,8 @@ std::string failure_message(const OpRecord& op) {
     }
     if (name == "USERS") return "Could not locate USERS file, Ending Orvane Session\n";
     if (name == "USERS.INF") return "Error in opening the USERS.INF file. Exiting Orvane.\n";
+    if (name == "USERNET.XXX")
+      return "Could not open the node status file, Ending Orvane Session\n";
     return "Could not locate INDEX file, Ending Orvane Session\n";
   }
   const char* verb = op.op == Op::kWrite ? "writing" : op.op == Op::kSync ? "syncing" : "reading";
@@ -61,19 +63,32 @@ bool is_list_sync(const OpRecord& op) {
   return op.op == Op::kSync && final_name(op.path) == "BEL.USE";
 }
 
+// A read of one change record, right before its status is written.
+bool is_status_check(const OpRecord& op) {
+  return op.op == Op::kRead && final_name(op.path) == "BEL.USE" && op.offset % 62 == 0 &&
+         op.length == 62;
+}
+
 // The op number (from 1) after which block k of BEL.USE stays done: the last
 // of the status writes of its batch, which are made one after the other,
-// with a sync of the list between those of changes that a later change of
-// the batch changes again and the others.
+// each right after a read of its record, with a sync of the list between
+// those of changes that a later change of the batch changes again and the
+// others. A failure among them puts every mark of the batch back.
 std::size_t done_after(const std::vector<OpRecord>& log, std::uint16_t block) {
+  auto in_phase = [&](std::size_t i) {
+    return i < log.size() && (is_status_write(log[i]) || is_status_check(log[i]));
+  };
   for (std::size_t i = 0; i < log.size(); ++i) {
     if (!is_status_write(log[i]) || log[i].offset != block * 62u) continue;
-    while (i + 1 < log.size() &&
-           (is_status_write(log[i + 1]) ||
-            (is_list_sync(log[i + 1]) && i + 2 < log.size() && is_status_write(log[i + 2])))) {
-      ++i;
+    std::size_t last = i;
+    for (std::size_t j = i + 1; j < log.size(); ++j) {
+      if (is_status_write(log[j])) {
+        last = j;
+      } else if (!in_phase(j) && !(is_list_sync(log[j]) && in_phase(j + 1))) {
+        break;
+      }
     }
-    return i + 1;
+    return last + 1;
   }
   return SIZE_MAX;
 }
@@ -121,14 +136,6 @@ TEST(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
         RunResult run = run_in_process(host, kArgs, &faults, sweep.limits);
         ++failed;
 
-        if (final_name(op.path) == "USERNET.XXX") {
-          // Who is online is advice: without it the run goes on as if nobody were.
-          EXPECT_EQ(run.status, 0) << label;
-          EXPECT_NE(run.err.find("orvane: who is online cannot be read from "), std::string::npos)
-              << label << run.err;
-          EXPECT_EQ(difference(snapshot(dir.path()), final), "") << label;
-          continue;
-        }
         EXPECT_EQ(run.status, 1) << label;
         const std::string message = failure_message(op);
         const std::size_t at = run.out.rfind(message);

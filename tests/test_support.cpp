@@ -98,8 +98,16 @@ std::string TestHost::absolute(const std::string& path) const {
   return cwd + "/" + path;
 }
 
-OpenResult TestHost::open_existing(const std::string& path) {
-  return PosixHost::open_existing(absolute(path));
+OpenResult TestHost::open_file(const std::string& path, Access access) {
+  return PosixHost::open_file(absolute(path), access);
+}
+
+LockResult TestHost::lock_directory(const std::string& path) {
+  return PosixHost::lock_directory(absolute(path));
+}
+
+std::optional<Account> TestHost::owner_of(const std::string& path) {
+  return PosixHost::owner_of(absolute(path));
 }
 
 bool TestHost::exists(const std::string& path) {

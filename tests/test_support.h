@@ -61,8 +61,19 @@ class TestHost : public PosixHost {
   std::string out_text;
   std::string err_text;
   std::vector<unsigned> pauses;
+  std::uint32_t uid = 1000;     // who the run is; 0 makes it root
+  std::vector<Account> became;  // every account the run switched to; never really switched
+  int stop = 0;                 // the signal that asks the run to stop
 
-  OpenResult open_existing(const std::string& path) override;
+  OpenResult open_file(const std::string& path, Access access) override;
+  LockResult lock_directory(const std::string& path) override;
+  std::uint32_t effective_uid() override { return uid; }
+  std::optional<Account> owner_of(const std::string& path) override;
+  int become(const Account& account) override {
+    became.push_back(account);
+    return 0;
+  }
+  int stop_signal() override { return stop; }
   bool exists(const std::string& path) override;
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override;
   std::string current_dir() override { return cwd; }

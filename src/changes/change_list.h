@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "config/board_config.h"
 #include "host/host_paths.h"
@@ -26,17 +27,31 @@ struct ChangeRun {
 
   std::uint16_t changes_seen = 0;     // 1 once a pending record was met
   unsigned changes_left_pending = 0;  // pending records this run could not apply
+  // Why the walk stopped before the end of the list, for the run to fail
+  // after its summary; empty when it went to the end.
+  std::string stopped_early = {};
+  int stop_signal = 0;  // the signal that stopped the walk at a change; 0 none
 };
+
+// The most invalid records in a row the walk reads before it stops: more
+// than any list Belmarq keeps, fewer than a file of garbage holds.
+inline constexpr unsigned kMaxInvalidInARow = 10000;
 
 // Walks BEL.USE in the current directory once, from block 1 to the last
 // whole block, one console line per pending record. A record is applied
-// when its user's records hold that user and the user is not on a node;
-// its changes are written into both user files and made durable batch by
-// batch, and only then is each record of the batch marked done (status 1,
-// its record number at offset 60), if it still holds what was applied. A
-// record that is not applied stays pending, byte for byte. Fails when a
-// file cannot be opened, read, written or synced: the records of earlier
-// batches stay done, those of the batch in hand stay pending. A dry run
+// when its user's records hold that user, the user is not on a node, and
+// no earlier change of the same user was left pending in this run (so that
+// each user's changes land in the order of the list). Its changes are
+// written into both user files and made durable batch by batch, and only
+// then is each record of the batch marked done (status 1, its record
+// number at offset 60), if it still holds what was applied when it is read
+// again right before its status is written. A record that is not applied
+// stays pending. Fails when a file cannot be opened, read, written or
+// synced, or who is on a node cannot be read: the records of earlier
+// batches stay done, those of the batch in hand stay pending. Stops early,
+// the open batch committed, at kMaxInvalidInARow invalid records in a row
+// (stopped_early) and when a signal asks the run to stop (stop_signal,
+// every pending record from there on counted left pending). A dry run
 // opens, reads and checks the same and tells, in place of "..Complete!",
 // what it would write.
 Status process_change_list(ChangeRun& run);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "changes/bytes.h"
 #include "changes/user_files.h"
@@ -15,6 +16,11 @@ constexpr std::size_t kHeaderSize = 6;
 constexpr std::size_t kMinRecordSize = 189;
 constexpr std::size_t kNameOffset = 4;
 constexpr std::size_t kNameWidth = 26;
+// The fields read of a node: its status to the end of its name.
+constexpr std::size_t kUsedBytes = kNameOffset + kNameWidth;
+// The largest record read whole; a board's are 189 bytes.
+constexpr std::uint64_t kMaxWholeRecord = 1024;
+constexpr const char* kOpenFailure = "Could not open the node status file, Ending Orvane Session\n";
 // Node records read per system call, at most.
 constexpr std::size_t kReadBytes = 64 * 1024;
 
@@ -24,75 +30,86 @@ bool caller_is_on(std::uint8_t status) {
 
 }  // namespace
 
-NodeStatus NodeStatus::read(HostPaths& paths, const std::string& path, std::string& why_not) {
-  NodeStatus status;
-  why_not.clear();
-  if (path.empty()) return status;
-  OpenResult opened = paths.open(path);
+Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& out,
+                        std::string& note) {
+  out.callers_.clear();
+  note.clear();
+  if (path.empty()) return Status::ok();
+  OpenResult opened = paths.open(path, PathOrigin::kBoard, Access::kRead);
   if (!opened.file) {
-    why_not = "it cannot be opened";
-    return status;
+    if (opened.error != ENOENT && opened.error != ENOTDIR) return Status::failure(kOpenFailure);
+    note = "it does not exist";
+    return Status::ok();
   }
   File& file = *opened.file;
-  const char* label = "the node status file";
+  const std::string label = path.substr(path.find_last_of("\\/:") + 1);
   std::uint64_t size = 0;
+  if (Status s = file_size(file, label, size); !s.is_ok()) return s;
+  if (size < kHeaderSize) {
+    note = "it is shorter than its header";
+    return Status::ok();
+  }
   std::array<std::uint8_t, kHeaderSize> header;
-  Status s = file_size(file, label, size);
-  if (s.is_ok() && size < kHeaderSize) {
-    why_not = "it is shorter than its header";
-    return status;
-  }
-  if (s.is_ok()) s = read_exact(file, label, 0, header);
-  if (!s.is_ok()) {
-    why_not = "it cannot be read";
-    return status;
-  }
+  if (Status s = read_exact(file, label, 0, header); !s.is_ok()) return s;
   const std::uint16_t version = get_u16(header, 0);
   const std::uint64_t nodes = get_u16(header, 2);
   const std::uint64_t record_size = get_u16(header, 4);
   const std::uint64_t flag_bytes = (nodes + 7) / 8;
   const std::uint64_t first = kHeaderSize + 2 * flag_bytes;
   if (version != kVersion) {
-    why_not = "its version is " + std::to_string(version) + ", not 150";
-    return status;
+    note = "its version is " + std::to_string(version) + ", not 150";
+    return Status::ok();
   }
   if (record_size < kMinRecordSize) {
-    why_not = "its record size is " + std::to_string(record_size) + ", below 189";
-    return status;
+    note = "its record size is " + std::to_string(record_size) + ", below 189";
+    return Status::ok();
   }
   if (size < first + nodes * record_size) {
-    why_not = "it is shorter than its header says";
-    return status;
+    note = "it is shorter than its header says";
+    return Status::ok();
   }
 
   std::vector<std::uint8_t> up(flag_bytes);
-  if (!read_exact(file, label, kHeaderSize + flag_bytes, up).is_ok()) {
-    why_not = "it cannot be read";
-    return status;
-  }
-  const std::uint64_t per_read = std::max<std::uint64_t>(1, kReadBytes / record_size);
+  if (Status s = read_exact(file, label, kHeaderSize + flag_bytes, up); !s.is_ok()) return s;
+  auto is_up = [&](std::uint64_t n) { return (up[n / 8] >> (n % 8) & 1) != 0; };
+  auto take = [&](std::uint64_t n, const std::uint8_t* record) {
+    if (!caller_is_on(record[0])) return;
+    std::string_view name(reinterpret_cast<const char*>(record + kNameOffset), kNameWidth);
+    name = name.substr(0, name.find('\0'));
+    out.callers_.emplace_back(static_cast<unsigned>(n + 1), std::string(name));
+  };
+  // Records of a real size are read whole, many per call; of a size no
+  // board writes, only the fields used, of each node that is up.
+  const std::uint64_t per_read = record_size <= kMaxWholeRecord ? kReadBytes / record_size : 0;
   std::vector<std::uint8_t> block;
+  if (per_read == 0) {
+    block.resize(kUsedBytes);
+    for (std::uint64_t n = 0; n < nodes; ++n) {
+      if (!is_up(n)) continue;
+      if (Status s = read_exact(file, label, first + n * record_size, block); !s.is_ok()) {
+        out.callers_.clear();
+        return s;
+      }
+      take(n, block.data());
+    }
+    return Status::ok();
+  }
   for (std::uint64_t from = 0; from < nodes; from += per_read) {
     const std::uint64_t count = std::min(per_read, nodes - from);
     bool any_up = false;
     for (std::uint64_t n = from; n < from + count; ++n)
-      any_up = any_up || (up[n / 8] >> (n % 8) & 1) != 0;
+      any_up = any_up || is_up(n);
     if (!any_up) continue;
     block.resize(count * record_size);
-    if (!read_exact(file, label, first + from * record_size, block).is_ok()) {
-      why_not = "it cannot be read";
-      status.callers_.clear();
-      return status;
+    if (Status s = read_exact(file, label, first + from * record_size, block); !s.is_ok()) {
+      out.callers_.clear();
+      return s;
     }
     for (std::uint64_t n = from; n < from + count; ++n) {
-      const std::uint8_t* record = block.data() + (n - from) * record_size;
-      if ((up[n / 8] >> (n % 8) & 1) == 0 || !caller_is_on(record[0])) continue;
-      std::string_view name(reinterpret_cast<const char*>(record + kNameOffset), kNameWidth);
-      name = name.substr(0, name.find('\0'));
-      status.callers_.emplace_back(static_cast<unsigned>(n + 1), std::string(name));
+      if (is_up(n)) take(n, block.data() + (n - from) * record_size);
     }
   }
-  return status;
+  return Status::ok();
 }
 
 unsigned NodeStatus::node_of(std::string_view name, std::uint64_t users_record) const {

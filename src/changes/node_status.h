@@ -23,15 +23,21 @@
 #include <vector>
 
 #include "host/host_paths.h"
+#include "host/status.h"
 
 namespace orvane {
 
 class NodeStatus {
  public:
-  // Reads the file that `path` names; an empty path means the board is not
-  // networked. When the file cannot be opened or read, or is not one this
-  // program knows, nobody counts as online and `why_not` says why.
-  static NodeStatus read(HostPaths& paths, const std::string& path, std::string& why_not);
+  // Reads the file that `path` names, only to read: a file the run cannot
+  // write still tells who is on. An empty path means the board is not
+  // networked. Only the up flags, and the status and name of the nodes that
+  // are up, are read, so a file of any size costs at most one small read
+  // per up node. When the file does not exist (no node has started), or is
+  // not one this program knows (a node would start it afresh), nobody counts
+  // as online and `note` says why. Fails when the file exists but cannot be
+  // opened, or a read of it fails: who is on is then not known.
+  static Status read(HostPaths& paths, const std::string& path, NodeStatus& out, std::string& note);
 
   // The lowest node on which the user of `name` is on, 0 when none. The
   // sysop's own account, USERS record 1, is on as "SYSOP" too.

@@ -1,6 +1,7 @@
 #include "changes/user_files.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "changes/bytes.h"
 
@@ -40,6 +41,62 @@ bool same_user_name(std::string_view a, std::string_view b) {
          });
 }
 
+std::string user_name_key(std::string_view name) {
+  std::string key(without_padding(name));
+  for (char& c : key)
+    c = ascii_upper(c);
+  return key;
+}
+
+namespace {
+
+// Why the header cannot describe the records that follow it; empty when it can.
+Status check_inf_header(File& file, std::uint64_t size,
+                        std::span<const std::uint8_t, kUsersInfHeaderSize> header,
+                        std::string& damage) {
+  const std::uint64_t record_size = get_u32(header, kUsersInfRecordSizeOffset);
+  const std::uint64_t applications = get_u16(header, kUsersInfApplicationCountOffset);
+  damage.clear();
+  if (record_size < kPaddedNameSize) {
+    damage = "its record size (" + std::to_string(record_size) + ") leaves no room for a name";
+    return Status::ok();
+  }
+  if (kUsersInfHeaderSize + applications * kUsersInfApplicationSize > size) {
+    damage = "its add-on table runs past the end of the file";
+    return Status::ok();
+  }
+  // The board's own rule: the parts add up to the record.
+  std::uint64_t fixed = get_u16(header, kUsersInfStaticSizeOffset) +
+                        std::uint64_t{get_u32(header, kUsersInfConferenceSizeOffset)};
+  std::uint64_t per_conference = 0;
+  std::vector<std::uint8_t> table;
+  constexpr std::uint64_t kEntriesPerRead = 1024;
+  for (std::uint64_t first = 0; first < applications; first += kEntriesPerRead) {
+    const std::uint64_t count = std::min(kEntriesPerRead, applications - first);
+    table.resize(count * kUsersInfApplicationSize);
+    if (Status s = read_exact(file, kUsersInf,
+                              kUsersInfHeaderSize + first * kUsersInfApplicationSize, table);
+        !s.is_ok()) {
+      return s;
+    }
+    for (std::uint64_t a = 0; a < count; ++a) {
+      const auto entry = std::span(table).subspan(a * kUsersInfApplicationSize);
+      fixed += get_u16(entry, kApplicationRecordPartOffset);
+      per_conference += get_u16(entry, kApplicationConferencePartOffset);
+    }
+  }
+  const bool adds_up =
+      record_size >= fixed &&
+      (per_conference == 0 ? record_size == fixed : (record_size - fixed) % per_conference == 0);
+  if (!adds_up) {
+    damage = "its record size (" + std::to_string(record_size) +
+             ") is not what its parts and add-ons add up to";
+  }
+  return Status::ok();
+}
+
+}  // namespace
+
 Status open_user_files(HostPaths& paths, const BoardPaths& board, std::string& line,
                        UserFiles& files) {
   files.users = paths.open(board.users_path).file;
@@ -56,13 +113,18 @@ Status open_user_files(HostPaths& paths, const BoardPaths& board, std::string& l
   if (Status s = file_size(*files.users_inf, kUsersInf, files.inf_size); !s.is_ok()) return s;
   files.inf_first = 0;
   files.inf_record_size = 0;
+  files.header_damage = "it is shorter than its header";
   if (files.inf_size >= kUsersInfHeaderSize) {
     std::array<std::uint8_t, kUsersInfHeaderSize> header;
     if (Status s = read_exact(*files.users_inf, kUsersInf, 0, header); !s.is_ok()) return s;
-    const std::uint64_t record_size = get_u32(header, kUsersInfRecordSizeOffset);
+    if (Status s = check_inf_header(*files.users_inf, files.inf_size, header, files.header_damage);
+        !s.is_ok()) {
+      return s;
+    }
     files.inf_first = kUsersInfHeaderSize +
                       kUsersInfApplicationSize * get_u16(header, kUsersInfApplicationCountOffset);
-    if (record_size >= kPaddedNameSize) files.inf_record_size = record_size;
+    if (files.header_damage.empty())
+      files.inf_record_size = get_u32(header, kUsersInfRecordSizeOffset);
   }
   return Status::ok();
 }

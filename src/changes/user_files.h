@@ -11,11 +11,19 @@
 //   385     4      (read) the user's record number in USERS.INF
 //   398     2      last_conference_wide  0
 //
-// USERS.INF: a 16-byte header (application_count, 16-bit, at 10;
-// user_record_size, 32-bit, at 12), application_count 34-byte entries, then
-// user records of user_record_size bytes; record r at
+// USERS.INF: a 16-byte header, application_count 34-byte add-on entries,
+// then user records of user_record_size bytes; record r at
 // 16 + 34 * application_count + (r - 1) * user_record_size. Its first 25
 // bytes are the blank-padded name.
+//   header offset  width  field
+//    4             2      static_size       the board's own part of a record
+//    6             4      conference_size   the board's per-conference part
+//   10             2      application_count
+//   12             4      user_record_size  static_size + conference_size +
+//                                           each add-on's record part + each
+//                                           add-on's conference part times a
+//                                           whole number of conferences
+//   add-on entry offset 17 (2): its record part; 19 (2): its conference part
 #pragma once
 
 #include <array>
@@ -41,7 +49,11 @@ inline constexpr std::uint64_t kUsersLastConferenceWideOffset = 398;
 inline constexpr std::uint64_t kUsersInfHeaderSize = 16;
 inline constexpr std::uint64_t kUsersInfApplicationCountOffset = 10;
 inline constexpr std::uint64_t kUsersInfRecordSizeOffset = 12;
+inline constexpr std::uint64_t kUsersInfStaticSizeOffset = 4;
+inline constexpr std::uint64_t kUsersInfConferenceSizeOffset = 6;
 inline constexpr std::uint64_t kUsersInfApplicationSize = 34;
+inline constexpr std::uint64_t kApplicationRecordPartOffset = 17;
+inline constexpr std::uint64_t kApplicationConferencePartOffset = 19;
 inline constexpr std::size_t kPaddedNameSize = 25;
 // What a change reads of a USERS record: from the name to the USERS.INF link.
 inline constexpr std::size_t kUsersReadSize = kUsersInfRecordOffset + 4;
@@ -53,6 +65,9 @@ std::array<std::uint8_t, kPaddedNameSize> pad_name(std::string_view name);
 // NULs, equal with ASCII letter case ignored.
 bool same_user_name(std::string_view a, std::string_view b);
 
+// The one form of all the names same_user_name takes for one user.
+std::string user_name_key(std::string_view name);
+
 // USERS and USERS.INF, open for a batch of changes, with what their sizes
 // and the USERS.INF header said when they were opened.
 struct UserFiles {
@@ -61,7 +76,8 @@ struct UserFiles {
   std::unique_ptr<File> users_inf;
   std::uint64_t inf_size = 0;
   std::uint64_t inf_first = 0;        // where USERS.INF record 1 starts
-  std::uint64_t inf_record_size = 0;  // 0: the header is cut short or names no room for a name
+  std::uint64_t inf_record_size = 0;  // 0: the header is damaged (see header_damage)
+  std::string header_damage;          // why USERS.INF records cannot be found; empty when they can
 };
 
 // Opens USERS, then USERS.INF, appending ".." to `line` after each. Fails

@@ -166,8 +166,18 @@ Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths&
   out.users_inf_path = normalize_path(out.users_inf_path);
 
   out.node_status_path.clear();
-  if (lines.size() >= kNetworkLine && trimmed(lines[kNetworkLine - 1]) == "-1") {
+  // A yes/no line is read as the board reads a number: blanks around it aside.
+  std::string_view network =
+      lines.size() >= kNetworkLine ? trimmed(lines[kNetworkLine - 1]) : std::string_view();
+  network.remove_prefix(std::min(network.find_first_not_of(" \t"), network.size()));
+  if (network == "-1") {
     std::string name(trimmed(lines[kNodeStatusLine - 1]));
+    if (name.empty()) {
+      paths.host().err(
+          "orvane: PCBoard.DAT says the board is networked (line 90) but names no node status "
+          "file (line 41); changes are applied as if nobody were online\n");
+      return Status::ok();
+    }
     const std::size_t n = name.size();
     if (n >= 4 && name[n - 4] == '.' && (name[n - 3] | 0x20) == 'd' &&
         (name[n - 2] | 0x20) == 'a' && (name[n - 1] | 0x20) == 't') {

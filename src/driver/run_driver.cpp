@@ -2,13 +2,18 @@
 
 #include <getopt.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "changes/change_list.h"
 #include "config/board_config.h"
+#include "driver/account.h"
 
 #ifndef ORVANE_VERSION
 #define ORVANE_VERSION "0"
@@ -30,8 +35,14 @@ constexpr const char* kUsage =
     "\n"
     "  -n, --dry-run  open and check everything, tell what would be written,\n"
     "                 and write nothing\n"
+    "      --user=NAME  work with the rights of NAME; started as root, a run\n"
+    "                 otherwise works as the owner of the current directory\n"
+    "                 (--user=root keeps root)\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
+    "\n"
+    "One run at a time works on a Belmarq directory: a second one exits with\n"
+    "status 1 and touches nothing. A dry run does not wait its turn.\n"
     "\n"
     "Each DOS drive the board's paths name is a host directory given by\n"
     "ORVANE_DRIVE_<LETTER>, for example ORVANE_DRIVE_C=/srv/dos/c.\n"
@@ -46,7 +57,8 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool dry_run = false;
-  std::string unknown;  // the first option not understood
+  std::optional<std::string> user;  // --user
+  std::string unknown;              // the first option not understood
   bool has_path = false;
   std::string path;
   std::vector<std::string> extra;  // operands after the path, ignored
@@ -57,6 +69,7 @@ struct CommandLine {
 CommandLine parse_command_line(int argc, const char* const* argv) {
   static const struct option kOptions[] = {
       {"dry-run", no_argument, nullptr, 'n'},
+      {"user", required_argument, nullptr, 'u'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -83,6 +96,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         break;
       case 'V':
         line.version = true;
+        break;
+      case 'u':
+        line.user = optarg;
         break;
       default:
         if (line.unknown.empty()) {
@@ -117,7 +133,9 @@ Status run(RunState& state) {
   Status walked = process_change_list(changes);
   state.changes_seen = changes.changes_seen;
   state.changes_left_pending = changes.changes_left_pending;
-  if (!walked.is_ok()) return walked;
+  state.stop_signal = changes.stop_signal;
+  state.stopped_early = !changes.stopped_early.empty();
+  if (!walked.is_ok() || state.stop_signal != 0) return walked;
 
   if (state.changes_seen == 1) {
     host.out("\nFinished!, All Files Corrected.\n\n");
@@ -156,7 +174,21 @@ int finish(Host& host, int status) {
   return status;
 }
 
-int run_main(int argc, const char* const* argv, Host& host, const BatchLimits& limits) {
+namespace {
+
+const char* signal_name(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+  }
+  return "a signal";
+}
+
+int run_command_line(int argc, const char* const* argv, Host& host, const BatchLimits& limits) {
   CommandLine line = parse_command_line(argc, argv);
   if (!line.unknown.empty()) {
     host.err("orvane: unknown option '" + host.shown(line.unknown) + "'\n");
@@ -175,9 +207,47 @@ int run_main(int argc, const char* const* argv, Host& host, const BatchLimits& l
   if (!line.has_path) host.err(kUsageHint);
   for (const std::string& extra : line.extra)
     host.err("orvane: extra argument '" + host.shown(extra) + "' ignored\n");
+  if (std::optional<std::string> why = switch_account(host, line.user)) {
+    host.err(*why);
+    return finish(host, kExitFailure);
+  }
+  // One run at a time on a Belmarq directory: two would apply the same
+  // changes in two orders. The lock is the directory's own, which no DOS
+  // program takes, whatever path names it. A dry run writes nothing and
+  // needs no turn.
+  LockResult lock;
+  if (!state.dry_run) {
+    lock = host.lock_directory(".");
+    if (!lock.lock) {
+      const std::string here = host.shown(host.current_dir());
+      host.err(lock.error == EWOULDBLOCK
+                   ? "orvane: another run is working on " + here + "\n"
+                   : "orvane: " + here + " cannot be locked: " + std::strerror(lock.error) + "\n");
+      return finish(host, kExitFailure);
+    }
+  }
   Status status = run(state);
   if (!status.is_ok()) host.out(status.message());
-  return finish(host, status.is_ok() ? kExitDone : kExitFailure);
+  if (state.stop_signal != 0) {
+    host.flush();
+    host.err(std::string("orvane: stopped by ") + signal_name(state.stop_signal) + "; " +
+             std::to_string(state.changes_left_pending) +
+             " change(s) left pending for the next run\n");
+    finish(host, kExitFailure);
+    return kExitSignalBase + state.stop_signal;
+  }
+  return finish(host, status.is_ok() && !state.stopped_early ? kExitDone : kExitFailure);
+}
+
+}  // namespace
+
+int run_main(int argc, const char* const* argv, Host& host, const BatchLimits& limits) {
+  try {
+    return run_command_line(argc, argv, host, limits);
+  } catch (const std::bad_alloc&) {
+    host.err("orvane: out of memory\n");
+    return kExitFailure;
+  }
 }
 
 }  // namespace orvane

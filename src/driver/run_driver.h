@@ -12,6 +12,9 @@ namespace orvane {
 inline constexpr int kExitDone = 0;     // the run reached its summary
 inline constexpr int kExitFailure = 1;  // a failure ended the run early
 inline constexpr int kExitUsage = 2;    // the command line was not understood
+// A run a signal stopped returns this plus the signal's number, as a shell
+// shows it; main then ends the process by that signal.
+inline constexpr int kExitSignalBase = 128;
 
 // Runs the whole program on `host` with the arguments of main (argv[0] is the
 // program's name) and returns the exit status. `limits` bound the batches of

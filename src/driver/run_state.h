@@ -18,6 +18,8 @@ struct RunState {
   BatchLimits limits;
   std::uint16_t changes_seen = 0;     // 1 once a pending record was met
   unsigned changes_left_pending = 0;  // pending records this run could not apply
+  int stop_signal = 0;                // the signal that stopped the walk; 0 none
+  bool stopped_early = false;         // the walk stopped before the end of the list
   HostPaths paths;
 
   Host& host() { return paths.host(); }

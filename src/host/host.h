@@ -31,6 +31,11 @@ struct SizeResult {
   int error = 0;
 };
 
+// How a board file is opened: for update (the files the run edits, and those
+// the board opens so), or only to read (what the run must see even when it
+// cannot write it).
+enum class Access { kUpdate, kRead };
+
 // An open file. Closed when the object is destroyed.
 class File {
  public:
@@ -50,6 +55,23 @@ struct OpenResult {
   std::string reason;
 };
 
+// An exclusive lock held until the object is destroyed.
+class Lock {
+ public:
+  virtual ~Lock() = default;
+};
+
+struct LockResult {
+  std::unique_ptr<Lock> lock;  // null when the lock was not taken
+  int error = 0;               // EWOULDBLOCK: another process holds it
+};
+
+// A user and group of the host, by number.
+struct Account {
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+};
+
 // The errno of the first failed write to each console stream, 0 when none failed.
 struct ConsoleErrors {
   int out = 0;
@@ -60,11 +82,13 @@ class Host {
  public:
   virtual ~Host() = default;
 
-  // Opens an existing regular file for reading and writing, in binary,
-  // without creating it and without any lock. Anything but a regular file
-  // (a directory, FIFO, device or socket) is refused without being read, and
-  // so is a file none of whose write-permission bits is set ("marked read-only").
-  virtual OpenResult open_existing(const std::string& path) = 0;
+  // Opens an existing regular file, in binary, without creating it and
+  // without any lock. Anything but a regular file (a directory, FIFO, device
+  // or socket) is refused without being read. For update, a file none of
+  // whose write-permission bits is set ("marked read-only") is refused too,
+  // even where the process could write it.
+  virtual OpenResult open_file(const std::string& path, Access access) = 0;
+  OpenResult open_existing(const std::string& path) { return open_file(path, Access::kUpdate); }
   // True when the path names any existing entry, a directory included.
   virtual bool exists(const std::string& path) = 0;
   // The names in a directory, without "." and ".."; nullopt when it cannot be listed.
@@ -75,6 +99,24 @@ class Host {
   virtual std::optional<std::string> real_path(const std::string& path) = 0;
   // The value of an environment variable; nullopt when it is unset.
   virtual std::optional<std::string> env(const std::string& name) = 0;
+
+  // Takes an exclusive lock on a directory, without waiting. The lock
+  // belongs to the directory itself, whichever path or symbolic link names it.
+  virtual LockResult lock_directory(const std::string& path) = 0;
+
+  // Who the process is, and whom it may become.
+  virtual std::uint32_t effective_uid() = 0;
+  // The owner and group of a path; nullopt when it cannot be queried.
+  virtual std::optional<Account> owner_of(const std::string& path) = 0;
+  // The account of a user name, with its primary group; nullopt when unknown.
+  virtual std::optional<Account> account_named(const std::string& name) = 0;
+  // Becomes `account` for good: its group, no supplementary groups, then its
+  // user. Returns an errno or 0.
+  virtual int become(const Account& account) = 0;
+
+  // The signal (SIGTERM, SIGINT or SIGHUP) that asked the run to stop, 0
+  // while none has.
+  virtual int stop_signal() = 0;
 
   // Console. Standard output is unbuffered on a terminal and otherwise
   // buffered in blocks of 512 bytes until flush(). Standard error is not
@@ -88,6 +130,7 @@ class Host {
   virtual ConsoleErrors console_errors() = 0;
   // True when the console's character set is UTF-8.
   virtual bool console_utf8() = 0;
+  // Waits, or less when a signal asks the run to stop.
   virtual void pause_ms(unsigned milliseconds) = 0;
   // Milliseconds on a clock that only moves forward.
   virtual std::uint64_t monotonic_ms() = 0;

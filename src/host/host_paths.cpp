@@ -84,6 +84,11 @@ std::optional<std::string> HostPaths::drive_root(char letter) {
   while (!root->empty() && root->back() == '/')
     root->pop_back();  // "/" itself becomes "", the host's root
   if (!root->empty() && (*root)[0] != '/') *root = join(host_.current_dir(), *root);
+  if (checked_roots_.insert(letter).second && (root->empty() || host_.real_path(*root) == "/")) {
+    warn_once(std::string("orvane: drive ") + letter +
+              ": is the host's root directory, so the board's paths can name any file of "
+              "the host\n");
+  }
   return root;
 }
 
@@ -189,19 +194,19 @@ std::optional<std::string> HostPaths::resolve(std::string_view path, PathOrigin 
   return find_ignoring_case(*mapped);
 }
 
-OpenResult HostPaths::open(std::string_view path, PathOrigin origin) {
+OpenResult HostPaths::open(std::string_view path, PathOrigin origin, Access access) {
   std::optional<Mapped> mapped = map(path, origin);
   if (!mapped) return {nullptr, ENOENT, ""};
   // The name as spelled first: one system call on a board whose names match.
   std::string exact = join_all(mapped->base, mapped->components, 0);
-  OpenResult result = host_.open_existing(exact);
+  OpenResult result = host_.open_file(exact, access);
   if (result.file) return result;
   std::string tried = exact;
   if (result.error == ENOENT || result.error == ENOTDIR) {
     std::optional<std::string> found = find_ignoring_case(*mapped);
     if (!found) return {nullptr, ENOENT, ""};  // told already: names clash
     if (*found != exact) {
-      result = host_.open_existing(*found);
+      result = host_.open_file(*found, access);
       if (result.file) return result;
       tried = *found;
     }

@@ -22,7 +22,8 @@
 // one match is taken; several, and none exact, mean the path does not exist.
 //
 // Whatever names nothing, or cannot be opened, is told once on standard
-// error, with the host path and the reason.
+// error, with the host path and the reason; so is a drive mapped to the
+// host's root directory, whose paths can name any file of the host.
 #pragma once
 
 #include <optional>
@@ -55,7 +56,8 @@ class HostPaths {
 
   // Host::open_existing and Host::exists on the path that `path` names; a
   // failure is told on standard error.
-  OpenResult open(std::string_view path, PathOrigin origin = PathOrigin::kBoard);
+  OpenResult open(std::string_view path, PathOrigin origin = PathOrigin::kBoard,
+                  Access access = Access::kUpdate);
   bool exists(std::string_view path, PathOrigin origin = PathOrigin::kBoard);
 
  private:
@@ -76,6 +78,7 @@ class HostPaths {
 
   Host& host_;
   std::set<std::string> warned_;
+  std::set<char> checked_roots_;  // drives already checked for being the host's root
 };
 
 }  // namespace orvane

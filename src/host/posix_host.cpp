@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <langinfo.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +19,13 @@
 
 namespace orvane {
 namespace {
+
+// The signal that asked the run to stop; 0 while none has.
+volatile std::sig_atomic_t stop_requested = 0;
+
+extern "C" void note_stop(int signal) {
+  stop_requested = signal;
+}
 
 // The attributes named in `mask` of an open file or, with fd AT_FDCWD, of a
 // path. Only what is asked for is asked: on Linux, a query of a file's
@@ -128,7 +138,27 @@ bool prepare_process() {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction action = {};
+    ::sigaction(signal, nullptr, &action);
+    if (action.sa_handler == SIG_IGN) continue;  // nohup, or a job in the background
+    action.sa_handler = note_stop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+  }
   return true;
+}
+
+void end_by_signal(int signal) {
+  std::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  std::_Exit(128 + signal);  // should the signal not end it after all
 }
 
 PosixHost::PosixHost() : out_tty_(::isatty(STDOUT_FILENO) == 1) {
@@ -141,7 +171,7 @@ PosixHost::~PosixHost() {
   flush();
 }
 
-OpenResult PosixHost::open_existing(const std::string& path) {
+OpenResult PosixHost::open_file(const std::string& path, Access access) {
   if (path.empty()) return {nullptr, ENOENT, ""};
   // A FIFO or device is never opened: opening one can block, or act.
   struct statx named;
@@ -151,7 +181,8 @@ OpenResult PosixHost::open_existing(const std::string& path) {
   if (special_kind(named.stx_mode)) return refused_special(named.stx_mode);
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd = ::open(path.c_str(),
+                (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return {nullptr, errno, ""};
   // What was opened is what was checked, even if the name was replaced meanwhile.
@@ -169,7 +200,7 @@ OpenResult PosixHost::open_existing(const std::string& path) {
     return kind ? refused_special(st.stx_mode) : OpenResult{nullptr, error, ""};
   }
   // Root may open anything; a file without any write bit is still "marked read-only".
-  if ((st.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+  if (access == Access::kUpdate && (st.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     ::close(fd);
     return {nullptr, EACCES, "has no write permission bit (it is marked read-only)"};
   }
@@ -211,6 +242,76 @@ std::optional<std::string> PosixHost::env(const std::string& name) {
   return std::string(value);
 }
 
+namespace {
+
+class DirectoryLock : public Lock {
+ public:
+  explicit DirectoryLock(int fd) : fd_(fd) {}
+  ~DirectoryLock() override { ::close(fd_); }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+LockResult PosixHost::lock_directory(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {nullptr, errno};
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    const int error = errno;
+    ::close(fd);
+    return {nullptr, error};
+  }
+  return {std::make_unique<DirectoryLock>(fd), 0};
+}
+
+std::uint32_t PosixHost::effective_uid() {
+  return ::geteuid();
+}
+
+std::optional<Account> PosixHost::owner_of(const std::string& path) {
+  struct statx st;
+  if (path.empty() || query(AT_FDCWD, path.c_str(), STATX_UID | STATX_GID, st) != 0) {
+    return std::nullopt;
+  }
+  return Account{st.stx_uid, st.stx_gid};
+}
+
+std::optional<Account> PosixHost::account_named(const std::string& name) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
+    return std::nullopt;
+  }
+  return Account{found->pw_uid, found->pw_gid};
+}
+
+int PosixHost::become(const Account& account) {
+  // The group first, while the process may still change it; then the user,
+  // for real, effective and saved ids alike, so that nothing can come back.
+  if (::setgroups(0, nullptr) != 0 && errno != EPERM) return errno;
+  if (::setresgid(account.gid, account.gid, account.gid) != 0) return errno;
+  if (::setresuid(account.uid, account.uid, account.uid) != 0) return errno;
+  if (::geteuid() != account.uid || ::getegid() != account.gid) return EPERM;
+  return 0;
+}
+
+int PosixHost::stop_signal() {
+  return stop_requested;
+}
+
 void PosixHost::out(std::string_view text) {
   if (out_tty_) {
     write_all_fd(STDOUT_FILENO, text, errors_.out);
@@ -245,7 +346,7 @@ ConsoleErrors PosixHost::console_errors() {
 void PosixHost::pause_ms(unsigned milliseconds) {
   struct timespec wait = {static_cast<time_t>(milliseconds / 1000),
                           static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  while (stop_requested == 0 && ::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
   }
 }
 

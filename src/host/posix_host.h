@@ -11,20 +11,32 @@ namespace orvane {
 // descriptors 0, 1 and 2 that is closed is opened on /dev/null, so that no
 // board file can become the console, and a closed pipe on the console is an
 // error to report, not a signal that ends the run half-way through a change.
-// False when a descriptor could not be opened.
+// A file-size limit makes a write fail with EFBIG instead of ending the
+// process, and SIGTERM, SIGINT and SIGHUP (unless ignored when the process
+// started) only ask the run to stop (Host::stop_signal). False when a
+// descriptor could not be opened.
 bool prepare_process();
+
+// Ends the process as `signal` would have ended it, had it not been caught.
+[[noreturn]] void end_by_signal(int signal);
 
 class PosixHost : public Host {
  public:
   PosixHost();
   ~PosixHost() override;
 
-  OpenResult open_existing(const std::string& path) override;
+  OpenResult open_file(const std::string& path, Access access) override;
   bool exists(const std::string& path) override;
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override;
   std::string current_dir() override;
   std::optional<std::string> real_path(const std::string& path) override;
   std::optional<std::string> env(const std::string& name) override;
+  LockResult lock_directory(const std::string& path) override;
+  std::uint32_t effective_uid() override;
+  std::optional<Account> owner_of(const std::string& path) override;
+  std::optional<Account> account_named(const std::string& name) override;
+  int become(const Account& account) override;
+  int stop_signal() override;
 
   void out(std::string_view text) override;
   void err(std::string_view text) override;
