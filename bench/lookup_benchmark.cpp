@@ -49,10 +49,10 @@ struct IndexBench {
 
   // One lookup of the name in `index`; false when it failed.
   bool look_up(orvane::IndexFiles& index) {
-    std::uint16_t found = 0;
+    orvane::IndexMatch found;
     line.clear();
     const bool ok = index.lookup(name, line, found).is_ok();
-    benchmark::DoNotOptimize(found);
+    benchmark::DoNotOptimize(found.number);
     return ok;
   }
 

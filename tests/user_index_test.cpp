@@ -39,10 +39,11 @@ class UserIndexTest : public ::testing::Test {
   std::uint16_t lookup(const std::string& name) {
     IndexFiles index(paths_, board_);
     line.clear();
-    std::uint16_t found = 777;
+    IndexMatch found{777, 0, ""};
     Status s = index.lookup(name, line, found);
     EXPECT_TRUE(s.is_ok()) << s.message();
-    return found;
+    EXPECT_EQ(found.oversized_entries, 0u);
+    return found.number;
   }
 
   TempDir dir_;
@@ -111,20 +112,20 @@ TEST_F(UserIndexTest, MissesYieldZero) {
 TEST_F(UserIndexTest, ReadsEachFileOncePerBatch) {
   write('J', index_file({{7, "JOHNNY B"}, {12, "JOHN DOE"}}));
   IndexFiles index(paths_, board_);
-  std::uint16_t found = 0;
+  IndexMatch found;
   ASSERT_TRUE(index.lookup("JOHN DOE", line, found).is_ok());
-  EXPECT_EQ(found, 12);
+  EXPECT_EQ(found.number, 12);
   // The board replaces the file whole; the batch keeps what it read...
   write('J', index_file({{9, "JOHN DOE"}}));
   ASSERT_TRUE(index.lookup("JOHN DOE", line, found).is_ok());
-  EXPECT_EQ(found, 12);
+  EXPECT_EQ(found.number, 12);
   ASSERT_TRUE(index.lookup("JOHNNY B", line, found).is_ok());
-  EXPECT_EQ(found, 7);
+  EXPECT_EQ(found.number, 7);
   EXPECT_EQ(line, "......");
   // ...and the next batch reads it again.
   index.forget();
   ASSERT_TRUE(index.lookup("JOHN DOE", line, found).is_ok());
-  EXPECT_EQ(found, 9);
+  EXPECT_EQ(found.number, 9);
 }
 
 TEST_F(UserIndexTest, ScansIndexesTooLargeToKeepInBlocks) {
@@ -138,10 +139,25 @@ TEST_F(UserIndexTest, ScansIndexesTooLargeToKeepInBlocks) {
   EXPECT_EQ(lookup("S70000"), 0);
 }
 
+TEST_F(UserIndexTest, AFileLargerThanAnyBoardsIsNotRead) {
+  // A sparse file of 262,145 entries: one more than the bound.
+  const std::string path = dir_.path() + "/PCBNDX.J";
+  write('J', index_file({{12, "JOHN DOE"}}));
+  ASSERT_EQ(::truncate(path.c_str(), (kMaxIndexEntries + 1) * kIndexEntrySize), 0);
+  IndexFiles index(paths_, board_);
+  IndexMatch found;
+  ASSERT_TRUE(index.lookup("JOHN DOE", line, found).is_ok());
+  EXPECT_EQ(found.number, 0);
+  EXPECT_EQ(found.oversized_entries, kMaxIndexEntries + 1);
+  EXPECT_EQ(found.file, "PCBNDX.J");
+  ASSERT_EQ(::truncate(path.c_str(), kMaxIndexEntries * kIndexEntrySize), 0);
+  EXPECT_EQ(lookup("JOHN DOE"), 12) << "a file at the bound is read";
+}
+
 TEST_F(UserIndexTest, FailsWhenTheIndexFileCannotBeOpened) {
   ::unlink((dir_.path() + "/PCBNDX.Q").c_str());
   IndexFiles index(paths_, board_);
-  std::uint16_t found = 0;
+  IndexMatch found;
   EXPECT_EQ(index.lookup("QUINN", line, found).message(),
             "Could not locate INDEX file, Ending Orvane Session\n");
   EXPECT_EQ(line, "");

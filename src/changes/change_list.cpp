@@ -140,8 +140,14 @@ Status Walk::change(std::uint64_t k, const Block& as_read) {
   const std::string user = user_name_key(name);
   if (held_.count(user)) return skip(line + kEarlierPending, user);
 
-  std::uint16_t number = 0;
-  if (Status s = index_.lookup(name, line, number); !s.is_ok()) return fail(s, line);
+  IndexMatch match;
+  if (Status s = index_.lookup(name, line, match); !s.is_ok()) return fail(s, line);
+  if (match.oversized_entries != 0) {
+    return skip(line + "\n" + match.file + " holds " + std::to_string(match.oversized_entries) +
+                    " entries, more than any board's, Continuing with next user.\n",
+                user);
+  }
+  const std::uint16_t number = match.number;
   if (number == 0) return skip(line + kNotFound, user);
   if (!files_) {
     files_.emplace();

@@ -75,9 +75,9 @@ bool index_name_matches(std::span<const std::uint8_t, kIndexNameWidth> entry_nam
   return true;
 }
 
-Status IndexFiles::lookup(std::string_view name, std::string& line, std::uint16_t& found) {
-  found = 0;
+Status IndexFiles::lookup(std::string_view name, std::string& line, IndexMatch& found) {
   const std::string path = index_file_path(board_, name);
+  found = IndexMatch{0, 0, std::string(final_name(path))};
   auto look_up = [&](const Kept& kept) {
     const std::uint64_t hash = name_hash(as_bytes(name));
     for (auto it = std::lower_bound(kept.by_hash.begin(), kept.by_hash.end(), hash << 32);
@@ -92,7 +92,7 @@ Status IndexFiles::lookup(std::string_view name, std::string& line, std::uint16_
   };
   if (auto kept = cached_.find(path); kept != cached_.end()) {
     line += "..";
-    found = look_up(kept->second);
+    found.number = look_up(kept->second);
     return Status::ok();
   }
 
@@ -104,6 +104,10 @@ Status IndexFiles::lookup(std::string_view name, std::string& line, std::uint16_
   if (Status s = file_size(*opened.file, label, size); !s.is_ok()) return s;
   // A trailing piece shorter than an entry is not an entry.
   const std::uint64_t entries = size / kIndexEntrySize;
+  if (entries > kMaxIndexEntries) {
+    found.oversized_entries = entries;
+    return Status::ok();
+  }
   if (kept_bytes_ + entries * kIndexEntrySize <= kMaxKeptBytes) {
     Kept kept;
     kept.entries.resize(entries * kIndexEntrySize);
@@ -116,7 +120,7 @@ Status IndexFiles::lookup(std::string_view name, std::string& line, std::uint16_
       kept.by_hash.push_back(std::uint64_t{name_hash(entry.subspan(kIndexNameOffset))} << 32 | i);
     }
     std::sort(kept.by_hash.begin(), kept.by_hash.end());
-    found = look_up(kept);
+    found.number = look_up(kept);
     kept_bytes_ += kept.entries.size();
     cached_.emplace(path, std::move(kept));
     return Status::ok();
@@ -132,7 +136,7 @@ Status IndexFiles::lookup(std::string_view name, std::string& line, std::uint16_
       return s;
     }
     if (std::optional<std::uint16_t> match = first_match(bytes, name)) {
-      found = *match;
+      found.number = *match;
       break;
     }
   }

@@ -41,6 +41,19 @@ std::string index_file_path(const BoardPaths& board, std::string_view name);
 bool index_name_matches(std::span<const std::uint8_t, kIndexNameWidth> entry_name,
                         std::string_view name);
 
+// The most entries an index file of a real board holds: four times the
+// users a 16-bit record number can address. A larger file is not a board's.
+inline constexpr std::uint64_t kMaxIndexEntries = 262144;
+
+// What a lookup found.
+struct IndexMatch {
+  std::uint16_t number = 0;  // the first matching entry's; 0 when none matches or it holds 0
+  // The entries of an index file too large to be a board's, which was not
+  // read; 0 when the file was read.
+  std::uint64_t oversized_entries = 0;
+  std::string file;  // the index file's name (PCBNDX.J)
+};
+
 // The index files of one batch of changes. Each file is read at most once,
 // when a name first needs it, and then looked up in memory; the board
 // replaces an index file whole when it changes it, so a new batch reads the
@@ -50,10 +63,9 @@ class IndexFiles {
  public:
   IndexFiles(HostPaths& paths, const BoardPaths& board) : paths_(paths), board_(board) {}
 
-  // Sets `found` to the number of the first entry whose name matches, 0 when
-  // there is none or it holds 0. Appends ".." to `line` once the file is
-  // open. Fails when the index file cannot be opened or read.
-  Status lookup(std::string_view name, std::string& line, std::uint16_t& found);
+  // Looks `name` up in its index file. Appends ".." to `line` once the file
+  // is open. Fails when the index file cannot be opened or read.
+  Status lookup(std::string_view name, std::string& line, IndexMatch& found);
 
   void forget() {
     cached_.clear();
