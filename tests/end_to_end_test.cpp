@@ -539,6 +539,84 @@ std::vector<Case> cases() {
                kBanner + complete("JOHN DOE") + kDone, 0, john_done,
                kFrom + "it is shorter than its header says" + kNobody});
 
+  c.push_back({"a node status file marked read-only still tells who is on",
+               [](const Board& b) {
+                 b.nodes({{3, true, 'A', "JOHN DOE"}});
+                 ::chmod(b.at("C/PCB/MAIN/USERNET.XXX").c_str(), 0444);
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner + "Changing JOHN DOE .......\nUser is online at node 3" + kOnline + kDone +
+                   left(1)});
+  c.push_back({"line 90 says -1 between blanks and tabs",
+               [](const Board& b) {
+                 b.nodes({{3, true, 'A', "JOHN DOE"}});
+                 b.set_dat_line(90, " \t-1 \t");
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner + "Changing JOHN DOE .......\nUser is online at node 3" + kOnline + kDone +
+                   left(1)});
+  c.push_back({"a networked board with an empty line 41",
+               [](const Board& b) {
+                 b.set_dat_line(41, "  ");
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner + complete("JOHN DOE") + kDone, 0, john_done,
+               "orvane: PCBoard.DAT says the board is networked (line 90) but names no node "
+               "status file (line 41); changes are applied as if nobody were online\n"});
+  c.push_back(
+      {"a node status file that cannot be read ends the run after the changes before it",
+       [](const Board& b) {
+         b.remove("C/PCB/MAIN/USERNET.XXX");
+         ::mkdir(b.at("C/PCB/MAIN/USERNET.XXX").c_str(), 0755);
+         b.changes({pending(30, "ZED NOBODY"), pending(30, "JOHN DOE"), pending(20, "2LIVE CREW")});
+       },
+       kBanner + missed("ZED NOBODY") +
+           "Changing JOHN DOE .......Could not open the node status file, Ending Orvane "
+           "Session\n",
+       1, [](Files&) {},
+       "orvane: C:\\PCB\\MAIN\\USERNET.XXX (<root>/C/PCB/MAIN/USERNET.XXX): is a directory, "
+       "not a regular file\n"});
+
+  // Each user's changes land in the order of the list: once one is left
+  // pending, the later ones of the same user wait for the next run too.
+  const std::string kEarlier =
+      "\nAn earlier change of this user is still pending, Continuing with next user.\n";
+  c.push_back({"a later change of a user whose earlier one was not found waits",
+               [](const Board& b) {
+                 b.changes({pending(40, "john doe"), pending(20, "2LIVE CREW"),
+                            pending(30, "JOHN DOE"), pending(50, "John Doe\0\0")});
+               },
+               kBanner + missed("john doe") + complete("2LIVE CREW") + "Changing JOHN DOE ." +
+                   kEarlier + "Changing John Doe ." + kEarlier + kDone + left(3),
+               0,
+               [](Files& f) {
+                 expect_user_change(f, 8, 8, "2LIVE CREW", 20);
+                 expect_done(f, 2, 8);
+               }});
+  c.push_back({"a later change of a user on a node waits, whatever else becomes of it",
+               [](const Board& b) {
+                 b.nodes({{3, true, 'A', "JOHN DOE"}});
+                 b.changes({pending(30, "JOHN DOE"), pending(40, "JOHN DOE")});
+               },
+               kBanner + "Changing JOHN DOE .......\nUser is online at node 3" + kOnline +
+                   "Changing JOHN DOE ." + kEarlier + kDone + left(2)});
+  c.push_back(
+      {"a refused change holds the user's later ones, not other users'",
+       [](const Board& b) {
+         b.index('J', {{7, "JOHN DOE"}, {12, "JOHN DOE"}});
+         b.changes({pending(30, "JOHN DOE"), pending(20, "2LIVE CREW"), pending(40, "JOHN DOE")});
+       },
+       kBanner +
+           "Changing JOHN DOE .......\nRecord 7 of the USERS file holds another user, "
+           "Continuing with next user.\n" +
+           complete("2LIVE CREW") + "Changing JOHN DOE ." + kEarlier + kDone + left(2),
+       0,
+       [](Files& f) {
+         expect_user_change(f, 8, 8, "2LIVE CREW", 20);
+         expect_done(f, 2, 8);
+       },
+       kStale});
+
   // Failures: each ends the run with its message and exit status 1.
   c.push_back({"a short PCBoard.DAT",
                [](const Board& b) {

@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -149,11 +152,35 @@ RunResult run_in_process(TestHost& host, const std::vector<std::string>& args, H
 
 namespace {
 
-Outcome run_with(const std::string& program, const std::vector<std::string>& args,
-                 const std::string& cwd, const std::vector<std::string>& env,
-                 const Streams& streams) {
-  TempDir capture;
-  const std::string out_path = capture.path() + "/out", err_path = capture.path() + "/err";
+double now_seconds() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+std::string orvane_binary() {
+  const char* other = std::getenv("ORVANE_TEST_BINARY");
+  return other && *other ? other : ORVANE_BINARY;
+}
+
+std::string slow_sync_library() {
+  return ORVANE_SLOW_SYNC;
+}
+
+bool sanitized_build() {
+#ifdef ORVANE_SANITIZED
+  return true;
+#else
+  return false;
+#endif
+}
+
+Child::Child(const std::string& program, const std::vector<std::string>& args,
+             const std::string& cwd, const std::vector<std::string>& env, const Streams& streams,
+             std::function<void()> in_child) {
+  const std::string out_path = capture_.path() + "/out", err_path = capture_.path() + "/err";
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
   for (const std::string& a : args)
     argv.push_back(const_cast<char*>(a.c_str()));
@@ -162,12 +189,13 @@ Outcome run_with(const std::string& program, const std::vector<std::string>& arg
   for (const std::string& e : env)
     envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  const std::string defaults[] = {"/dev/null", out_path, err_path};
   int unread[2];
   if (::pipe(unread) != 0) throw std::runtime_error("pipe failed");
   ::close(unread[0]);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    const std::string defaults[] = {"/dev/null", out_path, err_path};
+  started_ = now_seconds();
+  pid_ = ::fork();
+  if (pid_ == 0) {
     int fds[3];
     for (int i = 0; i < 3; ++i) {
       const std::string& s = streams[i];
@@ -190,15 +218,41 @@ Outcome run_with(const std::string& program, const std::vector<std::string>& arg
     for (int i = 0; i < 3; ++i) {
       if (streams[i] == "-") ::close(i);
     }
+    if (in_child) in_child();
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(unread[1]);
+}
+
+Child::~Child() {
+  if (!waited_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+Outcome Child::wait() {
   int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  Bytes out = read_file(out_path), err = read_file(err_path);
-  return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, std::string(out.begin(), out.end()),
-          std::string(err.begin(), err.end())};
+  struct rusage usage = {};
+  ::wait4(pid_, &wstatus, 0, &usage);
+  waited_ = true;
+  const double seconds = now_seconds() - started_;
+  Bytes out = read_file(capture_.path() + "/out"), err = read_file(capture_.path() + "/err");
+  return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1,
+          std::string(out.begin(), out.end()),
+          std::string(err.begin(), err.end()),
+          WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0,
+          usage.ru_maxrss,
+          seconds};
+}
+
+namespace {
+
+Outcome run_with(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& cwd, const std::vector<std::string>& env,
+                 const Streams& streams) {
+  return Child(program, args, cwd, env, streams).wait();
 }
 
 }  // namespace
@@ -210,12 +264,12 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
 
 Outcome run_orvane(const std::string& cwd, const std::vector<std::string>& env,
                    const std::vector<std::string>& args) {
-  return run_program(ORVANE_BINARY, args, cwd, env);
+  return run_program(orvane_binary(), args, cwd, env);
 }
 
 Outcome run_orvane_on(const Streams& streams, const std::string& cwd,
                       const std::vector<std::string>& env, const std::vector<std::string>& args) {
-  return run_with(ORVANE_BINARY, args, cwd, env, streams);
+  return run_with(orvane_binary(), args, cwd, env, streams);
 }
 
 void expect_user_change(Files& files, std::uint16_t users_record, std::uint16_t inf_record,

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -110,6 +111,45 @@ struct Outcome {
   int status;  // the exit status; -1 when the program did not exit
   std::string out;
   std::string err;
+  int signal = 0;         // the signal that ended it; 0 when it exited
+  long peak_rss_kib = 0;  // its peak resident memory
+  double seconds = 0;     // from start to end
+};
+
+// The binary the end-to-end tests run: the one built beside them, or the
+// one ORVANE_TEST_BINARY names (an older build, to see a test fail on it).
+std::string orvane_binary();
+// The slow-disk shim (LD_PRELOAD; SLOW_SYNC_MS sets the cost of a sync).
+std::string slow_sync_library();
+// True when the tests and the binary are built with the sanitizers, whose
+// memory and timing say nothing of the tool's own.
+bool sanitized_build();
+
+// What each of descriptors 0, 1 and 2 is for a child: "" the default
+// (empty input, captured output), "-" closed, "|" a pipe nobody reads, or a
+// path opened for it (/dev/full).
+using Streams = std::array<std::string, 3>;
+
+// A program started in `cwd` with exactly the environment `env`; `in_child`
+// runs in the child right before it starts the program (a limit, say).
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+        const std::vector<std::string>& env, const Streams& streams = {},
+        std::function<void()> in_child = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  int pid() const { return pid_; }
+  // Waits for it to end.
+  Outcome wait();
+
+ private:
+  TempDir capture_;
+  int pid_ = -1;
+  bool waited_ = false;
+  double started_ = 0;
 };
 
 // Runs `program args...` in `cwd` with exactly the environment `env`,
@@ -117,10 +157,6 @@ struct Outcome {
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                     const std::string& cwd, const std::vector<std::string>& env);
 
-// What each of descriptors 0, 1 and 2 is for run_orvane_on: "" the default
-// (empty input, captured output), "-" closed, "|" a pipe nobody reads, or a
-// path opened for it (/dev/full).
-using Streams = std::array<std::string, 3>;
 Outcome run_orvane_on(const Streams& streams, const std::string& cwd,
                       const std::vector<std::string>& env, const std::vector<std::string>& args);
 // The same for the built orvane binary.
