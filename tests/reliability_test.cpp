@@ -101,6 +101,7 @@ struct Sweep {
 
 const Sweep kSweeps[] = {
     {"three changes in one batch", kPending, {4096, 0}},
+    {"eight changes in one batch, two users twice", kSeveral, {4096, 0}},
     {"eight changes in batches of three", kSeveral, {3, 0}},
     {"eight changes one by one", kSeveral, {1, 0}},
 };
@@ -158,6 +159,8 @@ TEST(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
                 << label << ": block " << p.block << " must stay as read";
           }
         }
+
+        EXPECT_EQ(order_broken(after, sweep.pending), "") << label;
 
         TestHost again = board_host(dir.path());
         EXPECT_EQ(run_in_process(again, kArgs).status, 0) << label;
@@ -320,6 +323,8 @@ TEST(ReliabilityTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
             << sweep.label << ": block " << p.block << " done before its USERS.INF name";
       }
 
+      EXPECT_EQ(order_broken(state, sweep.pending), "") << sweep.label;
+
       MemoryHost host = memory_board(state);
       EXPECT_EQ(run_in_memory(host, sweep.limits), 0) << host.out_text;
       EXPECT_EQ(difference(files_of(host), final), "")
@@ -365,6 +370,102 @@ TEST(ReliabilityTest, ARecordRewrittenWhileItsBatchIsOpenIsNotMarked) {
   RunResult next = run_in_process(again, kArgs);
   EXPECT_NE(next.out.find("Changing JOHN DOE .........Complete!\n"), std::string::npos);
   EXPECT_EQ(read_file(dir.path() + "/" + kUsers)[11 * 400 + 107], 99);
+}
+
+}  // namespace
+}  // namespace orvane::test
+
+namespace orvane::test {
+namespace {
+
+// A later change of the user whose record Belmarq rewrote in the same batch
+// waits too: marking it would let the next run apply the rewritten one over it.
+TEST(ReliabilityTest, ALaterChangeOfARewrittenRecordsUserWaitsInItsBatch) {
+  const std::vector<Pending> pending = {
+      {1, 12, "JOHN DOE", 30}, {2, 8, "2LIVE CREW", 20}, {3, 12, "JOHN DOE", 40}};
+  TempDir dir;
+  write_board(dir.path(), pending);
+  const std::string list_path = dir.path() + "/" + kChangeList;
+  TestHost host = board_host(dir.path());
+  FaultHost faults(host);
+  const Bytes rewritten = sample::change_record(0, 99, "JOHN DOE", 0);
+  bool done = false;
+  faults.meanwhile = [&](const OpRecord& op) {
+    if (done || op.op != Op::kSync || final_name(op.path) != "USERS") return;
+    int fd = ::open(list_path.c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(fd, rewritten.data(), rewritten.size(), 62), 62);
+    ::close(fd);
+    done = true;
+  };
+  RunResult run = run_in_process(host, kArgs, &faults);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("Changing JOHN DOE .......\nRecord 1 of BEL.USE changed while it was "
+                         "applied, Continuing with next user.\nChanging 2LIVE CREW "
+                         ".........Complete!\nChanging JOHN DOE .......\nAn earlier change of "
+                         "this user is still pending, Continuing with next user.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("2 change(s) left pending for the next run.\n"), std::string::npos);
+  Files after = snapshot(dir.path());
+  EXPECT_EQ(after.at(kChangeList)[3 * 62], 0) << "the later change waits";
+  EXPECT_EQ(order_broken(after, pending), "");
+
+  TestHost again = board_host(dir.path());
+  RunResult next = run_in_process(again, kArgs);
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(order_broken(snapshot(dir.path()), pending), "");
+  EXPECT_EQ(read_file(dir.path() + "/" + kUsers)[11 * 400 + 107], 40) << "the last one lands last";
+}
+
+// Another program rewrites random pending records, with new levels, at
+// random moments of a run: between any two of its file operations but the
+// read of a record and the write of its status right after (the one window
+// no lock can close). Each user's changes still land in order, and the next
+// runs end on each user's last change.
+TEST(ReliabilityTest, RewritesOfRandomPendingRecordsNeverReorderAUsersChanges) {
+  const char* names[] = {"JOHN DOE", "2LIVE CREW", "SUSAN HOLT", "KAREN WOODS"};
+  const std::uint16_t records[] = {12, 8, 10, 6};
+  std::vector<Pending> pending;
+  for (std::uint16_t b = 1; b <= 60; ++b) {
+    const int u = (b * 7 + b / 5) % 4;
+    pending.push_back({b, records[u], names[u], static_cast<std::uint8_t>(10 + b)});
+  }
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+    TempDir dir;
+    write_board(dir.path(), pending);
+    const std::string list_path = dir.path() + "/" + kChangeList;
+    TestHost host = board_host(dir.path());
+    FaultHost faults(host);
+    std::mt19937 random(seed);
+    int rewrites = 0;
+    std::uint8_t level = 150;
+    faults.meanwhile = [&](const OpRecord& op) {
+      if (random() % 8 != 0) return;
+      Bytes list = read_file(list_path);
+      const std::uint16_t block = static_cast<std::uint16_t>(1 + random() % pending.size());
+      if (is_status_write(op) && op.offset == block * 62u) return;
+      if (list[block * 62u] != 0 || list[block * 62u + 1] != 0) return;
+      const Pending& p = pending[block - 1];
+      const Bytes record = sample::change_record(0, level++, p.name, 0);
+      int fd = ::open(list_path.c_str(), O_WRONLY);
+      ASSERT_EQ(::pwrite(fd, record.data(), record.size(), block * 62), 62);
+      ::close(fd);
+      ++rewrites;
+    };
+    const RunResult run = run_in_process(host, kArgs, &faults, {5, 0});
+    const std::string label = "seed " + std::to_string(seed);
+    EXPECT_EQ(run.status, 0) << label << run.out;
+    EXPECT_GT(rewrites, 0) << label;
+    EXPECT_EQ(order_broken(snapshot(dir.path()), pending), "") << label;
+    for (int again = 0; again < 3; ++again) {
+      TestHost next = board_host(dir.path());
+      EXPECT_EQ(run_in_process(next, kArgs, nullptr, {5, 0}).status, 0) << label;
+      EXPECT_EQ(order_broken(snapshot(dir.path()), pending), "") << label << ", run " << again;
+    }
+    const Bytes list = read_file(list_path);
+    for (const Pending& p : pending)
+      EXPECT_EQ(list[p.block * 62u], 1) << label << ": block " << p.block << " still pending";
+  }
 }
 
 }  // namespace

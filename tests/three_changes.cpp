@@ -72,6 +72,41 @@ Files masked(Files files, const std::vector<Pending>& pending) {
   return files;
 }
 
+std::string order_broken(const Files& state, const std::vector<Pending>& pending) {
+  const Bytes& list = state.at(kChangeList);
+  const Bytes& users = state.at(kUsers);
+  const Bytes& inf = state.at(kUsersInf);
+  for (const Pending& p : pending) {
+    if (p.record == 0) continue;
+    const Pending* last = &p;
+    bool any_pending = false;
+    for (const Pending& q : pending) {
+      if (q.record != p.record) continue;
+      last = &q;
+      any_pending = any_pending || (list[q.block * 62u] == 0 && list[q.block * 62u + 1] == 0);
+    }
+    if (last != &p) continue;  // each user once, at the last change
+    const bool last_pending = list[p.block * 62u] == 0 && list[p.block * 62u + 1] == 0;
+    const std::string who = p.name + " (block " + std::to_string(p.block) + ")";
+    if (any_pending && !last_pending) {
+      return who + ": done while an earlier change of the user is pending";
+    }
+    if (any_pending) continue;
+    const std::size_t base = (p.record - 1) * 400u;
+    const Bytes name = padded(p.name);
+    if (!std::equal(name.begin(), name.end(), users.begin() + base) ||
+        !std::equal(name.begin(), name.end(),
+                    inf.begin() + kSampleInfFirst + (p.record - 1) * kSampleInfRecordSize)) {
+      return who + ": all done, and the user files do not hold the last one's name";
+    }
+    if (users[base + 107] != list[p.block * 62u + 4]) {
+      return who + ": all done, and USERS holds level " + std::to_string(users[base + 107]) +
+             ", not the last one's " + std::to_string(list[p.block * 62u + 4]);
+    }
+  }
+  return "";
+}
+
 // Where two sets of files first differ, for a readable failure.
 std::string difference(const Files& a, const Files& b) {
   for (const auto& [name, bytes] : a) {

@@ -25,6 +25,12 @@ void write_board(const std::string& root, const std::vector<Pending>& pending = 
 void write_files(const std::string& root, const Files& files);
 // The files with every field a change may write blanked out.
 Files masked(Files files, const std::vector<Pending>& pending = kPending);
+// The order of each user's changes, in a state of the files: for every user
+// on the board, while any of the user's changes reads pending, the user's
+// last change reads pending too; once all read done, the user files hold the
+// last one's name and level, as its record reads now. Empty when it holds,
+// else what breaks it.
+std::string order_broken(const Files& state, const std::vector<Pending>& pending);
 // Where two sets of files first differ; empty when they do not.
 std::string difference(const Files& a, const Files& b);
 

@@ -160,8 +160,8 @@ TEST(ChangeRecordTimingTest, ARecordRewrittenWhileTheListIsSyncedIsNotMarked) {
 // console is whole up to it, the rest waits, and the process ends by the
 // signal. The next run finishes the job as one run alone would have.
 TEST(SignalTest, AStopSignalEndsTheRunAtTheNextChange) {
-  const char* users[] = {"JOHN DOE",   "2LIVE CREW",  "SUSAN HOLT",
-                         "MARY CHEN",  "KAREN WOODS", "ANNA LINDQVIST"};
+  const char* users[] = {"JOHN DOE",  "2LIVE CREW",  "SUSAN HOLT",
+                         "MARY CHEN", "KAREN WOODS", "ANNA LINDQVIST"};
   std::vector<Bytes> records;
   for (int i = 0; i < 10000; ++i) {
     records.push_back(
