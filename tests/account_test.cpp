@@ -1,0 +1,121 @@
+// Started as root, the real binary works with the rights of the board's
+// owner: what a DOS program can write (PCBoard.DAT, the index, the change
+// list) cannot steer it into a file only root may write.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "three_changes.h"
+
+namespace orvane::test {
+namespace {
+
+const uid_t kNobody = 65534;
+const gid_t kNogroup = 65534;
+
+void chown_tree(const std::string& path, uid_t uid, gid_t gid) {
+  ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+  for (const auto& [rel, bytes] : snapshot(path)) {
+    std::string at = path;
+    for (std::size_t from = 0, slash; from <= rel.size(); from = slash + 1) {
+      slash = rel.find('/', from);
+      if (slash == std::string::npos) slash = rel.size();
+      at = path + "/" + rel.substr(0, slash);
+      ASSERT_EQ(::lchown(at.c_str(), uid, gid), 0) << at;
+    }
+  }
+}
+
+// A board that `nobody` owns, whose drive C: is the host's root (as old
+// dosemu set-ups map it), and whose PCBoard.DAT names a root-owned copy of
+// its USERS file outside the board.
+struct HostileBoard {
+  TempDir dir;
+  std::string belmarq, target;
+  Bytes target_before;
+
+  HostileBoard() {
+    ::chmod(dir.path().c_str(), 0755);
+    sample::write_sample_board(dir.path());
+    ::mkdir((dir.path() + "/ROOT").c_str(), 0755);
+    target = dir.path() + "/ROOT/USERS";
+    target_before = read_file(dir.path() + "/" + kUsers);
+    sample::write_file(target, target_before);
+    ::chmod(target.c_str(), 0644);
+    auto dos = [&](const std::string& host_path) {
+      std::string path = "C:" + host_path;
+      for (char& c : path)
+        c = c == '/' ? '\\' : c;
+      return path;
+    };
+    std::string dat = sample::pcboard_dat(dos(dir.path() + "/C/PCB/MAIN/"), dos(target),
+                                          dos(dir.path() + "/" + kUsersInf));
+    const std::string node_status = "C:\\PCB\\MAIN\\USERNET.DAT";
+    dat.replace(dat.find(node_status), node_status.size(),
+                dos(dir.path() + "/C/PCB/MAIN/USERNET.DAT"));
+    sample::write_file(dir.path() + "/" + kDat, dat);
+    chown_tree(dir.path() + "/C", kNobody, kNogroup);
+    belmarq = dir.path() + "/" + kBelmarqDir;
+  }
+
+  Outcome run(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args = options;
+    args.push_back(dir.path() + "/" + kDat);
+    return run_orvane(belmarq, {"ORVANE_DRIVE_C=/"}, args);
+  }
+};
+
+const std::string kRootDrive =
+    "orvane: drive C: is the host's root directory, so the board's paths can name any file of the "
+    "host\n";
+
+TEST(AccountTest, RootWorksAsTheBoardsOwnerAndCannotBeSteeredOutside) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  HostileBoard board;
+  const Files before = snapshot(board.dir.path());
+  Outcome outcome = board.run();
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.out.find("Changing JOHN DOE ...Could not locate USERS file, Ending Orvane "
+                             "Session\n"),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_EQ(outcome.err, kRootDrive + "orvane: " + [&] {
+    std::string dos = "C:" + board.target;
+    for (char& c : dos)
+      c = c == '/' ? '\\' : c;
+    return dos;
+  }() + " (" + board.target + "): Permission denied\n");
+  EXPECT_EQ(read_file(board.target), board.target_before) << "the root-owned file is untouched";
+  EXPECT_EQ(difference(snapshot(board.dir.path()), before), "");
+}
+
+TEST(AccountTest, UserNamesTheAccountAndRootKeepsRootOnlyWhenAsked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  {
+    HostileBoard board;
+    const Files before = snapshot(board.dir.path());
+    Outcome outcome = board.run({"--user=no-such-user"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "orvane: there is no user 'no-such-user' on this host\n");
+    EXPECT_EQ(difference(snapshot(board.dir.path()), before), "");
+  }
+  {
+    HostileBoard board;
+    Outcome outcome = board.run({"--user=nobody"});
+    EXPECT_EQ(outcome.status, 1) << "nobody cannot write root's file either";
+    EXPECT_EQ(read_file(board.target), board.target_before);
+  }
+  {
+    HostileBoard board;
+    Outcome outcome = board.run({"--user=root"});
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.err, kRootDrive);
+    EXPECT_NE(read_file(board.target), board.target_before) << "root writes where it is told to";
+  }
+}
+
+}  // namespace
+}  // namespace orvane::test
