@@ -81,12 +81,15 @@ TEST(AccountTest, RootWorksAsTheBoardsOwnerAndCannotBeSteeredOutside) {
                              "Session\n"),
             std::string::npos)
       << outcome.out;
-  EXPECT_EQ(outcome.err, kRootDrive + "orvane: " + [&] {
-    std::string dos = "C:" + board.target;
-    for (char& c : dos)
-      c = c == '/' ? '\\' : c;
-    return dos;
-  }() + " (" + board.target + "): Permission denied\n");
+  EXPECT_EQ(
+      outcome.err, kRootDrive + "orvane: " +
+                       [&] {
+                         std::string dos = "C:" + board.target;
+                         for (char& c : dos)
+                           c = c == '/' ? '\\' : c;
+                         return dos;
+                       }() +
+                       " (" + board.target + "): Permission denied\n");
   EXPECT_EQ(read_file(board.target), board.target_before) << "the root-owned file is untouched";
   EXPECT_EQ(difference(snapshot(board.dir.path()), before), "");
 }

@@ -83,10 +83,16 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
   const std::uint64_t per_read = record_size <= kMaxWholeRecord ? kReadBytes / record_size : 0;
   std::vector<std::uint8_t> block;
   if (per_read == 0) {
+    // A node whose fields lie in a hole of a sparse file reads as zeros:
+    // no caller, and nothing to read.
     block.resize(kUsedBytes);
+    DataRun data = {0, 0};
     for (std::uint64_t n = 0; n < nodes; ++n) {
       if (!is_up(n)) continue;
-      if (Status s = read_exact(file, label, first + n * record_size, block); !s.is_ok()) {
+      const std::uint64_t at = first + n * record_size;
+      if (at >= data.end) data = file.data_at(at);
+      if (at + kUsedBytes <= data.start) continue;
+      if (Status s = read_exact(file, label, at, block); !s.is_ok()) {
         out.callers_.clear();
         return s;
       }

@@ -31,6 +31,13 @@ struct SizeResult {
   int error = 0;
 };
 
+// A run of bytes that hold data, [start, end); what lies between runs is a
+// hole, which reads as zeros. start is UINT64_MAX when no data follows.
+struct DataRun {
+  std::uint64_t start = 0;
+  std::uint64_t end = UINT64_MAX;
+};
+
 // How a board file is opened: for update (the files the run edits, and those
 // the board opens so), or only to read (what the run must see even when it
 // cannot write it).
@@ -43,6 +50,9 @@ class File {
   virtual IoResult read_at(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
   virtual IoResult write_at(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
   virtual SizeResult size() = 0;
+  // The first run of data at or after `offset`. A file system that keeps no
+  // holes, or cannot tell, has data everywhere.
+  virtual DataRun data_at(std::uint64_t offset) { return {offset, UINT64_MAX}; }
   // Makes every byte written so far durable; returns an errno or 0.
   virtual int sync() = 0;
 };

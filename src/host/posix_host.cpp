@@ -82,6 +82,17 @@ class PosixFile : public File {
     return {static_cast<std::uint64_t>(st.stx_size), 0};
   }
 
+  DataRun data_at(std::uint64_t offset) override {
+    const off_t start = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+    if (start < 0) {
+      if (errno == ENXIO) return {UINT64_MAX, UINT64_MAX};  // only a hole follows
+      return {offset, UINT64_MAX};
+    }
+    const off_t end = ::lseek(fd_, start, SEEK_HOLE);
+    return {static_cast<std::uint64_t>(start),
+            end < 0 ? UINT64_MAX : static_cast<std::uint64_t>(end)};
+  }
+
   int sync() override {
     while (::fsync(fd_) != 0) {
       if (errno != EINTR) return errno;

@@ -1,0 +1,212 @@
+// The real binary on files of absurd sizes and under the host's limits: it
+// stays quick and small, says what it met, and never dies silently.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include "changes/bytes.h"
+#include "test_support.h"
+#include "three_changes.h"
+
+namespace orvane::test {
+namespace {
+
+const std::vector<std::string> kArgs = {"C:\\PCB\\PCBoard.DAT"};
+const std::string kBanner =
+    "\nOrvane (v1.0) *  A utility for Belmarq (Version 3 Series)\n"
+    "Applies the user changes Belmarq keeps pending to the board's USERS and USERS.INF files.\n"
+    "\n";
+// Peak resident memory allowed, KiB; the sanitizers' own is far larger.
+const long kPeakKib = 8192;
+
+Outcome run_board(const std::string& root, std::function<void()> in_child = {},
+                  std::vector<std::string> env = {}) {
+  env.push_back("ORVANE_DRIVE_C=" + root + "/C");
+  return Child(orvane_binary(), kArgs, root + "/" + kBelmarqDir, env, {}, std::move(in_child))
+      .wait();
+}
+
+void expect_small(const Outcome& outcome, const std::string& label) {
+  if (!sanitized_build()) {
+    EXPECT_LE(outcome.peak_rss_kib, kPeakKib) << label;
+  }
+}
+
+void write_changes(const std::string& root, const std::vector<Bytes>& records) {
+  Bytes list = sample::change_list_header();
+  for (const Bytes& r : records)
+    list.insert(list.end(), r.begin(), r.end());
+  sample::write_file(root + "/" + kChangeList, list);
+}
+
+// 65,535 nodes of 65,535 bytes, all up: a 4 GB sparse file a DOS program
+// can make in a moment. Only the up flags and the up nodes' first fields
+// are read, once per batch.
+TEST(HostileSizesTest, AHugeNodeStatusFileIsReadOnlyWhereNodesAreUp) {
+  TempDir dir;
+  sample::write_sample_board(dir.path());
+  std::vector<Bytes> records;
+  for (int i = 0; i < 200; ++i)
+    records.push_back(sample::change_record(0, static_cast<std::uint8_t>(10 + i % 50),
+                                            i % 2 ? "JOHN DOE" : "2LIVE CREW", 0));
+  write_changes(dir.path(), records);
+  const std::uint64_t nodes = 65535, size = 65535;
+  const std::uint64_t flags = (nodes + 7) / 8;
+  Bytes head(6 + 2 * flags, 0);
+  put_u16(head, 0, 150);
+  put_u16(head, 2, static_cast<std::uint16_t>(nodes));
+  put_u16(head, 4, static_cast<std::uint16_t>(size));
+  std::fill(head.begin() + 6 + static_cast<long>(flags), head.end(), 0xFF);
+  const std::string path = dir.path() + "/C/PCB/MAIN/USERNET.XXX";
+  sample::write_file(path, head);
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(head.size() + nodes * size)), 0);
+  // JOHN DOE is on node 40,000, far inside the file.
+  Bytes caller(30, 0);
+  caller[0] = 'A';
+  std::copy_n("JOHN DOE", 8, caller.begin() + 4);
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_EQ(
+      ::pwrite(fd, caller.data(), caller.size(), static_cast<off_t>(head.size() + 39999 * size)),
+      30);
+  ::close(fd);
+
+  Outcome outcome = run_board(dir.path());
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  const std::string start =
+      kBanner +
+      "Changing 2LIVE CREW .........Complete!\nChanging JOHN DOE .......\nUser is online at node "
+      "40000, Continuing with next user.\nChanging 2LIVE CREW .........Complete!\nChanging JOHN "
+      "DOE .\nAn earlier change of this user is still pending, Continuing with next user.\n";
+  EXPECT_EQ(outcome.out.substr(0, start.size()), start);
+  EXPECT_NE(outcome.out.find("Finished!, All Files Corrected.\n\n100 change(s) left pending"),
+            std::string::npos);
+  EXPECT_LT(outcome.seconds, sanitized_build() ? 5.0 : 1.0);
+  expect_small(outcome, "node status file");
+  std::cout << "[ sizes ] 4 GB node status file, 200 changes: " << outcome.seconds << " s, "
+            << outcome.peak_rss_kib << " KiB peak\n";
+}
+
+TEST(HostileSizesTest, AnIndexFileLargerThanAnyBoardsIsRefusedForItsChanges) {
+  TempDir dir;
+  sample::write_sample_board(dir.path());
+  write_changes(dir.path(), {sample::change_record(0, 30, "JOHN DOE", 0),
+                             sample::change_record(0, 20, "2LIVE CREW", 0)});
+  // The files the run may write, compared whole; the 2 GB index is not read here.
+  Files expected = snapshot(dir.path());
+  expect_user_change(expected, 8, 8, "2LIVE CREW", 20);
+  expect_done(expected, 2, 8);
+  const std::string index = dir.path() + "/C/PCB/MAIN/PCBNDX.J";
+  ASSERT_EQ(::truncate(index.c_str(), off_t{1} << 31), 0);
+
+  Outcome outcome = run_board(dir.path());
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out,
+            kBanner +
+                "Changing JOHN DOE ...\nPCBNDX.J holds 79536431 entries, more than any "
+                "board's, Continuing with next user.\nChanging 2LIVE CREW "
+                ".........Complete!\n\nFinished!, All Files Corrected.\n\n1 change(s) "
+                "left pending for the next run.\n");
+  EXPECT_LT(outcome.seconds, sanitized_build() ? 5.0 : 1.0);
+  expect_small(outcome, "index file");
+  std::cout << "[ sizes ] 2 GB index file: " << outcome.seconds << " s, " << outcome.peak_rss_kib
+            << " KiB peak\n";
+  for (const char* rel : {kUsers, kUsersInf, kChangeList})
+    EXPECT_EQ(read_file(dir.path() + "/" + rel), expected.at(rel)) << rel;
+}
+
+// A 2 GB BEL.USE of zeros: 34.6 million pending records, none with a name.
+TEST(HostileSizesTest, AListOfGarbageStopsAfterTenThousandInvalidRecords) {
+  TempDir dir;
+  sample::write_sample_board(dir.path());
+  const std::string list = dir.path() + "/" + kChangeList;
+  ASSERT_EQ(::truncate(list.c_str(), off_t{1} << 31), 0);
+
+  Outcome outcome = run_board(dir.path());
+  EXPECT_EQ(outcome.status, 1);
+  const std::string tail =
+      "Changing  .\nInvalid name in BEL.USE record 10006, Continuing with next user.\n"
+      "\nBEL.USE holds 10000 invalid records in a row, the last of them record 10006; the walk "
+      "stops there.\n\nFinished!, All Files Corrected.\n\n10001 change(s) left pending for the "
+      "next run.\n";
+  ASSERT_GE(outcome.out.size(), tail.size());
+  EXPECT_EQ(outcome.out.substr(outcome.out.size() - tail.size()), tail);
+  EXPECT_EQ(outcome.out.find("record 10007"), std::string::npos);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_LT(outcome.seconds, sanitized_build() ? 10.0 : 2.0);
+  expect_small(outcome, "change list");
+  std::cout << "[ sizes ] 2 GB change list: " << outcome.seconds << " s, " << outcome.peak_rss_kib
+            << " KiB peak\n";
+  // The zeros the walk met are left as they are.
+  struct stat st;
+  ASSERT_EQ(::stat(list.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t{1} << 31);
+  Bytes walked(10000 * 62, 0xEE);
+  const int fd = ::open(list.c_str(), O_RDONLY);
+  ASSERT_EQ(::pread(fd, walked.data(), walked.size(), 7 * 62), static_cast<ssize_t>(walked.size()));
+  ::close(fd);
+  EXPECT_EQ(std::count(walked.begin(), walked.end(), 0), static_cast<long>(walked.size()));
+}
+
+// A file-size limit (ulimit -f) makes the first write past it fail: a
+// message and exit 1, not a death by SIGXFSZ half-way through a change.
+TEST(HostileSizesTest, AFileSizeLimitIsAnErrorWithItsReason) {
+  TempDir dir;
+  sample::write_sample_board(dir.path());
+  write_changes(dir.path(), {sample::change_record(0, 30, "JOHN DOE", 0)});
+  const Files before = snapshot(dir.path());
+  Outcome outcome = run_board(dir.path(), [] {
+    struct rlimit limit = {1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(outcome.signal, 0);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, kBanner +
+                             "Changing JOHN DOE .......\nError writing USERS: File too large, "
+                             "Exiting Orvane...\n");
+  EXPECT_EQ(difference(snapshot(dir.path()), before), "");
+}
+
+// Memory that runs out at any allocation of a run: "out of memory" and exit
+// 1, never an abort; and whatever the run wrote, the next run finishes it.
+TEST(HostileSizesTest, OutOfMemoryIsToldAndLosesNothing) {
+  if (sanitized_build()) GTEST_SKIP() << "the sanitizers keep their own allocator";
+  TempDir clean;
+  write_board(clean.path(), kSeveral);
+  ASSERT_EQ(run_board(clean.path()).status, 0);
+  const Files final = snapshot(clean.path());
+  int told = 0;
+  // From the first allocation after the C++ runtime's own, made before main
+  // (the reserve it throws bad_alloc from), to past the end of the run.
+  for (int after = 1; after <= 401; after += 4) {
+    TempDir dir;
+    write_board(dir.path(), kSeveral);
+    Outcome outcome = run_board(dir.path(), {},
+                                {"LD_PRELOAD=" + std::string(ORVANE_FAIL_MALLOC),
+                                 "FAIL_MALLOC_AFTER=" + std::to_string(after)});
+    const std::string label = "malloc fails after " + std::to_string(after);
+    EXPECT_EQ(outcome.signal, 0) << label << outcome.err;
+    if (outcome.status != 0) {
+      EXPECT_EQ(outcome.status, 1) << label;
+      EXPECT_EQ(
+          outcome.err.substr(outcome.err.size() - std::min<std::size_t>(outcome.err.size(), 22)),
+          "orvane: out of memory\n")
+          << label;
+      ++told;
+    }
+    EXPECT_EQ(order_broken(snapshot(dir.path()), kSeveral), "") << label;
+    EXPECT_EQ(run_board(dir.path()).status, 0) << label;
+    EXPECT_EQ(difference(snapshot(dir.path()), final), "") << label << ": the next run finishes";
+  }
+  EXPECT_GT(told, 10);
+}
+
+}  // namespace
+}  // namespace orvane::test
