@@ -115,7 +115,10 @@ TEST(AccountTest, UserNamesTheAccountAndRootKeepsRootOnlyWhenAsked) {
     HostileBoard board;
     Outcome outcome = board.run({"--user=root"});
     EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-    EXPECT_EQ(outcome.err, kRootDrive);
+    EXPECT_EQ(outcome.err,
+              kRootDrive +
+                  "orvane: a change that would give or take the sysop's rights is left pending; "
+                  "check it in Belmarq, and run with --allow-sysop-level to apply it\n");
     EXPECT_NE(read_file(board.target), board.target_before) << "root writes where it is told to";
   }
 }

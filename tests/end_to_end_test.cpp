@@ -28,6 +28,15 @@ const std::string kDatFailure =
     "Check the command line arguments.\n"
     "Ensure the complete path is listed.\n";
 
+const std::string kSysopAdvice =
+    "orvane: a change that would give or take the sysop's rights is left pending; check it in "
+    "Belmarq, and run with --allow-sysop-level to apply it\n";
+std::string online_advice(int node) {
+  return "orvane: a change waits for its caller to leave node " + std::to_string(node) +
+         "; if that node crashed, clear it with USERNET C:\\PCB\\MAIN\\USERNET.XXX " +
+         std::to_string(node) + " Z or in the node monitor\n";
+}
+
 std::string complete(const std::string& name) {
   return "Changing " + name + " .........Complete!\n";
 }
@@ -124,15 +133,20 @@ std::vector<Case> cases() {
   std::vector<Case> c;
   c.push_back({"the sample board", no_setup,
                kBanner + complete("JOHN DOE") + missed("ZED NOBODY") + complete("2LIVE CREW") +
-                   complete("SUSAN HOLT") + kDone + left(1),
-               0, [](Files& f) {
+                   complete("SUSAN HOLT") +
+                   "Changing KAREN WOODS .......\nLevel 110 is the sysop level or above "
+                   "(PCBoard.DAT line 8), Continuing with next user.\n" +
+                   kDone + left(2),
+               0,
+               [](Files& f) {
                  expect_user_change(f, 12, 12, "JOHN DOE", 30);
                  expect_done(f, 2, 12);
                  expect_user_change(f, 8, 8, "2LIVE CREW", 20);
                  expect_done(f, 5, 8);
                  expect_user_change(f, 10, 10, "SUSAN HOLT", 100);
                  expect_done(f, 6, 10);
-               }});
+               },
+               kSysopAdvice});
   c.push_back({"the road of one change",
                [](const Board& b) { b.changes({pending(30, "JOHN DOE")}); },
                kBanner + complete("JOHN DOE") + kDone, 0,
@@ -345,7 +359,8 @@ std::vector<Case> cases() {
   // A record must hold the change's user before anything is written.
   const std::string kStale =
       "orvane: the name index or the USERS.INF link disagrees with the user files; rebuild the "
-      "board's name index with its own tools, then run again\n";
+      "board's name index with the system manager's \"Make Users File Index\" (PCBSM /INDEX; the "
+      "nodes may stay up), then run again\n";
   auto refused = [&](const std::string& why) {
     return kBanner + "Changing JOHN DOE ......." + why + kDone + left(1);
   };
@@ -483,22 +498,59 @@ std::vector<Case> cases() {
                [](Files& f) {
                  expect_user_change(f, 8, 8, "2LIVE CREW", 20);
                  expect_done(f, 2, 8);
-               }});
-  c.push_back({"the sysop's own record, on as SYSOP",
-               [](const Board& b) {
-                 b.nodes({{1, true, 'A', "SYSOP"}});
-                 b.changes({pending(120, "ELLEN MARSH")});
                },
-               kBanner + "Changing ELLEN MARSH .......\nUser is online at node 1" + kOnline +
-                   kDone + left(1)});
+               online_advice(2)});
+  Case sysop_on{"the sysop's own record, on as SYSOP",
+                [](const Board& b) {
+                  b.nodes({{1, true, 'A', "SYSOP"}});
+                  b.changes({pending(120, "ELLEN MARSH")});
+                },
+                kBanner + "Changing ELLEN MARSH .......\nUser is online at node 1" + kOnline +
+                    kDone + left(1),
+                0,
+                [](Files&) {},
+                online_advice(1)};
+  sysop_on.args = {"--allow-sysop-level", "C:\\PCB\\PCBoard.DAT"};
+  c.push_back(sysop_on);
   c.push_back({"the user listed on a node that is not up, or with no caller",
                [](const Board& b) {
                  b.nodes({{3, false, 'A', "JOHN DOE"},
                           {4, true, ' ', "JOHN DOE"},
                           {6, true, 'Q', "JOHN DOE"},
-                          {7, true, 'H', "JOHN DOE"},
-                          {8, true, 'N', "JOHN DOE"},
                           {9, true, 0, "JOHN DOE"}});
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner + complete("JOHN DOE") + kDone, 0, john_done});
+  // The board counts every status of an up node but 0, blank and Q as a
+  // caller on it, events (N) and mail (H) included.
+  for (char status : {'N', 'H', 'A', 'D', 'T', 'W'}) {
+    c.push_back({std::string("status ") + status + " counts as a caller on",
+                 [status](const Board& b) {
+                   b.nodes({{7, true, status, "JOHN DOE"}});
+                   b.changes({pending(30, "JOHN DOE")});
+                 },
+                 kBanner + "Changing JOHN DOE .......\nUser is online at node 7" + kOnline + kDone +
+                     left(1),
+                 0, [](Files&) {}, online_advice(7)});
+  }
+  c.push_back(
+      {"a caller logging in shows the name in the operation field",
+       [](const Board& b) {
+         Bytes file = sample::node_status_file(25, {{5, true, 'O', ""}});
+         const std::size_t at = 6 + 2 * 4 + 4 * 189;
+         std::copy_n("JOHN DOE", 9, file.begin() + static_cast<long>(at + 55));
+         b.write("C/PCB/MAIN/USERNET.XXX", file);
+         b.changes({pending(30, "JOHN DOE")});
+       },
+       kBanner + "Changing JOHN DOE .......\nUser is online at node 5" + kOnline + kDone + left(1),
+       0, [](Files&) {}, online_advice(5)});
+  c.push_back({"the operation field counts only while logging in",
+               [](const Board& b) {
+                 Bytes file = sample::node_status_file(25, {{5, true, 'D', "2LIVE CREW"}});
+                 const std::size_t at = 6 + 2 * 4 + 4 * 189;
+                 std::fill_n(file.begin() + static_cast<long>(at + 55), 49, 0);
+                 std::copy_n("JOHN DOE", 9, file.begin() + static_cast<long>(at + 55));
+                 b.write("C/PCB/MAIN/USERNET.XXX", file);
                  b.changes({pending(30, "JOHN DOE")});
                },
                kBanner + complete("JOHN DOE") + kDone, 0, john_done});
@@ -539,22 +591,24 @@ std::vector<Case> cases() {
                kBanner + complete("JOHN DOE") + kDone, 0, john_done,
                kFrom + "it is shorter than its header says" + kNobody});
 
-  c.push_back({"a node status file marked read-only still tells who is on",
-               [](const Board& b) {
-                 b.nodes({{3, true, 'A', "JOHN DOE"}});
-                 ::chmod(b.at("C/PCB/MAIN/USERNET.XXX").c_str(), 0444);
-                 b.changes({pending(30, "JOHN DOE")});
-               },
-               kBanner + "Changing JOHN DOE .......\nUser is online at node 3" + kOnline + kDone +
-                   left(1)});
-  c.push_back({"line 90 says -1 between blanks and tabs",
-               [](const Board& b) {
-                 b.nodes({{3, true, 'A', "JOHN DOE"}});
-                 b.set_dat_line(90, " \t-1 \t");
-                 b.changes({pending(30, "JOHN DOE")});
-               },
-               kBanner + "Changing JOHN DOE .......\nUser is online at node 3" + kOnline + kDone +
-                   left(1)});
+  c.push_back(
+      {"a node status file marked read-only still tells who is on",
+       [](const Board& b) {
+         b.nodes({{3, true, 'A', "JOHN DOE"}});
+         ::chmod(b.at("C/PCB/MAIN/USERNET.XXX").c_str(), 0444);
+         b.changes({pending(30, "JOHN DOE")});
+       },
+       kBanner + "Changing JOHN DOE .......\nUser is online at node 3" + kOnline + kDone + left(1),
+       0, [](Files&) {}, online_advice(3)});
+  c.push_back(
+      {"line 90 says -1 between blanks and tabs",
+       [](const Board& b) {
+         b.nodes({{3, true, 'A', "JOHN DOE"}});
+         b.set_dat_line(90, " \t-1 \t");
+         b.changes({pending(30, "JOHN DOE")});
+       },
+       kBanner + "Changing JOHN DOE .......\nUser is online at node 3" + kOnline + kDone + left(1),
+       0, [](Files&) {}, online_advice(3)});
   c.push_back({"a networked board with an empty line 41",
                [](const Board& b) {
                  b.set_dat_line(41, "  ");
@@ -599,7 +653,8 @@ std::vector<Case> cases() {
                  b.changes({pending(30, "JOHN DOE"), pending(40, "JOHN DOE")});
                },
                kBanner + "Changing JOHN DOE .......\nUser is online at node 3" + kOnline +
-                   "Changing JOHN DOE ." + kEarlier + kDone + left(2)});
+                   "Changing JOHN DOE ." + kEarlier + kDone + left(2),
+               0, [](Files&) {}, online_advice(3)});
   c.push_back(
       {"a refused change holds the user's later ones, not other users'",
        [](const Board& b) {
@@ -616,6 +671,162 @@ std::vector<Case> cases() {
          expect_done(f, 2, 8);
        },
        kStale});
+
+  // No change crosses the sysop's line (line 8, 110 on the sample board)
+  // unless the sysop allows it: the record's own rights first, then the level.
+  const std::string kRecordRights =
+      " of the USERS file holds the sysop's rights, Continuing "
+      "with next user.\n";
+  const std::string kLevelRights =
+      " is the sysop level or above (PCBoard.DAT line 8), Continuing with next user.\n";
+  c.push_back(
+      {"a level at the sysop's is refused, one below it applied",
+       [](const Board& b) {
+         b.changes(
+             {pending(110, "JOHN DOE"), pending(109, "2LIVE CREW"), pending(255, "SUSAN HOLT")});
+       },
+       kBanner + "Changing JOHN DOE .......\nLevel 110" + kLevelRights + complete("2LIVE CREW") +
+           "Changing SUSAN HOLT .......\nLevel 255" + kLevelRights + kDone + left(2),
+       0,
+       [](Files& f) {
+         expect_user_change(f, 8, 8, "2LIVE CREW", 109);
+         expect_done(f, 2, 8);
+       },
+       kSysopAdvice});
+  c.push_back({"the sysop's own record is refused, whatever the level",
+               [](const Board& b) { b.changes({pending(10, "ELLEN MARSH")}); },
+               kBanner + "Changing ELLEN MARSH .......\nRecord 1" + kRecordRights + kDone + left(1),
+               0, [](Files&) {}, kSysopAdvice});
+  c.push_back({"a record at the sysop level is refused before the change's level is looked at",
+               [](const Board& b) {
+                 b.patch_file(kUsers, 9 * 400 + 107, {120});
+                 b.changes({pending(200, "SUSAN HOLT"), pending(20, "SUSAN HOLT"),
+                            pending(20, "2LIVE CREW")});
+               },
+               kBanner + "Changing SUSAN HOLT .......\nRecord 10" + kRecordRights +
+                   "Changing SUSAN HOLT ." + kEarlier + complete("2LIVE CREW") + kDone + left(2),
+               0,
+               [](Files& f) {
+                 expect_user_change(f, 8, 8, "2LIVE CREW", 20);
+                 expect_done(f, 3, 8);
+               },
+               kSysopAdvice});
+  Case allowed{"--allow-sysop-level applies them",
+               [](const Board& b) {
+                 b.changes({pending(110, "JOHN DOE"), pending(100, "ELLEN MARSH")});
+               },
+               kBanner + complete("JOHN DOE") + complete("ELLEN MARSH") + kDone, 0,
+               [](Files& f) {
+                 expect_user_change(f, 12, 12, "JOHN DOE", 110);
+                 expect_done(f, 1, 12);
+                 expect_user_change(f, 1, 1, "ELLEN MARSH", 100);
+                 expect_done(f, 2, 1);
+               }};
+  allowed.args = {"C:\\PCB\\PCBoard.DAT", "--allow-sysop-level"};
+  c.push_back(allowed);
+  c.push_back({"a line 8 that is not a level is told, and 100 is the sysop level",
+               [](const Board& b) {
+                 b.set_dat_line(8, "1l0");
+                 b.changes({pending(100, "JOHN DOE"), pending(99, "2LIVE CREW")});
+               },
+               kBanner + "Changing JOHN DOE .......\nLevel 100" + kLevelRights +
+                   complete("2LIVE CREW") + kDone + left(1),
+               0,
+               [](Files& f) {
+                 expect_user_change(f, 8, 8, "2LIVE CREW", 99);
+                 expect_done(f, 2, 8);
+               },
+               "orvane: line 8 of PCBoard.DAT (the sysop's level) is '1l0', not a number from 1 to "
+               "255; the sysop level is taken as 100\n" +
+                   kSysopAdvice});
+  for (const char* line8 : {"", "0", "256", "-1", "1 0"}) {
+    c.push_back({std::string("line 8 '") + line8 + "' is not a level",
+                 [line8](const Board& b) {
+                   b.set_dat_line(8, line8);
+                   b.changes({pending(30, "JOHN DOE")});
+                 },
+                 kBanner + complete("JOHN DOE") + kDone, 0, john_done,
+                 std::string("orvane: line 8 of PCBoard.DAT (the sysop's level) is '") + line8 +
+                     "', not a number from 1 to 255; the sysop level is taken as 100\n"});
+  }
+  c.push_back({"line 8 with trailing blanks and tabs",
+               [](const Board& b) {
+                 b.set_dat_line(8, "31 \t");
+                 b.changes({pending(31, "JOHN DOE"), pending(30, "2LIVE CREW")});
+               },
+               kBanner + "Changing JOHN DOE .......\nLevel 31" + kLevelRights +
+                   complete("2LIVE CREW") + kDone + left(1),
+               0,
+               [](Files& f) {
+                 expect_user_change(f, 8, 8, "2LIVE CREW", 30);
+                 expect_done(f, 2, 8);
+               },
+               kSysopAdvice});
+
+  // The board shows a caller's alias on the node when line 264 says so; with
+  // the PCBALIAS add-on in USERS.INF, the alias is matched whatever it says.
+  struct AliasAddOn {
+    std::uint16_t version;
+    std::uint16_t part;
+  };
+  auto alias_inf = [](const Board& b, AliasAddOn addon) {
+    const std::uint32_t record_size = 43 + addon.part;
+    std::vector<std::string> names;
+    for (const sample::User& u : sample::sample_users())
+      names.push_back(u.name);
+    Bytes inf = sample::users_inf_file(names, 1, record_size);
+    patch(inf, 16, Bytes(15, 0));
+    patch(inf, 16, text_bytes("PCBALIAS"));
+    put_u16(inf, 16 + 15, addon.version);
+    put_u16(inf, 16 + 17, addon.part);
+    put_u32(inf, 16 + 30, 43);
+    const std::size_t john = 50 + 11 * record_size;
+    patch(inf, john + 43, Bytes(addon.part, ' '));
+    patch(inf, john + 43, text_bytes("JD THE KID"));
+    b.write(kUsersInf, inf);
+  };
+  auto john_done_in = [](std::uint32_t record_size) {
+    return [record_size](Files& f) {
+      Bytes& users = f.at(kUsers);
+      const std::size_t base = 11 * 400u;
+      patch(users, base, padded("JOHN DOE"));
+      users[base + 100] |= 0x01;
+      patch(users, base + 107, {30});
+      patch(users, base + 192, {0});
+      patch(users, base + 398, {0, 0});
+      patch(f.at(kUsersInf), 50 + 11 * record_size, padded("JOHN DOE"));
+      expect_done(f, 1, 12);
+    };
+  };
+  c.push_back(
+      {"a caller on a node under the alias of USERS.INF",
+       [=](const Board& b) {
+         alias_inf(b, {10, 25});
+         b.nodes({{6, true, 'A', "jd the kid"}});
+         b.changes({pending(30, "JOHN DOE")});
+       },
+       kBanner + "Changing JOHN DOE .......\nUser is online at node 6" + kOnline + kDone + left(1),
+       0, [](Files&) {}, online_advice(6)});
+  c.push_back({"an alias add-on of another size is not the board's",
+               [=](const Board& b) {
+                 alias_inf(b, {10, 20});
+                 b.nodes({{6, true, 'A', "JD THE KID"}});
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner + complete("JOHN DOE") + kDone, 0, john_done_in(63)});
+  c.push_back({"an alias add-on of another version is not the board's",
+               [=](const Board& b) {
+                 alias_inf(b, {11, 25});
+                 b.nodes({{6, true, 'A', "JD THE KID"}});
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner + complete("JOHN DOE") + kDone, 0, john_done_in(68)});
+  c.push_back({"no alias add-on: a node's name alone counts",
+               [](const Board& b) {
+                 b.nodes({{6, true, 'A', "JD THE KID"}});
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner + complete("JOHN DOE") + kDone, 0, john_done});
 
   // Failures: each ends the run with its message and exit status 1.
   c.push_back({"a short PCBoard.DAT",

@@ -282,12 +282,17 @@ TEST(CommandLineSafetyTest, ExtraArgumentsAreNamedAndOptionsParsedAsGetoptDoes) 
 
   Outcome dashed = run_orvane(cwd, board_env(dir.path()), {"-n", dat, "--", "-n", "dry-run"});
   EXPECT_EQ(dashed.status, 0);
+  // The sample board's last change would give a caller the sysop's rights.
+  const std::string sysop_advice =
+      "orvane: a change that would give or take the sysop's rights is left pending; check it in "
+      "Belmarq, and run with --allow-sysop-level to apply it\n";
   EXPECT_EQ(dashed.err,
             "orvane: extra argument '-n' ignored\norvane: extra argument 'dry-run' "
-            "ignored\n");
+            "ignored\n" +
+                sysop_advice);
   EXPECT_NE(dashed.out.find("Dry run: nothing was written.\n"), std::string::npos);
   Outcome hostile = run_orvane(cwd, board_env(dir.path()), {"--dry", dat, "\x1b[2J"});
-  EXPECT_EQ(hostile.err, "orvane: extra argument '\\x1B[2J' ignored\n");
+  EXPECT_EQ(hostile.err, "orvane: extra argument '\\x1B[2J' ignored\n" + sysop_advice);
   EXPECT_EQ(hostile.out, dashed.out) << "--dry is --dry-run";
   EXPECT_EQ(snapshot(dir.path()), before);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 
 #include <iostream>
 
@@ -32,6 +33,22 @@ Outcome run_board(const std::string& root, std::function<void()> in_child = {},
   env.push_back("ORVANE_DRIVE_C=" + root + "/C");
   return Child(orvane_binary(), kArgs, root + "/" + kBelmarqDir, env, {}, std::move(in_child))
       .wait();
+}
+
+// The same, its time and peak memory measured by a small process of its
+// own: a child forked from this test process would count the test's memory.
+Outcome measured_run(const std::string& root) {
+  TempDir capture;
+  const std::string out = capture.path() + "/out";
+  std::vector<std::string> args = {root + "/" + kBelmarqDir, out, orvane_binary()};
+  args.insert(args.end(), kArgs.begin(), kArgs.end());
+  Outcome figures = Child(ORVANE_MEASURE, args, root, {"ORVANE_DRIVE_C=" + root + "/C"}).wait();
+  double seconds = 0;
+  long peak = 0;
+  int status = -1;
+  std::sscanf(figures.out.c_str(), "%lf %ld %d", &seconds, &peak, &status);
+  const Bytes text = read_file(out);
+  return {status, std::string(text.begin(), text.end()), figures.err, 0, peak, seconds};
 }
 
 void expect_small(const Outcome& outcome, const std::string& label) {
@@ -78,7 +95,7 @@ TEST(HostileSizesTest, AHugeNodeStatusFileIsReadOnlyWhereNodesAreUp) {
       30);
   ::close(fd);
 
-  Outcome outcome = run_board(dir.path());
+  Outcome outcome = measured_run(dir.path());
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   const std::string start =
       kBanner +
@@ -106,7 +123,7 @@ TEST(HostileSizesTest, AnIndexFileLargerThanAnyBoardsIsRefusedForItsChanges) {
   const std::string index = dir.path() + "/C/PCB/MAIN/PCBNDX.J";
   ASSERT_EQ(::truncate(index.c_str(), off_t{1} << 31), 0);
 
-  Outcome outcome = run_board(dir.path());
+  Outcome outcome = measured_run(dir.path());
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out,
             kBanner +
@@ -126,19 +143,20 @@ TEST(HostileSizesTest, AnIndexFileLargerThanAnyBoardsIsRefusedForItsChanges) {
 TEST(HostileSizesTest, AListOfGarbageStopsAfterTenThousandInvalidRecords) {
   TempDir dir;
   sample::write_sample_board(dir.path());
+  write_changes(dir.path(), {});
   const std::string list = dir.path() + "/" + kChangeList;
   ASSERT_EQ(::truncate(list.c_str(), off_t{1} << 31), 0);
 
-  Outcome outcome = run_board(dir.path());
+  Outcome outcome = measured_run(dir.path());
   EXPECT_EQ(outcome.status, 1);
   const std::string tail =
-      "Changing  .\nInvalid name in BEL.USE record 10006, Continuing with next user.\n"
-      "\nBEL.USE holds 10000 invalid records in a row, the last of them record 10006; the walk "
-      "stops there.\n\nFinished!, All Files Corrected.\n\n10001 change(s) left pending for the "
+      "Changing  .\nInvalid name in BEL.USE record 10000, Continuing with next user.\n"
+      "\nBEL.USE holds 10000 invalid records in a row, the last of them record 10000; the walk "
+      "stops there.\n\nFinished!, All Files Corrected.\n\n10000 change(s) left pending for the "
       "next run.\n";
   ASSERT_GE(outcome.out.size(), tail.size());
   EXPECT_EQ(outcome.out.substr(outcome.out.size() - tail.size()), tail);
-  EXPECT_EQ(outcome.out.find("record 10007"), std::string::npos);
+  EXPECT_EQ(outcome.out.find("record 10001"), std::string::npos);
   EXPECT_EQ(outcome.err, "");
   EXPECT_LT(outcome.seconds, sanitized_build() ? 10.0 : 2.0);
   expect_small(outcome, "change list");
@@ -150,7 +168,7 @@ TEST(HostileSizesTest, AListOfGarbageStopsAfterTenThousandInvalidRecords) {
   EXPECT_EQ(st.st_size, off_t{1} << 31);
   Bytes walked(10000 * 62, 0xEE);
   const int fd = ::open(list.c_str(), O_RDONLY);
-  ASSERT_EQ(::pread(fd, walked.data(), walked.size(), 7 * 62), static_cast<ssize_t>(walked.size()));
+  ASSERT_EQ(::pread(fd, walked.data(), walked.size(), 62), static_cast<ssize_t>(walked.size()));
   ::close(fd);
   EXPECT_EQ(std::count(walked.begin(), walked.end(), 0), static_cast<long>(walked.size()));
 }

@@ -438,7 +438,7 @@ TEST(ReliabilityTest, RewritesOfRandomPendingRecordsNeverReorderAUsersChanges) {
     FaultHost faults(host);
     std::mt19937 random(seed);
     int rewrites = 0;
-    std::uint8_t level = 150;
+    int level = 0;
     faults.meanwhile = [&](const OpRecord& op) {
       if (random() % 8 != 0) return;
       Bytes list = read_file(list_path);
@@ -446,7 +446,8 @@ TEST(ReliabilityTest, RewritesOfRandomPendingRecordsNeverReorderAUsersChanges) {
       if (is_status_write(op) && op.offset == block * 62u) return;
       if (list[block * 62u] != 0 || list[block * 62u + 1] != 0) return;
       const Pending& p = pending[block - 1];
-      const Bytes record = sample::change_record(0, level++, p.name, 0);
+      const Bytes record =
+          sample::change_record(0, static_cast<std::uint8_t>(40 + level++ % 60), p.name, 0);
       int fd = ::open(list_path.c_str(), O_WRONLY);
       ASSERT_EQ(::pwrite(fd, record.data(), record.size(), block * 62), 62);
       ::close(fd);

@@ -15,9 +15,9 @@ const std::vector<Pending> kPending = {
     {1, 12, "JOHN DOE", 30}, {2, 0, "ZED NOBODY", 20}, {3, 8, "2LIVE CREW", 20}};
 
 const std::vector<Pending> kSeveral = {
-    {1, 12, "JOHN DOE", 30}, {2, 0, "ZED NOBODY", 20},   {3, 8, "2LIVE CREW", 20},
-    {4, 0, "", 20},          {5, 12, "JOHN DOE", 40},    {6, 10, "SUSAN HOLT", 100},
-    {7, 4, "MARY CHEN", 30}, {8, 10, "SUSAN HOLT", 110},
+    {1, 12, "JOHN DOE", 30}, {2, 0, "ZED NOBODY", 20},  {3, 8, "2LIVE CREW", 20},
+    {4, 0, "", 20},          {5, 12, "JOHN DOE", 40},   {6, 10, "SUSAN HOLT", 100},
+    {7, 4, "MARY CHEN", 30}, {8, 10, "SUSAN HOLT", 90},
 };
 
 void write_board(const std::string& root, const std::vector<Pending>& pending) {

@@ -194,8 +194,12 @@ TEST(SignalTest, AStopSignalEndsTheRunAtTheNextChange) {
       (after[b * 62] == 1 ? done : left) += 1;
     EXPECT_GT(done, 0u) << name;
     EXPECT_GT(left, 0u) << name;
-    EXPECT_EQ(stopped.err, "orvane: stopped by " + name + "; " + std::to_string(left) +
-                               " change(s) left pending for the next run\n")
+    // MARY CHEN is on node 2 of the sample board.
+    EXPECT_EQ(stopped.err,
+              "orvane: a change waits for its caller to leave node 2; if that node crashed, clear "
+              "it with USERNET C:\\PCB\\MAIN\\USERNET.XXX 2 Z or in the node monitor\n"
+              "orvane: stopped by " +
+                  name + "; " + std::to_string(left) + " change(s) left pending for the next run\n")
         << name;
     // Whole lines, one per change walked, and no summary.
     ASSERT_FALSE(stopped.out.empty()) << name;

@@ -175,6 +175,7 @@ std::string pcboard_dat(const std::string& index_dir, const std::string& users,
   line(2) = "ELLEN MARSH";
   line(3) = "";
   line(6) = "110";
+  line(8) = "110";  // the sysop's level: ELLEN MARSH's
   line(10) = "C:\\PCB\\MAIN\\";
   line(26) = "C:\\PCB\\MAIN\\";
   line(27) = "C:\\PCB\\GEN\\";
@@ -259,6 +260,7 @@ void write_sample_board(const std::string& dir) {
       change_record(1, 20, "PETER FALK", 9),
       change_record(0, 20, "2LIVE CREW", 0),
       change_record(0, 100, "SUSAN HOLT", 0),
+      change_record(0, 110, "KAREN WOODS", 0),  // would give her the sysop's rights
   };
   for (const Bytes& record : records)
     list.insert(list.end(), record.begin(), record.end());

@@ -27,7 +27,11 @@ constexpr const char* kEarlierPending =
     "\nAn earlier change of this user is still pending, Continuing with next user.\n";
 constexpr const char* kStaleAdvice =
     "orvane: the name index or the USERS.INF link disagrees with the user files; rebuild the "
-    "board's name index with its own tools, then run again\n";
+    "board's name index with the system manager's \"Make Users File Index\" (PCBSM /INDEX; the "
+    "nodes may stay up), then run again\n";
+constexpr const char* kSysopAdvice =
+    "orvane: a change that would give or take the sysop's rights is left pending; check it in "
+    "Belmarq, and run with --allow-sysop-level to apply it\n";
 
 // How long a person at the console gets to read why a change was skipped.
 constexpr unsigned kSkipPauseMs = 2000;
@@ -93,7 +97,8 @@ class Walk {
   void put_back_marks();
   void close_batch();
   // The lowest node the user is on, 0 for none; fails when who is on cannot be read.
-  Status online_node(std::string_view name, std::uint64_t users_record, unsigned& node);
+  Status online_node(std::string_view name, std::uint64_t users_record, std::string_view alias,
+                     unsigned& node);
   bool batch_is_full() const;
 
   ChangeRun& run_;
@@ -112,6 +117,8 @@ class Walk {
   bool told_stale_ = false;
   bool told_nodes_ = false;
   bool told_header_ = false;
+  bool told_sysop_ = false;
+  bool told_online_ = false;
 };
 
 std::string invalid_message(std::uint64_t k) {
@@ -176,13 +183,37 @@ Status Walk::change(std::uint64_t k, const Block& as_read) {
     }
     return skip(line + refusal_message(refusal, target), user);
   }
+  // BEL.USE is written from callers' sessions: no change of it crosses the
+  // sysop's line unless the sysop says so.
+  if (!run_.allow_sysop_level) {
+    std::string why;
+    if (target.users_record == 1 || target.security_now >= run_.board.sysop_level) {
+      why = "\nRecord " + std::to_string(target.users_record) +
+            " of the USERS file holds the sysop's rights, Continuing with next user.\n";
+    } else if (record.security_level >= run_.board.sysop_level) {
+      why = "\nLevel " + std::to_string(record.security_level) +
+            " is the sysop level or above (PCBoard.DAT line 8), Continuing with next user.\n";
+    }
+    if (!why.empty()) {
+      if (!told_sysop_) host_.err(kSysopAdvice);
+      told_sysop_ = true;
+      return skip(line + why, user);
+    }
+  }
   unsigned node = 0;
-  if (Status s = online_node(name, target.users_record, node); !s.is_ok()) {
+  if (Status s = online_node(name, target.users_record, target.alias, node); !s.is_ok()) {
     // The changes of the batch so far are sound: they land before the run ends.
     if (Status c = commit(); !c.is_ok()) return c;
     return fail(s, line);
   }
   if (node != 0) {
+    if (!told_online_) {
+      host_.err("orvane: a change waits for its caller to leave node " + std::to_string(node) +
+                "; if that node crashed, clear it with USERNET " +
+                host_.shown(run_.board.node_status_path) + " " + std::to_string(node) +
+                " Z or in the node monitor\n");
+      told_online_ = true;
+    }
     return skip(line + "\nUser is online at node " + std::to_string(node) +
                     ", Continuing with next user.\n",
                 user);
@@ -223,7 +254,8 @@ Status Walk::skip(std::string text, const std::string& user) {
   return batch_is_full() ? commit() : Status::ok();
 }
 
-Status Walk::online_node(std::string_view name, std::uint64_t users_record, unsigned& node) {
+Status Walk::online_node(std::string_view name, std::uint64_t users_record, std::string_view alias,
+                         unsigned& node) {
   node = 0;
   if (!nodes_) {
     std::string note;
@@ -240,7 +272,7 @@ Status Walk::online_node(std::string_view name, std::uint64_t users_record, unsi
       told_nodes_ = true;
     }
   }
-  node = nodes_->node_of(name, users_record);
+  node = nodes_->node_of(name, users_record, alias);
   return Status::ok();
 }
 

@@ -24,6 +24,8 @@ struct ChangeRun {
   const BoardPaths& board;
   bool dry_run = false;  // tell what would be written, write nothing
   BatchLimits limits = {};
+  // Apply changes that give or take the sysop's rights (board.sysop_level).
+  bool allow_sysop_level = false;
 
   std::uint16_t changes_seen = 0;     // 1 once a pending record was met
   unsigned changes_left_pending = 0;  // pending records this run could not apply
@@ -39,7 +41,9 @@ inline constexpr unsigned kMaxInvalidInARow = 10000;
 
 // Walks BEL.USE in the current directory once, from block 1 to the last
 // whole block, one console line per pending record. A record is applied
-// when its user's records hold that user, the user is not on a node, and
+// when its user's records hold that user, neither its user's record (the
+// sysop's, record 1, or one at the sysop level) nor its level crosses the
+// sysop's line (unless allow_sysop_level), the user is not on a node, and
 // no earlier change of the same user was left pending in this run (so that
 // each user's changes land in the order of the list). Its changes are
 // written into both user files and made durable batch by batch, and only

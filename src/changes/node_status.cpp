@@ -16,8 +16,11 @@ constexpr std::size_t kHeaderSize = 6;
 constexpr std::size_t kMinRecordSize = 189;
 constexpr std::size_t kNameOffset = 4;
 constexpr std::size_t kNameWidth = 26;
-// The fields read of a node: its status to the end of its name.
-constexpr std::size_t kUsedBytes = kNameOffset + kNameWidth;
+constexpr std::size_t kOperationOffset = 55;
+constexpr std::size_t kOperationWidth = 49;
+constexpr std::uint8_t kLoggingIn = 'O';
+// The fields read of a node: its status to the end of its operation.
+constexpr std::size_t kUsedBytes = kOperationOffset + kOperationWidth;
 // The largest record read whole; a board's are 189 bytes.
 constexpr std::uint64_t kMaxWholeRecord = 1024;
 constexpr const char* kOpenFailure = "Could not open the node status file, Ending Orvane Session\n";
@@ -25,7 +28,12 @@ constexpr const char* kOpenFailure = "Could not open the node status file, Endin
 constexpr std::size_t kReadBytes = 64 * 1024;
 
 bool caller_is_on(std::uint8_t status) {
-  return status != 0 && status != ' ' && status != 'Q' && status != 'N' && status != 'H';
+  return status != 0 && status != ' ' && status != 'Q';
+}
+
+std::string text_field(const std::uint8_t* at, std::size_t width) {
+  std::string_view text(reinterpret_cast<const char*>(at), width);
+  return std::string(text.substr(0, text.find('\0')));
 }
 
 }  // namespace
@@ -74,9 +82,11 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
   auto is_up = [&](std::uint64_t n) { return (up[n / 8] >> (n % 8) & 1) != 0; };
   auto take = [&](std::uint64_t n, const std::uint8_t* record) {
     if (!caller_is_on(record[0])) return;
-    std::string_view name(reinterpret_cast<const char*>(record + kNameOffset), kNameWidth);
-    name = name.substr(0, name.find('\0'));
-    out.callers_.emplace_back(static_cast<unsigned>(n + 1), std::string(name));
+    const unsigned node = static_cast<unsigned>(n + 1);
+    out.callers_.emplace_back(node, text_field(record + kNameOffset, kNameWidth));
+    if (record[0] == kLoggingIn) {
+      out.callers_.emplace_back(node, text_field(record + kOperationOffset, kOperationWidth));
+    }
   };
   // Records of a real size are read whole, many per call; of a size no
   // board writes, only the fields used, of each node that is up.
@@ -118,9 +128,12 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
   return Status::ok();
 }
 
-unsigned NodeStatus::node_of(std::string_view name, std::uint64_t users_record) const {
+unsigned NodeStatus::node_of(std::string_view name, std::uint64_t users_record,
+                             std::string_view alias) const {
+  const bool has_alias = !user_name_key(alias).empty();
   for (const auto& [node, caller] : callers_) {
-    if (same_user_name(caller, name) || (users_record == 1 && same_user_name(caller, "SYSOP"))) {
+    if (same_user_name(caller, name) || (has_alias && same_user_name(caller, alias)) ||
+        (users_record == 1 && same_user_name(caller, "SYSOP"))) {
       return node;
     }
   }

@@ -10,10 +10,13 @@
 //    6 + F        F         "up" flags: node n is up when bit (n - 1) % 8 of
 //                           byte (n - 1) / 8 is set
 //    6 + 2F       N records, node 1 first:
-//                   0   1   status: 0 not up; blank, Q, N, H no caller;
-//                           any other a caller is on
+//                   0   1   status: 0 not up; blank or Q no caller; any
+//                           other a caller is on (N running an event and H
+//                           handling mail too, as the board counts them)
 //                   4   26  the caller's name, NUL-terminated ("SYSOP" for
-//                           the sysop)
+//                           the sysop, an alias when the board shows them)
+//                  55   49  the operation: with status O (logging in), the
+//                           name being logged in, NUL-terminated
 #pragma once
 
 #include <cstdint>
@@ -39,12 +42,15 @@ class NodeStatus {
   // opened, or a read of it fails: who is on is then not known.
   static Status read(HostPaths& paths, const std::string& path, NodeStatus& out, std::string& note);
 
-  // The lowest node on which the user of `name` is on, 0 when none. The
-  // sysop's own account, USERS record 1, is on as "SYSOP" too.
-  unsigned node_of(std::string_view name, std::uint64_t users_record) const;
+  // The lowest node on which the user of `name` is on, under that name or
+  // `alias` (when not empty), 0 when none. The sysop's own account, USERS
+  // record 1, is on as "SYSOP" too.
+  unsigned node_of(std::string_view name, std::uint64_t users_record,
+                   std::string_view alias = {}) const;
 
  private:
-  std::vector<std::pair<unsigned, std::string>> callers_;  // node, name; by node
+  // Node and a name it shows, by node; a node logging a caller in shows two.
+  std::vector<std::pair<unsigned, std::string>> callers_;
 };
 
 }  // namespace orvane

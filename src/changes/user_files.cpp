@@ -10,6 +10,8 @@ namespace {
 
 constexpr const char* kUsers = "USERS";
 constexpr const char* kUsersInf = "USERS.INF";
+constexpr std::string_view kAliasApplication = "PCBALIAS";
+constexpr std::uint16_t kAliasVersion = 10;
 
 std::string_view without_padding(std::string_view name) {
   const std::size_t end = name.find_last_not_of(std::string_view(" \0", 2));
@@ -53,7 +55,7 @@ namespace {
 // Why the header cannot describe the records that follow it; empty when it can.
 Status check_inf_header(File& file, std::uint64_t size,
                         std::span<const std::uint8_t, kUsersInfHeaderSize> header,
-                        std::string& damage) {
+                        std::string& damage, std::optional<std::uint64_t>& alias_offset) {
   const std::uint64_t record_size = get_u32(header, kUsersInfRecordSizeOffset);
   const std::uint64_t applications = get_u16(header, kUsersInfApplicationCountOffset);
   damage.clear();
@@ -83,6 +85,14 @@ Status check_inf_header(File& file, std::uint64_t size,
       const auto entry = std::span(table).subspan(a * kUsersInfApplicationSize);
       fixed += get_u16(entry, kApplicationRecordPartOffset);
       per_conference += get_u16(entry, kApplicationConferencePartOffset);
+      const std::string_view name = as_text(entry.first(kApplicationNameWidth));
+      const std::uint64_t place = get_u32(entry, kApplicationPlaceOffset);
+      if (name.substr(0, name.find('\0')) == kAliasApplication &&
+          get_u16(entry, kApplicationVersionOffset) == kAliasVersion &&
+          get_u16(entry, kApplicationRecordPartOffset) == kPaddedNameSize &&
+          place + kPaddedNameSize <= record_size) {
+        alias_offset = place;
+      }
     }
   }
   const bool adds_up =
@@ -117,7 +127,9 @@ Status open_user_files(HostPaths& paths, const BoardPaths& board, std::string& l
   if (files.inf_size >= kUsersInfHeaderSize) {
     std::array<std::uint8_t, kUsersInfHeaderSize> header;
     if (Status s = read_exact(*files.users_inf, kUsersInf, 0, header); !s.is_ok()) return s;
-    if (Status s = check_inf_header(*files.users_inf, files.inf_size, header, files.header_damage);
+    files.alias_offset.reset();
+    if (Status s = check_inf_header(*files.users_inf, files.inf_size, header, files.header_damage,
+                                    files.alias_offset);
         !s.is_ok()) {
       return s;
     }
@@ -181,13 +193,20 @@ Status check_user_records(UserFiles& files, std::uint16_t record, std::string_vi
   target.inf_offset = files.inf_first + (target.inf_record - 1) * files.inf_record_size;
   if (target.inf_offset + files.inf_record_size > files.inf_size) return Status::ok();
 
-  std::array<std::uint8_t, kPaddedNameSize> inf_name;
-  if (Status s = read_exact(*files.users_inf, kUsersInf, target.inf_offset, inf_name); !s.is_ok()) {
+  // One read: the name, and the alias when the board keeps one.
+  std::vector<std::uint8_t> inf_head(
+      files.alias_offset ? std::max(kPaddedNameSize, *files.alias_offset + kPaddedNameSize)
+                         : kPaddedNameSize);
+  if (Status s = read_exact(*files.users_inf, kUsersInf, target.inf_offset, inf_head); !s.is_ok()) {
     return s;
+  }
+  if (files.alias_offset) {
+    target.alias = std::string(without_padding(
+        as_text(std::span(inf_head).subspan(*files.alias_offset, kPaddedNameSize))));
   }
   refusal = Refusal::kOtherUserInInf;
   // A record never filled in holds nobody yet: it is the user's to take.
-  const std::string_view inf_text = as_text(inf_name);
+  const std::string_view inf_text = as_text(std::span(inf_head).first(kPaddedNameSize));
   if (!without_padding(inf_text).empty() && !same_user_name(inf_text, name)) return Status::ok();
   refusal = Refusal::kNone;
   return Status::ok();

@@ -23,12 +23,16 @@
 //                                           each add-on's record part + each
 //                                           add-on's conference part times a
 //                                           whole number of conferences
-//   add-on entry offset 17 (2): its record part; 19 (2): its conference part
+//   add-on entry: 0 (15) name, NUL-terminated; 15 (2) version; 17 (2) its
+//   record part; 19 (2) its conference part; 30 (4) where its record part
+//   lies in each user record. The board's own PCBALIAS add-on (version 10,
+//   a record part of 25 bytes) keeps the user's alias there, blank-padded.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +58,9 @@ inline constexpr std::uint64_t kUsersInfConferenceSizeOffset = 6;
 inline constexpr std::uint64_t kUsersInfApplicationSize = 34;
 inline constexpr std::uint64_t kApplicationRecordPartOffset = 17;
 inline constexpr std::uint64_t kApplicationConferencePartOffset = 19;
+inline constexpr std::uint64_t kApplicationVersionOffset = 15;
+inline constexpr std::uint64_t kApplicationNameWidth = 15;
+inline constexpr std::uint64_t kApplicationPlaceOffset = 30;
 inline constexpr std::size_t kPaddedNameSize = 25;
 // What a change reads of a USERS record: from the name to the USERS.INF link.
 inline constexpr std::size_t kUsersReadSize = kUsersInfRecordOffset + 4;
@@ -78,6 +85,9 @@ struct UserFiles {
   std::uint64_t inf_first = 0;        // where USERS.INF record 1 starts
   std::uint64_t inf_record_size = 0;  // 0: the header is damaged (see header_damage)
   std::string header_damage;          // why USERS.INF records cannot be found; empty when they can
+  // Where the PCBALIAS add-on keeps the alias in each USERS.INF record;
+  // nullopt when the file has no such add-on, or one of another size.
+  std::optional<std::uint64_t> alias_offset;
 };
 
 // Opens USERS, then USERS.INF, appending ".." to `line` after each. Fails
@@ -95,6 +105,7 @@ struct UserTarget {
   std::uint8_t security_now = 0;
   std::uint64_t inf_record = 0;
   std::uint64_t inf_offset = 0;
+  std::string alias;  // the user's alias in USERS.INF, less its padding; empty for none
 };
 
 // Why a change cannot be written where the index says, in the order checked.

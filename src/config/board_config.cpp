@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace orvane {
@@ -38,6 +39,20 @@ std::string_view trimmed(std::string_view line) {
 
 constexpr std::size_t kNodeStatusLine = 41;
 constexpr std::size_t kNetworkLine = 90;
+constexpr std::size_t kSysopLevelLine = 8;
+
+// Line 8 as the board reads it: a number from 1 to 255; nullopt for anything else.
+std::optional<unsigned> sysop_level(std::string_view line) {
+  if (line.empty() || line.size() > 3 ||
+      line.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  unsigned value = 0;
+  for (char c : line)
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  if (value < 1 || value > 255) return std::nullopt;
+  return value;
+}
 
 }  // namespace
 
@@ -164,6 +179,17 @@ Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths&
   if (!prefix.empty() && !is_separator(prefix.back()) && prefix.back() != ':') prefix += '\\';
   out.users_path = normalize_path(out.users_path);
   out.users_inf_path = normalize_path(out.users_inf_path);
+
+  const std::string_view level_line =
+      lines.size() >= kSysopLevelLine ? trimmed(lines[kSysopLevelLine - 1]) : std::string_view();
+  if (std::optional<unsigned> level = sysop_level(level_line)) {
+    out.sysop_level = *level;
+  } else {
+    out.sysop_level = kDefaultSysopLevel;
+    paths.host().err("orvane: line 8 of PCBoard.DAT (the sysop's level) is '" +
+                     paths.host().shown(level_line) +
+                     "', not a number from 1 to 255; the sysop level is taken as 100\n");
+  }
 
   out.node_status_path.clear();
   // A yes/no line is read as the board reads a number: blanks around it aside.

@@ -2,7 +2,9 @@
 // clean-up applied to every file name that comes from outside text.
 //
 // PCBoard.DAT is text, one setting per line, CR LF line ends (LF alone where
-// a sysop edited it on a Linux host). Three lines are used:
+// a sysop edited it on a Linux host). These lines are used:
+//   line 8    the sysop's security level: a caller at or above it has the
+//             sysop's rights
 //   line 28   directory of the name index files PCBNDX.A to PCBNDX.Z
 //   line 29   the USERS file
 //   line 41   the node status file, when line 90 is -1 (the board is networked)
@@ -19,6 +21,8 @@
 
 namespace orvane {
 
+inline constexpr unsigned kDefaultSysopLevel = 100;
+
 struct BoardPaths {
   std::string index_prefix;    // as read, ends in a separator or is empty; not normalized
   std::string users_path;      // normalized
@@ -26,6 +30,9 @@ struct BoardPaths {
   // The node status file, normalized, ".DAT" read as ".XXX" as the board
   // reads it; empty when the board is not networked.
   std::string node_status_path;
+  // Line 8; 100, the level of every real board seen, when the line is not a
+  // number from 1 to 255.
+  unsigned sysop_level = kDefaultSysopLevel;
 };
 
 // A DOS path cut into its parts: drive "C:", directory "\PCB\MAIN\",

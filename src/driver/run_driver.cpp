@@ -35,6 +35,10 @@ constexpr const char* kUsage =
     "\n"
     "  -n, --dry-run  open and check everything, tell what would be written,\n"
     "                 and write nothing\n"
+    "      --allow-sysop-level  apply changes that give or take the sysop's\n"
+    "                 rights: a level at or above PCBoard.DAT line 8, or a user\n"
+    "                 who holds it (USERS record 1 among them); without it they\n"
+    "                 stay pending\n"
     "      --user=NAME  work with the rights of NAME; started as root, a run\n"
     "                 otherwise works as the owner of the current directory\n"
     "                 (--user=root keeps root)\n"
@@ -58,7 +62,8 @@ struct CommandLine {
   bool version = false;
   bool dry_run = false;
   std::optional<std::string> user;  // --user
-  std::string unknown;              // the first option not understood
+  bool allow_sysop_level = false;
+  std::string unknown;  // the first option not understood
   bool has_path = false;
   std::string path;
   std::vector<std::string> extra;  // operands after the path, ignored
@@ -68,11 +73,9 @@ struct CommandLine {
 // "--" ends them.
 CommandLine parse_command_line(int argc, const char* const* argv) {
   static const struct option kOptions[] = {
-      {"dry-run", no_argument, nullptr, 'n'},
-      {"user", required_argument, nullptr, 'u'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0},
+      {"dry-run", no_argument, nullptr, 'n'},           {"user", required_argument, nullptr, 'u'},
+      {"allow-sysop-level", no_argument, nullptr, 'S'}, {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},           {nullptr, 0, nullptr, 0},
   };
   // getopt_long reorders its vector: it gets a copy.
   std::vector<std::string> storage(argv, argv + argc);
@@ -99,6 +102,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         break;
       case 'u':
         line.user = optarg;
+        break;
+      case 'S':
+        line.allow_sysop_level = true;
         break;
       default:
         if (line.unknown.empty()) {
@@ -129,7 +135,8 @@ Status run(RunState& state) {
   }
   host.out(kBanner);
   if (Status s = check_user_files(state); !s.is_ok()) return s;
-  ChangeRun changes{state.paths, state.board_paths, state.dry_run, state.limits};
+  ChangeRun changes{state.paths, state.board_paths, state.dry_run, state.limits,
+                    state.allow_sysop_level};
   Status walked = process_change_list(changes);
   state.changes_seen = changes.changes_seen;
   state.changes_left_pending = changes.changes_left_pending;
@@ -203,6 +210,7 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
   RunState state(host);
   state.argument_path = line.path;
   state.dry_run = line.dry_run;
+  state.allow_sysop_level = line.allow_sysop_level;
   state.limits = limits;
   if (!line.has_path) host.err(kUsageHint);
   for (const std::string& extra : line.extra)

@@ -15,6 +15,7 @@ struct RunState {
   std::string argument_path;  // the PCBoard.DAT path from the command line
   BoardPaths board_paths;
   bool dry_run = false;  // tell what would be written, write nothing
+  bool allow_sysop_level = false;
   BatchLimits limits;
   std::uint16_t changes_seen = 0;     // 1 once a pending record was met
   unsigned changes_left_pending = 0;  // pending records this run could not apply
