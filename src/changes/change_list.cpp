@@ -186,14 +186,7 @@ Status Walk::change(std::uint64_t k, const Block& as_read) {
   // BEL.USE is written from callers' sessions: no change of it crosses the
   // sysop's line unless the sysop says so.
   if (!run_.allow_sysop_level) {
-    std::string why;
-    if (target.users_record == 1 || target.security_now >= run_.board.sysop_level) {
-      why = "\nRecord " + std::to_string(target.users_record) +
-            " of the USERS file holds the sysop's rights, Continuing with next user.\n";
-    } else if (record.security_level >= run_.board.sysop_level) {
-      why = "\nLevel " + std::to_string(record.security_level) +
-            " is the sysop level or above (PCBoard.DAT line 8), Continuing with next user.\n";
-    }
+    const std::string why = sysop_refusal(target, record.security_level, run_.board.sysop_level);
     if (!why.empty()) {
       if (!told_sysop_) host_.err(kSysopAdvice);
       told_sysop_ = true;

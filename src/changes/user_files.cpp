@@ -55,7 +55,8 @@ namespace {
 // Why the header cannot describe the records that follow it; empty when it can.
 Status check_inf_header(File& file, std::uint64_t size,
                         std::span<const std::uint8_t, kUsersInfHeaderSize> header,
-                        std::string& damage, std::optional<std::uint64_t>& alias_offset) {
+                        std::string& damage, std::optional<std::uint64_t>& alias_offset,
+                        std::vector<std::string>& past_record) {
   const std::uint64_t record_size = get_u32(header, kUsersInfRecordSizeOffset);
   const std::uint64_t applications = get_u16(header, kUsersInfApplicationCountOffset);
   damage.clear();
@@ -87,6 +88,11 @@ Status check_inf_header(File& file, std::uint64_t size,
       per_conference += get_u16(entry, kApplicationConferencePartOffset);
       const std::string_view name = as_text(entry.first(kApplicationNameWidth));
       const std::uint64_t place = get_u32(entry, kApplicationPlaceOffset);
+      const std::uint64_t part = get_u16(entry, kApplicationRecordPartOffset);
+      if (place + part > record_size) {
+        past_record.push_back(std::string(name.substr(0, name.find('\0'))) + " (offset " +
+                              std::to_string(place) + ", " + std::to_string(part) + " bytes)");
+      }
       if (name.substr(0, name.find('\0')) == kAliasApplication &&
           get_u16(entry, kApplicationVersionOffset) == kAliasVersion &&
           get_u16(entry, kApplicationRecordPartOffset) == kPaddedNameSize &&
@@ -108,13 +114,13 @@ Status check_inf_header(File& file, std::uint64_t size,
 }  // namespace
 
 Status open_user_files(HostPaths& paths, const BoardPaths& board, std::string& line,
-                       UserFiles& files) {
-  files.users = paths.open(board.users_path).file;
+                       UserFiles& files, Access access) {
+  files.users = paths.open(board.users_path, PathOrigin::kBoard, access).file;
   if (!files.users) {
     return Status::failure("Could not locate USERS file, Ending Orvane Session\n");
   }
   line += "..";
-  files.users_inf = paths.open(board.users_inf_path).file;
+  files.users_inf = paths.open(board.users_inf_path, PathOrigin::kBoard, access).file;
   if (!files.users_inf) {
     return Status::failure("Error in opening the USERS.INF file. Exiting Orvane.\n");
   }
@@ -128,8 +134,9 @@ Status open_user_files(HostPaths& paths, const BoardPaths& board, std::string& l
     std::array<std::uint8_t, kUsersInfHeaderSize> header;
     if (Status s = read_exact(*files.users_inf, kUsersInf, 0, header); !s.is_ok()) return s;
     files.alias_offset.reset();
+    files.addons_past_record.clear();
     if (Status s = check_inf_header(*files.users_inf, files.inf_size, header, files.header_damage,
-                                    files.alias_offset);
+                                    files.alias_offset, files.addons_past_record);
         !s.is_ok()) {
       return s;
     }
@@ -157,6 +164,18 @@ std::string refusal_message(Refusal refusal, const UserTarget& target) {
     case Refusal::kOtherUserInInf:
       return "\nRecord " + std::to_string(target.inf_record) +
              " of the USERS.INF file holds another user, Continuing with next user.\n";
+  }
+  return "";
+}
+
+std::string sysop_refusal(const UserTarget& target, std::uint8_t level, unsigned sysop_level) {
+  if (target.users_record == 1 || target.security_now >= sysop_level) {
+    return "\nRecord " + std::to_string(target.users_record) +
+           " of the USERS file holds the sysop's rights, Continuing with next user.\n";
+  }
+  if (level >= sysop_level) {
+    return "\nLevel " + std::to_string(level) +
+           " is the sysop level or above (PCBoard.DAT line 8), Continuing with next user.\n";
   }
   return "";
 }

@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/board_config.h"
 #include "host/host_paths.h"
@@ -88,13 +89,16 @@ struct UserFiles {
   // Where the PCBALIAS add-on keeps the alias in each USERS.INF record;
   // nullopt when the file has no such add-on, or one of another size.
   std::optional<std::uint64_t> alias_offset;
+  // Add-ons whose part lies past the end of a record, as "NAME (offset O,
+  // N bytes)"; their parts are not the run's to write, so they are only told.
+  std::vector<std::string> addons_past_record;
 };
 
 // Opens USERS, then USERS.INF, appending ".." to `line` after each. Fails
 // with the run's message when one cannot be opened, or when its size or
-// header cannot be read.
+// header cannot be read. Opened only to read, the files are only checked.
 Status open_user_files(HostPaths& paths, const BoardPaths& board, std::string& line,
-                       UserFiles& files);
+                       UserFiles& files, Access access = Access::kUpdate);
 
 // Where one change lands, and what is there now.
 struct UserTarget {
@@ -120,6 +124,11 @@ enum class Refusal {
 // The console message of a refusal ("\nRecord 7 of the USERS file holds
 // another user, Continuing with next user.\n").
 std::string refusal_message(Refusal refusal, const UserTarget& target);
+
+// The console message of a change that would cross the sysop's line: its
+// user's record is the sysop's (record 1) or at `sysop_level` or above, or
+// (checked second) its `level` is; empty when it does not.
+std::string sysop_refusal(const UserTarget& target, std::uint8_t level, unsigned sysop_level);
 
 // Finds and checks the records of USERS record `record` for the user
 // `name`, reading both; writes nothing. A USERS.INF record holds the user
