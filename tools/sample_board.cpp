@@ -235,13 +235,19 @@ void write_sample_board(const std::string& dir) {
   write_file(main + "/USERS", users);
   write_file(main + "/USERS.INF", users_inf_file(names, 1, 43 + 16));
 
+  // As the board keeps them: sorted by the padded name, in byte order.
+  std::vector<Bytes> entries;
+  for (const User& user : sample_users())
+    entries.push_back(index_entry(user.record, user.name));
+  std::sort(entries.begin(), entries.end(), [](const Bytes& a, const Bytes& b) {
+    return std::lexicographical_compare(a.begin() + 2, a.end(), b.begin() + 2, b.end());
+  });
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     Bytes index;
-    for (const User& user : sample_users()) {
-      char first = user.name[0];
-      char file = (first >= 'A' && first <= 'Z') ? first : first < 'A' ? 'A' : 'Z';
+    for (const Bytes& entry : entries) {
+      const char first = static_cast<char>(entry[2]);
+      const char file = (first >= 'A' && first <= 'Z') ? first : first < 'A' ? 'A' : 'Z';
       if (file != letter) continue;
-      Bytes entry = index_entry(user.record, user.name);
       index.insert(index.end(), entry.begin(), entry.end());
     }
     write_file(main + "/PCBNDX." + letter, index);

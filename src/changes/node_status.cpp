@@ -41,6 +41,8 @@ std::string text_field(const std::uint8_t* at, std::size_t width) {
 Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& out,
                         std::string& note) {
   out.callers_.clear();
+  out.up_.clear();
+  out.node_count_ = 0;
   note.clear();
   if (path.empty()) return Status::ok();
   OpenResult opened = paths.open(path, PathOrigin::kBoard, Access::kRead);
@@ -77,17 +79,25 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
     return Status::ok();
   }
 
+  out.node_count_ = static_cast<unsigned>(nodes);
   std::vector<std::uint8_t> up(flag_bytes);
   if (Status s = read_exact(file, label, kHeaderSize + flag_bytes, up); !s.is_ok()) return s;
   auto is_up = [&](std::uint64_t n) { return (up[n / 8] >> (n % 8) & 1) != 0; };
   auto take = [&](std::uint64_t n, const std::uint8_t* record) {
-    if (!caller_is_on(record[0])) return;
     const unsigned node = static_cast<unsigned>(n + 1);
-    out.callers_.emplace_back(node, text_field(record + kNameOffset, kNameWidth));
+    if (!caller_is_on(record[0])) {
+      out.up_.push_back({node, record[0], "", ""});
+      return;
+    }
+    UpNode& shown = out.up_.emplace_back(
+        UpNode{node, record[0], text_field(record + kNameOffset, kNameWidth), ""});
+    out.callers_.emplace_back(node, shown.name);
     if (record[0] == kLoggingIn) {
-      out.callers_.emplace_back(node, text_field(record + kOperationOffset, kOperationWidth));
+      shown.operation = text_field(record + kOperationOffset, kOperationWidth);
+      out.callers_.emplace_back(node, shown.operation);
     }
   };
+  const std::array<std::uint8_t, kUsedBytes> hole{};
   // Records of a real size are read whole, many per call; of a size no
   // board writes, only the fields used, of each node that is up.
   const std::uint64_t per_read = record_size <= kMaxWholeRecord ? kReadBytes / record_size : 0;
@@ -101,9 +111,13 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
       if (!is_up(n)) continue;
       const std::uint64_t at = first + n * record_size;
       if (at >= data.end) data = file.data_at(at);
-      if (at + kUsedBytes <= data.start) continue;
+      if (at + kUsedBytes <= data.start) {
+        take(n, hole.data());
+        continue;
+      }
       if (Status s = read_exact(file, label, at, block); !s.is_ok()) {
         out.callers_.clear();
+        out.up_.clear();
         return s;
       }
       take(n, block.data());
@@ -119,6 +133,7 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
     block.resize(count * record_size);
     if (Status s = read_exact(file, label, first + from * record_size, block); !s.is_ok()) {
       out.callers_.clear();
+      out.up_.clear();
       return s;
     }
     for (std::uint64_t n = from; n < from + count; ++n) {

@@ -48,9 +48,22 @@ class NodeStatus {
   unsigned node_of(std::string_view name, std::uint64_t users_record,
                    std::string_view alias = {}) const;
 
+  // A node whose up flag is set, as its record reads.
+  struct UpNode {
+    unsigned number = 0;
+    std::uint8_t status = 0;
+    std::string name;       // the name field; empty when no caller is on
+    std::string operation;  // the name being logged in, with status O; else empty
+  };
+  // The nodes that are up, lowest first; the file's node count.
+  const std::vector<UpNode>& up_nodes() const { return up_; }
+  unsigned node_count() const { return node_count_; }
+
  private:
   // Node and a name it shows, by node; a node logging a caller in shows two.
   std::vector<std::pair<unsigned, std::string>> callers_;
+  std::vector<UpNode> up_;
+  unsigned node_count_ = 0;
 };
 
 }  // namespace orvane

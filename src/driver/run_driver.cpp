@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "changes/board_check.h"
 #include "changes/change_list.h"
 #include "config/board_config.h"
 #include "driver/account.h"
@@ -42,6 +43,10 @@ constexpr const char* kUsage =
     "      --user=NAME  work with the rights of NAME; started as root, a run\n"
     "                 otherwise works as the owner of the current directory\n"
     "                 (--user=root keeps root)\n"
+    "      --check    read the board's user files, BEL.USE and the node status\n"
+    "                 file, write nothing, and report what is wrong and what a\n"
+    "                 run would do with each pending change; exit status 1\n"
+    "                 when something is wrong\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
@@ -61,6 +66,7 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool dry_run = false;
+  bool check = false;
   std::optional<std::string> user;  // --user
   bool allow_sysop_level = false;
   std::string unknown;  // the first option not understood
@@ -73,9 +79,13 @@ struct CommandLine {
 // "--" ends them.
 CommandLine parse_command_line(int argc, const char* const* argv) {
   static const struct option kOptions[] = {
-      {"dry-run", no_argument, nullptr, 'n'},           {"user", required_argument, nullptr, 'u'},
-      {"allow-sysop-level", no_argument, nullptr, 'S'}, {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},           {nullptr, 0, nullptr, 0},
+      {"dry-run", no_argument, nullptr, 'n'},
+      {"user", required_argument, nullptr, 'u'},
+      {"allow-sysop-level", no_argument, nullptr, 'S'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {"check", no_argument, nullptr, 'c'},
+      {nullptr, 0, nullptr, 0},
   };
   // getopt_long reorders its vector: it gets a copy.
   std::vector<std::string> storage(argv, argv + argc);
@@ -106,6 +116,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       case 'S':
         line.allow_sysop_level = true;
         break;
+      case 'c':
+        line.check = true;
+        break;
       default:
         if (line.unknown.empty()) {
           const std::string_view last = optind > 0 ? args[optind - 1] : "";
@@ -132,6 +145,15 @@ Status run(RunState& state) {
   if (Status s = load_board_paths(state.paths, state.argument_path, state.board_paths);
       !s.is_ok()) {
     return s;
+  }
+  if (state.check) {
+    CheckResult result;
+    if (Status s = check_board(state.paths, state.board_paths, state.allow_sysop_level, result);
+        !s.is_ok()) {
+      return s;
+    }
+    state.stopped_early = result.findings != 0;
+    return Status::ok();
   }
   host.out(kBanner);
   if (Status s = check_user_files(state); !s.is_ok()) return s;
@@ -210,6 +232,7 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
   RunState state(host);
   state.argument_path = line.path;
   state.dry_run = line.dry_run;
+  state.check = line.check;
   state.allow_sysop_level = line.allow_sysop_level;
   state.limits = limits;
   if (!line.has_path) host.err(kUsageHint);
@@ -224,7 +247,7 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
   // program takes, whatever path names it. A dry run writes nothing and
   // needs no turn.
   LockResult lock;
-  if (!state.dry_run) {
+  if (!state.dry_run && !state.check) {
     lock = host.lock_directory(".");
     if (!lock.lock) {
       const std::string here = host.shown(host.current_dir());

@@ -16,11 +16,13 @@ struct RunState {
   BoardPaths board_paths;
   bool dry_run = false;  // tell what would be written, write nothing
   bool allow_sysop_level = false;
+  bool check = false;  // report on the board's files, write nothing
   BatchLimits limits;
   std::uint16_t changes_seen = 0;     // 1 once a pending record was met
   unsigned changes_left_pending = 0;  // pending records this run could not apply
   int stop_signal = 0;                // the signal that stopped the walk; 0 none
-  bool stopped_early = false;         // the walk stopped before the end of the list
+  bool stopped_early = false;         // the walk stopped before the end of the list, or
+                                      // the check found something wrong
   HostPaths paths;
 
   Host& host() { return paths.host(); }

@@ -1,0 +1,645 @@
+#include "changes/board_check.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "changes/bytes.h"
+#include "changes/change_list.h"
+#include "changes/change_record.h"
+#include "changes/node_status.h"
+#include "changes/user_files.h"
+#include "changes/user_index.h"
+
+namespace orvane {
+namespace {
+
+// Lines of one kind shown before the rest of that kind are only counted.
+constexpr std::size_t kShownPerKind = 20;
+// USERS records an index entry's 16-bit record number can reach.
+constexpr std::uint64_t kMaxUsersRecords = 65535;
+// USERS.INF records whose names are read, at most: as many as the index may list.
+constexpr std::uint64_t kMaxInfRecords = kMaxIndexEntries;
+// Bytes asked of the system per read of a file read whole.
+constexpr std::uint64_t kReadBytes = 1 << 20;
+// A USERS.INF record larger than this has only its name read.
+constexpr std::uint64_t kMaxWholeInfRecord = 64 * 1024;
+
+constexpr const char* kChangeList = "BEL.USE";
+constexpr const char* kIndexAdvice =
+    "Rebuild the name index with the system manager's \"Make Users File Index\" (PCBSM /INDEX; "
+    "the nodes may stay up).\n";
+constexpr const char* kUserFilesAdvice =
+    "USERS and USERS.INF disagree: take every node down and mend them with the board's system "
+    "manager (PCBSM), or restore both from the same backup. A run writes no change to a record "
+    "they disagree on.\n";
+constexpr const char* kListAdvice =
+    "BEL.USE holds records no run can apply: check them in Belmarq.\n";
+constexpr const char* kSysopAdvice =
+    "A change that gives or takes the sysop's rights waits: check it in Belmarq, and run with "
+    "--allow-sysop-level to apply it.\n";
+
+// What the report tells, in the order it tells it. The first kinds are
+// findings (something is wrong); from kApplies on they only inform.
+enum class Kind {
+  kIndexMissing,
+  kIndexSize,
+  kIndexOrder,
+  kIndexRecord,
+  kIndexOtherName,
+  kIndexLetter,
+  kIndexTwice,
+  kUsersSize,
+  kUsersUnindexed,
+  kInfHeader,
+  kInfCount,
+  kInfOtherName,
+  kListMissing,
+  kListSize,
+  kListInvalid,
+  kListNotFound,
+  kListRefused,
+  kListSysop,
+  kApplies,  // from here on: not findings
+  kWaitsNode,
+  kWaitsEarlier,
+  kNode,
+  kCount,
+};
+
+constexpr bool is_finding(Kind kind) {
+  return kind < Kind::kApplies;
+}
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string_view final_name(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\/:");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// The index file the board keeps a name in, by its first byte taken as an
+// unsigned char: up to "A" in PCBNDX.A, from "Z" up in PCBNDX.Z.
+char ascii_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+char board_letter(std::uint8_t first) {
+  if (first <= 'A') return 'A';
+  if (first >= 'Z') return 'Z';
+  return static_cast<char>(first);
+}
+
+// A console message of the walk ("\nRecord 7 of the USERS file holds another
+// user, Continuing with next user.\n") as a clause of the report.
+std::string as_clause(std::string message) {
+  while (!message.empty() && message.front() == '\n')
+    message.erase(0, 1);
+  const std::string_view tail = ", Continuing with next user.\n";
+  if (message.size() >= tail.size() &&
+      message.compare(message.size() - tail.size(), tail.size(), tail.data(), tail.size()) == 0) {
+    message.resize(message.size() - tail.size());
+  }
+  if (!message.empty() && message.back() == '\n') message.pop_back();
+  return message;
+}
+
+// A USERS record, as far as the check needs it.
+struct UserRow {
+  std::array<std::uint8_t, kPaddedNameSize> name{};
+  std::uint32_t inf_link = 0;
+  bool indexed = false;  // an index entry in its letter's file leads to it
+};
+
+// An index entry, with where it stands.
+struct IndexRow {
+  std::array<std::uint8_t, kIndexNameWidth> name{};
+  char letter = 'A';
+  std::uint32_t entry = 0;  // from 1
+};
+
+class Check {
+ public:
+  Check(HostPaths& paths, const BoardPaths& board, bool allow_sysop_level)
+      : paths_(paths),
+        host_(paths.host()),
+        board_(board),
+        allow_sysop_level_(allow_sysop_level),
+        index_(paths, board) {}
+
+  Status run(CheckResult& result);
+
+ private:
+  void add(Kind kind, std::string line);
+  std::string quoted(std::string_view name) { return "\"" + host_.shown(name) + "\""; }
+  std::string padded_name(std::span<const std::uint8_t> name) {
+    const std::string_view text = as_text(name);
+    const std::size_t end = text.find_last_not_of(std::string_view(" \0", 2));
+    return quoted(end == std::string_view::npos ? "" : text.substr(0, end + 1));
+  }
+
+  Status read_users();
+  Status read_index();
+  Status read_index_file(char letter, std::vector<IndexRow>& rows);
+  Status read_users_inf();
+  Status read_change_list();
+  Status judge_change(std::uint64_t block, const ChangeRecord& record);
+  Status read_nodes();
+  std::string print();
+
+  HostPaths& paths_;
+  Host& host_;
+  const BoardPaths& board_;
+  bool allow_sysop_level_;
+
+  struct Lines {
+    std::vector<std::string> shown;
+    std::uint64_t count = 0;
+  };
+  std::array<Lines, static_cast<std::size_t>(Kind::kCount)> lines_;
+  // One line per file, or set of files: what it holds.
+  enum Section { kIndex, kUsers, kInf, kList, kSections };
+  std::array<std::string, kSections> heads_;
+
+  std::optional<UserFiles> files_;  // both open; USERS absent when missing
+  std::vector<UserRow> users_;      // records 1 to n at 0 to n - 1
+  std::uint64_t users_records_ = 0;
+  std::optional<NodeStatus> nodes_;
+  std::string node_note_;
+  std::set<std::string> held_;  // users with a change a run leaves pending
+  std::set<char> missing_letters_;
+  IndexFiles index_;  // for the pending changes, as a run looks them up
+};
+
+void Check::add(Kind kind, std::string line) {
+  Lines& lines = lines_[static_cast<std::size_t>(kind)];
+  if (lines.shown.size() < kShownPerKind) lines.shown.push_back("  " + std::move(line) + "\n");
+  ++lines.count;
+}
+
+Status Check::read_users() {
+  const std::string& path = board_.users_path;
+  if (!paths_.exists(path)) {
+    add(Kind::kUsersSize, "USERS: missing");
+    heads_[kUsers] = "USERS " + host_.shown(path) + ": missing\n";
+    return Status::ok();
+  }
+  files_.emplace();
+  std::string line;
+  if (!paths_.exists(board_.users_inf_path)) {
+    // USERS alone, for the index's sake.
+    OpenResult opened = paths_.open(path, PathOrigin::kBoard, Access::kRead);
+    if (!opened.file)
+      return Status::failure("Could not locate USERS file, Ending Orvane Session\n");
+    files_->users = std::move(opened.file);
+    if (Status s = file_size(*files_->users, "USERS", files_->users_size); !s.is_ok()) return s;
+  } else if (Status s = open_user_files(paths_, board_, line, *files_, Access::kRead); !s.is_ok()) {
+    return s;
+  }
+  const std::uint64_t size = files_->users_size;
+  users_records_ = size / kUsersRecordSize;
+  if (size % kUsersRecordSize != 0) {
+    add(Kind::kUsersSize, "USERS: " + std::to_string(size) + " bytes, not a multiple of " +
+                              std::to_string(kUsersRecordSize) + "; the last " +
+                              std::to_string(size % kUsersRecordSize) + " are no record");
+  }
+  const std::uint64_t read = std::min(users_records_, kMaxUsersRecords);
+  if (users_records_ > read) {
+    add(Kind::kUsersSize, "USERS: " + std::to_string(users_records_) +
+                              " records; a record number reaches only the first " +
+                              std::to_string(kMaxUsersRecords) + ", the rest are not checked");
+  }
+  heads_[kUsers] =
+      "USERS " + host_.shown(path) + ": " + std::to_string(users_records_) + " records\n";
+  users_.resize(read);
+  const std::uint64_t per_read = kReadBytes / kUsersRecordSize;
+  std::vector<std::uint8_t> block;
+  for (std::uint64_t from = 0; from < read; from += per_read) {
+    const std::uint64_t count = std::min(per_read, read - from);
+    block.resize(count * kUsersRecordSize);
+    if (Status s = read_exact(*files_->users, "USERS", from * kUsersRecordSize, block);
+        !s.is_ok()) {
+      return s;
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const auto record = std::span(block).subspan(i * kUsersRecordSize, kUsersRecordSize);
+      UserRow& row = users_[from + i];
+      std::copy_n(record.begin(), kPaddedNameSize, row.name.begin());
+      row.inf_link = get_u32(record, kUsersInfRecordOffset);
+    }
+  }
+  return Status::ok();
+}
+
+Status Check::read_index_file(char letter, std::vector<IndexRow>& rows) {
+  const std::string path = index_file_path(board_, std::string(1, letter));
+  const std::string label(final_name(path));
+  OpenResult opened = paths_.open(path, PathOrigin::kBoard, Access::kRead);
+  if (!opened.file) {
+    if (opened.error != ENOENT && opened.error != ENOTDIR) {
+      return Status::failure("Could not locate INDEX file, Ending Orvane Session\n");
+    }
+    add(Kind::kIndexMissing, label + ": missing; callers whose names it would hold cannot log on");
+    missing_letters_.insert(letter);
+    return Status::ok();
+  }
+  std::uint64_t size = 0;
+  if (Status s = file_size(*opened.file, label, size); !s.is_ok()) return s;
+  if (size % kIndexEntrySize != 0) {
+    add(Kind::kIndexSize, label + ": " + std::to_string(size) + " bytes, not a multiple of " +
+                              std::to_string(kIndexEntrySize));
+  }
+  const std::uint64_t entries = size / kIndexEntrySize;
+  if (entries > kMaxIndexEntries || rows.size() + entries > kMaxIndexEntries) {
+    add(Kind::kIndexSize,
+        label + ": " + std::to_string(entries) + " entries, more than any board's; not checked");
+    return Status::ok();
+  }
+  std::array<std::uint8_t, kIndexNameWidth> previous{};
+  const std::uint64_t per_read = kReadBytes / kIndexEntrySize;
+  std::vector<std::uint8_t> block;
+  for (std::uint64_t from = 0; from < entries; from += per_read) {
+    const std::uint64_t count = std::min(per_read, entries - from);
+    block.resize(count * kIndexEntrySize);
+    if (Status s = read_exact(*opened.file, label, from * kIndexEntrySize, block); !s.is_ok()) {
+      return s;
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const auto entry = std::span(block).subspan(i * kIndexEntrySize, kIndexEntrySize);
+      const auto name = entry.subspan<kIndexNameOffset, kIndexNameWidth>();
+      const std::uint16_t number = get_u16(entry, 0);
+      const std::uint32_t at = static_cast<std::uint32_t>(from + i + 1);
+      const std::string where = label + " entry " + std::to_string(at) + ": " + padded_name(name);
+      if (at > 1 && std::lexicographical_compare(name.begin(), name.end(), previous.begin(),
+                                                 previous.end())) {
+        add(Kind::kIndexOrder, where + " is out of order, after " + padded_name(previous));
+      }
+      std::copy(name.begin(), name.end(), previous.begin());
+      const char belongs = board_letter(name[0]);
+      if (belongs != letter) {
+        add(Kind::kIndexLetter, where + " belongs in PCBNDX." + std::string(1, belongs));
+      }
+      if (number == 0 || number > users_records_) {
+        add(Kind::kIndexRecord,
+            where + " leads to record " + std::to_string(number) +
+                (number == 0
+                     ? ", which no user has"
+                     : ", past the end of USERS (" + std::to_string(users_records_) + " records)"));
+      } else if (number <= users_.size()) {
+        UserRow& user = users_[number - 1];
+        if (!same_user_name(as_text(user.name), as_text(name))) {
+          add(Kind::kIndexOtherName, where + " leads to USERS record " + std::to_string(number) +
+                                         ", which holds " + padded_name(user.name));
+        } else if (belongs == letter) {
+          user.indexed = true;
+        }
+      }
+      IndexRow& row = rows.emplace_back();
+      std::copy(name.begin(), name.end(), row.name.begin());
+      row.letter = letter;
+      row.entry = at;
+    }
+  }
+  return Status::ok();
+}
+
+Status Check::read_index() {
+  std::vector<IndexRow> rows;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if (Status s = read_index_file(letter, rows); !s.is_ok()) return s;
+  }
+  // Names listed twice, wherever they stand: the board finds only one of them.
+  std::vector<std::pair<std::string, std::uint32_t>> keys;  // name's key, row
+  keys.reserve(rows.size());
+  for (std::uint32_t i = 0; i < rows.size(); ++i)
+    keys.emplace_back(user_name_key(as_text(rows[i].name)), i);
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t i = 1, first = 0; i < keys.size(); ++i) {
+    if (keys[i].first != keys[first].first) {
+      first = i;
+      continue;
+    }
+    const IndexRow& again = rows[keys[i].second];
+    const IndexRow& earliest = rows[keys[first].second];
+    add(Kind::kIndexTwice,
+        "PCBNDX." + std::string(1, again.letter) + " entry " + std::to_string(again.entry) + ": " +
+            padded_name(again.name) + " is listed again, first as PCBNDX." +
+            std::string(1, earliest.letter) + " entry " + std::to_string(earliest.entry));
+  }
+  heads_[kIndex] = "Name index " + host_.shown(index_file_path(board_, "A")) +
+                   " to .Z: " + std::to_string(rows.size()) + " entries\n";
+  // Users no entry leads to, once the whole index is seen. With a file
+  // missing, its users are told there.
+  for (std::uint64_t r = 0; r < users_.size(); ++r) {
+    const UserRow& user = users_[r];
+    if (user.indexed || as_text(user.name).find_first_not_of(std::string_view(" \0", 2)) ==
+                            std::string_view::npos) {
+      continue;
+    }
+    add(Kind::kUsersUnindexed, "USERS record " + std::to_string(r + 1) + ": " +
+                                   padded_name(user.name) +
+                                   " has no index entry leading to it, so cannot log on");
+  }
+  return Status::ok();
+}
+
+Status Check::read_users_inf() {
+  const std::string& path = board_.users_inf_path;
+  if (!paths_.exists(path)) {
+    add(Kind::kInfHeader, "USERS.INF: missing");
+    heads_[kInf] = "USERS.INF " + host_.shown(path) + ": missing\n";
+    return Status::ok();
+  }
+  if (!files_ || !files_->users_inf) {
+    // USERS is missing: USERS.INF alone says little that can be checked.
+    heads_[kInf] = "USERS.INF " + host_.shown(path) + ": not checked without USERS\n";
+    return Status::ok();
+  }
+  UserFiles& files = *files_;
+  if (!files.header_damage.empty()) {
+    add(Kind::kInfHeader, "USERS.INF: the header cannot be right: " + files.header_damage);
+    heads_[kInf] =
+        "USERS.INF " + host_.shown(path) + ": " + std::to_string(files.inf_size) + " bytes\n";
+    return Status::ok();
+  }
+  for (const std::string& addon : files.addons_past_record) {
+    add(Kind::kInfHeader,
+        "USERS.INF: the add-on " + host_.shown(addon) + " lies past the end of a record");
+  }
+  const std::uint64_t size = files.inf_record_size;
+  const std::uint64_t records = (files.inf_size - files.inf_first) / size;
+  heads_[kInf] = "USERS.INF " + host_.shown(path) + ": " + std::to_string(records) +
+                 " records of " + std::to_string(size) + " bytes\n";
+  if (records != users_records_) {
+    add(Kind::kInfCount, "USERS.INF: " + std::to_string(records) + " records, USERS " +
+                             std::to_string(users_records_));
+  }
+
+  // The names, read in large blocks; of records too large for that, alone.
+  const std::uint64_t read = std::min(records, kMaxInfRecords);
+  std::vector<std::array<std::uint8_t, kPaddedNameSize>> names(read);
+  const std::uint64_t per_read =
+      size <= kMaxWholeInfRecord ? std::max<std::uint64_t>(1, kReadBytes / size) : 0;
+  std::vector<std::uint8_t> block;
+  for (std::uint64_t from = 0; from < read;) {
+    const std::uint64_t count = per_read == 0 ? 1 : std::min(per_read, read - from);
+    block.resize(per_read == 0 ? kPaddedNameSize : count * size);
+    if (Status s = read_exact(*files.users_inf, "USERS.INF", files.inf_first + from * size, block);
+        !s.is_ok()) {
+      return s;
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+      std::copy_n(block.begin() + static_cast<long>(i * size), kPaddedNameSize,
+                  names[from + i].begin());
+    }
+    from += count;
+  }
+  // Each user's USERS.INF record, through the number its USERS record keeps
+  // for it when that lies inside the file, as a run finds it.
+  for (std::uint64_t r = 1; r <= users_.size(); ++r) {
+    const UserRow& user = users_[r - 1];
+    const std::string_view name = as_text(user.name);
+    if (name.find_first_not_of(std::string_view(" \0", 2)) == std::string_view::npos) continue;
+    const std::uint64_t inf = user.inf_link >= 1 && user.inf_link <= records ? user.inf_link : r;
+    if (inf > read) continue;
+    const std::string_view inf_name = as_text(names[inf - 1]);
+    if (inf_name.find_first_not_of(std::string_view(" \0", 2)) == std::string_view::npos) continue;
+    if (!same_user_name(inf_name, name)) {
+      add(Kind::kInfOtherName, "USERS record " + std::to_string(r) + ": " + padded_name(user.name) +
+                                   ", whose USERS.INF record " + std::to_string(inf) + " holds " +
+                                   padded_name(names[inf - 1]));
+    }
+  }
+  return Status::ok();
+}
+
+Status Check::judge_change(std::uint64_t block, const ChangeRecord& record) {
+  const std::string_view name = record.name_text();
+  const std::string where = "BEL.USE record " + std::to_string(block) + ": " + quoted(name) +
+                            " level " + std::to_string(record.security_level);
+  const std::string user = user_name_key(name);
+  auto waits = [&](Kind kind, const std::string& why) {
+    held_.insert(user);
+    add(kind, where + ": " + why);
+    return Status::ok();
+  };
+  if (held_.count(user))
+    return waits(Kind::kWaitsEarlier, "waits for an earlier change of this user");
+  if (!files_ || !files_->users_inf) {
+    return waits(Kind::kListNotFound, "a run ends before it: a user file is missing");
+  }
+
+  // A missing index file ends a run at the first change that needs it.
+  const std::string path = index_file_path(board_, name);
+  const char letter = path.empty() ? 'A' : ascii_upper(path.back());
+  if (missing_letters_.count(letter)) {
+    return waits(Kind::kListNotFound,
+                 "a run ends here: PCBNDX." + std::string(1, letter) + " is missing");
+  }
+  IndexMatch match;
+  std::string line;
+  if (Status s = index_.lookup(name, line, match); !s.is_ok()) return s;
+  if (match.oversized_entries != 0) {
+    return waits(Kind::kListNotFound, "not applied: " + match.file + " holds " +
+                                          std::to_string(match.oversized_entries) +
+                                          " entries, more than any board's");
+  }
+  if (match.number == 0) return waits(Kind::kListNotFound, "not found in " + match.file);
+  UserTarget target;
+  Refusal refusal = Refusal::kNone;
+  if (Status s = check_user_records(*files_, match.number, name, target, refusal); !s.is_ok()) {
+    return s;
+  }
+  if (refusal != Refusal::kNone) {
+    return waits(Kind::kListRefused, "refused: " + as_clause(refusal_message(refusal, target)));
+  }
+  if (!allow_sysop_level_) {
+    const std::string why = sysop_refusal(target, record.security_level, board_.sysop_level);
+    if (!why.empty()) return waits(Kind::kListSysop, "refused: " + as_clause(why));
+  }
+  if (nodes_) {
+    if (const unsigned node = nodes_->node_of(name, target.users_record, target.alias)) {
+      return waits(Kind::kWaitsNode, "waits for its caller to leave node " + std::to_string(node));
+    }
+  }
+  add(Kind::kApplies, where + ": a run sets USERS record " + std::to_string(target.users_record) +
+                          " (now level " + std::to_string(target.security_now) +
+                          ") and USERS.INF record " + std::to_string(target.inf_record));
+  return Status::ok();
+}
+
+Status Check::read_change_list() {
+  OpenResult opened = paths_.open(kChangeList, PathOrigin::kHost, Access::kRead);
+  if (!opened.file) {
+    if (opened.error != ENOENT && opened.error != ENOTDIR) {
+      return Status::failure(
+          "Error in opening the BEL.USE file.\n"
+          "Ensure Orvane is running from the \n"
+          "default Belmarq Directory.\n");
+    }
+    add(Kind::kListMissing,
+        "BEL.USE: missing; a run starts in Belmarq's directory, which holds it");
+    heads_[kList] = "BEL.USE: missing\n";
+    return Status::ok();
+  }
+  File& list = *opened.file;
+  std::uint64_t size = 0;
+  if (Status s = file_size(list, kChangeList, size); !s.is_ok()) return s;
+  const std::uint64_t blocks = size / kChangeRecordSize;
+  if (size % kChangeRecordSize != 0) {
+    add(Kind::kListSize, "BEL.USE: ends in a partial record of " +
+                             std::to_string(size % kChangeRecordSize) + " bytes");
+  }
+  std::uint64_t pending = 0, done = 0, invalid = 0;
+  unsigned invalid_in_a_row = 0;
+  const std::uint64_t per_read = kReadBytes / kChangeRecordSize;
+  std::vector<std::uint8_t> chunk;
+  for (std::uint64_t k = 1; k < blocks && invalid_in_a_row < kMaxInvalidInARow; k += per_read) {
+    const std::uint64_t count = std::min(per_read, blocks - k);
+    chunk.resize(count * kChangeRecordSize);
+    if (Status s = read_exact(list, kChangeList, k * kChangeRecordSize, chunk); !s.is_ok()) {
+      return s;
+    }
+    for (std::uint64_t i = 0; i < count && invalid_in_a_row < kMaxInvalidInARow; ++i) {
+      const auto bytes = std::span(chunk).subspan(i * kChangeRecordSize).first<kChangeRecordSize>();
+      const ChangeRecord record = decode_change_record(bytes);
+      if (record.status != 0) {
+        ++done;
+        continue;
+      }
+      if (!record.has_valid_name()) {
+        ++invalid;
+        if (++invalid_in_a_row == kMaxInvalidInARow) {
+          add(Kind::kListInvalid, "BEL.USE record " + std::to_string(k + i) + ": the last of " +
+                                      std::to_string(kMaxInvalidInARow) +
+                                      " invalid records in a row; a run stops there, and the "
+                                      "records after it are not checked");
+        } else {
+          add(Kind::kListInvalid, "BEL.USE record " + std::to_string(k + i) + ": " +
+                                      quoted(record.name_text()) + ", not a valid name");
+        }
+        continue;
+      }
+      invalid_in_a_row = 0;
+      ++pending;
+      if (Status s = judge_change(k + i, record); !s.is_ok()) return s;
+    }
+  }
+  heads_[kList] = "BEL.USE: " + std::to_string(pending) + " pending, " + std::to_string(done) +
+                  " done, " + std::to_string(invalid) + " invalid\n";
+  return Status::ok();
+}
+
+Status Check::read_nodes() {
+  const std::string& path = board_.node_status_path;
+  if (path.empty()) return Status::ok();
+  NodeStatus read;
+  if (Status s = NodeStatus::read(paths_, path, read, node_note_); !s.is_ok()) return s;
+  nodes_ = std::move(read);
+  return Status::ok();
+}
+
+std::string Check::print() {
+  std::string text;
+  auto show = [&](Kind kind) {
+    const Lines& lines = lines_[static_cast<std::size_t>(kind)];
+    for (const std::string& line : lines.shown)
+      text += line;
+    if (lines.count > lines.shown.size()) {
+      text += "  and " + std::to_string(lines.count - lines.shown.size()) + " more like these\n";
+    }
+  };
+  auto section = [&](Section head, std::initializer_list<Kind> kinds) {
+    text += heads_[head];
+    for (Kind kind : kinds)
+      show(kind);
+  };
+  section(kIndex, {Kind::kIndexMissing, Kind::kIndexSize, Kind::kIndexOrder, Kind::kIndexRecord,
+                   Kind::kIndexOtherName, Kind::kIndexLetter, Kind::kIndexTwice});
+  section(kUsers, {Kind::kUsersSize, Kind::kUsersUnindexed});
+  section(kInf, {Kind::kInfHeader, Kind::kInfCount, Kind::kInfOtherName});
+  section(kList, {Kind::kListMissing, Kind::kListSize, Kind::kListInvalid, Kind::kListNotFound,
+                  Kind::kListRefused, Kind::kListSysop, Kind::kApplies, Kind::kWaitsNode,
+                  Kind::kWaitsEarlier});
+  if (!board_.node_status_path.empty()) {
+    text += "Nodes " + host_.shown(board_.node_status_path) + ": ";
+    if (!node_note_.empty()) {
+      text += "not read, " + node_note_ + "; a run counts nobody as on\n";
+    } else {
+      text += std::to_string(nodes_->up_nodes().size()) + " of " +
+              std::to_string(nodes_->node_count()) + " up\n";
+      for (const NodeStatus::UpNode& node : nodes_->up_nodes()) {
+        std::string line = "node " + std::to_string(node.number) + ": ";
+        const char status = static_cast<char>(node.status);
+        if (node.status == 0 || node.status == ' ' || node.status == 'Q') {
+          line += "no caller";
+        } else {
+          line += "status " + host_.shown(std::string_view(&status, 1)) + ", " + quoted(node.name);
+          if (!node.operation.empty()) line += " logging in " + quoted(node.operation);
+        }
+        add(Kind::kNode, line);
+      }
+      show(Kind::kNode);
+    }
+  }
+  return text;
+}
+
+Status Check::run(CheckResult& result) {
+  if (Status s = read_users(); !s.is_ok()) return s;
+  if (Status s = read_index(); !s.is_ok()) return s;
+  if (Status s = read_users_inf(); !s.is_ok()) return s;
+  if (Status s = read_nodes(); !s.is_ok()) return s;
+  if (Status s = read_change_list(); !s.is_ok()) return s;
+
+  std::string text = print();
+  auto count_of = [&](std::initializer_list<Kind> kinds) {
+    std::uint64_t n = 0;
+    for (Kind kind : kinds)
+      n += lines_[static_cast<std::size_t>(kind)].count;
+    return n;
+  };
+  result.findings = 0;
+  for (std::size_t k = 0; k < lines_.size(); ++k) {
+    if (is_finding(static_cast<Kind>(k))) result.findings += lines_[k].count;
+  }
+  text += "\n";
+  text += result.findings == 0 ? std::string("Nothing is wrong.\n")
+                               : std::to_string(result.findings) + " finding(s).\n";
+  if (count_of({Kind::kIndexMissing, Kind::kIndexSize, Kind::kIndexOrder, Kind::kIndexRecord,
+                Kind::kIndexOtherName, Kind::kIndexLetter, Kind::kIndexTwice, Kind::kUsersUnindexed,
+                Kind::kListNotFound}) != 0) {
+    text += kIndexAdvice;
+  }
+  if (count_of({Kind::kUsersSize, Kind::kInfHeader, Kind::kInfCount, Kind::kInfOtherName,
+                Kind::kListRefused}) != 0) {
+    text += kUserFilesAdvice;
+  }
+  if (count_of({Kind::kListMissing, Kind::kListSize, Kind::kListInvalid}) != 0) text += kListAdvice;
+  if (count_of({Kind::kListSysop}) != 0) text += kSysopAdvice;
+  if (count_of({Kind::kWaitsNode}) != 0) {
+    text +=
+        "A change waits for its caller to leave a node; if that node crashed, clear it with "
+        "USERNET " +
+        host_.shown(board_.node_status_path) + " <node> Z or in the node monitor.\n";
+  }
+  host_.out(text);
+  return Status::ok();
+}
+
+}  // namespace
+
+Status check_board(HostPaths& paths, const BoardPaths& board, bool allow_sysop_level,
+                   CheckResult& result) {
+  return Check(paths, board, allow_sysop_level).run(result);
+}
+
+}  // namespace orvane
