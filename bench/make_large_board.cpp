@@ -9,12 +9,14 @@
 // one of the 26 files holds that many entries. BEL.USE holds CHANGES
 // pending changes, 5% of them for names not on the board.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "changes/user_index.h"
 #include "sample_board.h"
 
 namespace {
@@ -97,8 +99,21 @@ int main(int argc, char** argv) {
   }
   orvane::sample::write_file(main + "USERS", users);
   orvane::sample::write_file(main + "USERS.INF", orvane::sample::users_inf_file(inf_names, 1, 59));
+  // Each file sorted by the padded name, as the board keeps it.
   for (int l = 0; l < 26; ++l) {
-    orvane::sample::write_file(main + "PCBNDX." + static_cast<char>('A' + l), index[l]);
+    std::vector<std::array<std::uint8_t, orvane::kIndexEntrySize>> entries(index[l].size() /
+                                                                           orvane::kIndexEntrySize);
+    for (std::size_t e = 0; e < entries.size(); ++e)
+      std::copy_n(index[l].begin() + static_cast<long>(e * orvane::kIndexEntrySize),
+                  orvane::kIndexEntrySize, entries[e].begin());
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      return std::lexicographical_compare(a.begin() + orvane::kIndexNameOffset, a.end(),
+                                          b.begin() + orvane::kIndexNameOffset, b.end());
+    });
+    Bytes sorted;
+    for (const auto& entry : entries)
+      sorted.insert(sorted.end(), entry.begin(), entry.end());
+    orvane::sample::write_file(main + "PCBNDX." + static_cast<char>('A' + l), sorted);
   }
 
   Bytes list = orvane::sample::change_list_header();

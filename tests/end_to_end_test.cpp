@@ -93,6 +93,11 @@ struct Board {
     patch(file, offset, bytes);
     write(rel, file);
   }
+  void append(const std::string& rel, const Bytes& bytes) const {
+    Bytes file = read_file(at(rel));
+    file.insert(file.end(), bytes.begin(), bytes.end());
+    write(rel, file);
+  }
   void set_dat_line(std::size_t n, const std::string& value) const {
     const Bytes bytes = read_file(at(kDat));
     std::string dat(bytes.begin(), bytes.end());
@@ -910,8 +915,279 @@ std::vector<Case> cases() {
   return c;
 }
 
+// What --check prints of the sample board with one pending change, JOHN
+// DOE's, each part replaceable.
+struct Report {
+  std::string index = "";
+  std::string users = "";
+  std::string inf = "";
+  std::string list_head = "BEL.USE: 1 pending, 0 done, 0 invalid\n";
+  std::string list =
+      "  BEL.USE record 1: \"JOHN DOE\" level 30: a run sets USERS record 12 (now "
+      "level 10) and USERS.INF record 12\n";
+  std::string nodes =
+      "Nodes C:\\PCB\\MAIN\\USERNET.XXX: 3 of 25 up\n"
+      "  node 1: no caller\n"
+      "  node 2: status D, \"MARY CHEN\"\n"
+      "  node 3: status A, \"PETER FALK\"\n";
+  std::string tail = "\nNothing is wrong.\n";
+  std::string index_head = "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 12 entries\n";
+  std::string users_head = "USERS C:\\PCB\\MAIN\\USERS: 12 records\n";
+  std::string inf_head = "USERS.INF C:\\PCB\\MAIN\\USERS.INF: 12 records of 59 bytes\n";
+};
+std::string report(const Report& r) {
+  return r.index_head + r.index + r.users_head + r.users + r.inf_head + r.inf + r.list_head +
+         r.list + r.nodes + r.tail;
+}
+const std::string kIndexAdvice =
+    "Rebuild the name index with the system manager's \"Make Users File Index\" (PCBSM /INDEX; "
+    "the nodes may stay up).\n";
+const std::string kUserFilesAdvice =
+    "USERS and USERS.INF disagree: take every node down and mend them with the board's system "
+    "manager (PCBSM), or restore both from the same backup. A run writes no change to a record "
+    "they disagree on.\n";
+const std::string kListAdvice = "BEL.USE holds records no run can apply: check them in Belmarq.\n";
+std::string findings(int n) {
+  return "\n" + std::to_string(n) + " finding(s).\n";
+}
+
+// --check: the report on each kind of finding, and never a byte written.
+std::vector<Case> check_cases() {
+  const std::vector<std::string> args = {"--check", "C:\\PCB\\PCBoard.DAT"};
+  auto board = [](std::function<void(const Board&)> alter) {
+    return [alter](const Board& b) {
+      b.changes({pending(30, "JOHN DOE")});
+      alter(b);
+    };
+  };
+  std::vector<Case> c;
+  auto add = [&](std::string label, std::function<void(const Board&)> alter, const Report& r,
+                 int status, std::string err = "") {
+    Case one{std::move(label), board(std::move(alter)), report(r), status};
+    one.args = args;
+    one.err = std::move(err);
+    c.push_back(std::move(one));
+  };
+  const Bytes five = {1, 2, 3, 4, 5};
+
+  add(
+      "--check on a sound board", [](const Board&) {}, {}, 0);
+  add(
+      "--check: an index file missing", [](const Board& b) { b.remove("C/PCB/MAIN/PCBNDX.Q"); },
+      {.index = "  PCBNDX.Q: missing; callers whose names it would hold cannot log on\n",
+       .tail = findings(1) + kIndexAdvice},
+      1,
+      "orvane: C:\\PCB\\MAIN\\PCBNDX.Q (<root>/C/PCB/MAIN/PCBNDX.Q): No such file or "
+      "directory\n");
+  add(
+      "--check: an index file's size, its order, a name listed twice",
+      [five](const Board& b) {
+        b.index('J', {{7, "JOHNNY B"}, {12, "JOHN DOE"}, {12, "JOHN DOE"}});
+        b.append("C/PCB/MAIN/PCBNDX.J", five);
+      },
+      {.index = "  PCBNDX.J: 86 bytes, not a multiple of 27\n"
+                "  PCBNDX.J entry 2: \"JOHN DOE\" is out of order, after \"JOHNNY B\"\n"
+                "  PCBNDX.J entry 3: \"JOHN DOE\" is listed again, first as PCBNDX.J entry 2\n",
+       .tail = findings(3) + kIndexAdvice,
+       .index_head = "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 13 entries\n"},
+      1);
+  add(
+      "--check: entries that lead nowhere, to another user, or stand in the wrong file",
+      [](const Board& b) {
+        b.index('W', {{0, "WALTER ZIMMER"}, {99, "WALTER ZIMMER"}, {12, "WALTER ZIMMER"}});
+        b.index('K', {{6, "KAREN WOODS"}, {11, "WALTER ZIMMER"}});
+      },
+      {.index =
+           "  PCBNDX.W entry 1: \"WALTER ZIMMER\" leads to record 0, which no user has\n"
+           "  PCBNDX.W entry 2: \"WALTER ZIMMER\" leads to record 99, past the end of USERS "
+           "(12 records)\n"
+           "  PCBNDX.W entry 3: \"WALTER ZIMMER\" leads to USERS record 12, which holds "
+           "\"JOHN DOE\"\n"
+           "  PCBNDX.K entry 2: \"WALTER ZIMMER\" belongs in PCBNDX.W\n"
+           "  PCBNDX.W entry 1: \"WALTER ZIMMER\" is listed again, first as PCBNDX.K entry 2\n"
+           "  PCBNDX.W entry 2: \"WALTER ZIMMER\" is listed again, first as PCBNDX.K entry 2\n"
+           "  PCBNDX.W entry 3: \"WALTER ZIMMER\" is listed again, first as PCBNDX.K entry 2\n",
+       .users = "  USERS record 11: \"WALTER ZIMMER\" has no index entry leading to it, so cannot "
+                "log on\n",
+       .tail = findings(8) + kIndexAdvice,
+       .index_head = "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 15 entries\n"},
+      1);
+  add(
+      "--check: USERS with a partial record and a user no entry leads to",
+      [five](const Board& b) {
+        b.index('E', {});
+        b.append(kUsers, five);
+      },
+      {.users = "  USERS: 4805 bytes, not a multiple of 400; the last 5 are no record\n"
+                "  USERS record 1: \"ELLEN MARSH\" has no index entry leading to it, so cannot "
+                "log on\n",
+       .tail = findings(2) + kIndexAdvice + kUserFilesAdvice,
+       .index_head = "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 11 entries\n"},
+      1);
+  add(
+      "--check: a USERS.INF header that cannot be right",
+      [](const Board& b) {
+        b.patch_file(kUsersInf, 12, {20, 0, 0, 0});
+      },
+      {.inf = "  USERS.INF: the header cannot be right: its record size (20) leaves no room for "
+              "a name\n",
+       .list = "  BEL.USE record 1: \"JOHN DOE\" level 30: refused: Record 12 is outside the "
+               "USERS.INF file\n",
+       .tail = findings(2) + kUserFilesAdvice,
+       .inf_head = "USERS.INF C:\\PCB\\MAIN\\USERS.INF: 758 bytes\n"},
+      1);
+  add(
+      "--check: an add-on past the record, a record short, names that differ",
+      [](const Board& b) {
+        b.patch_file(kUsersInf, 16 + 30, {50, 0, 0, 0});
+        b.swap_users_inf_names(3, 5);
+        Bytes inf = read_file(b.at(kUsersInf));
+        inf.resize(inf.size() - kSampleInfRecordSize);
+        b.write(kUsersInf, inf);
+      },
+      {.inf = "  USERS.INF: the add-on QWKMAIL0 (offset 50, 16 bytes) lies past the end of a "
+              "record\n"
+              "  USERS.INF: 11 records, USERS 12\n"
+              "  USERS record 3: \"ANNA LINDQVIST\", whose USERS.INF record 3 holds \"DAVID "
+              "O'NEIL\"\n"
+              "  USERS record 5: \"DAVID O'NEIL\", whose USERS.INF record 5 holds \"ANNA "
+              "LINDQVIST\"\n",
+       .list = "  BEL.USE record 1: \"JOHN DOE\" level 30: refused: Record 12 is outside the "
+               "USERS.INF file\n",
+       .tail = findings(5) + kUserFilesAdvice,
+       .inf_head = "USERS.INF C:\\PCB\\MAIN\\USERS.INF: 11 records of 59 bytes\n"},
+      1);
+  add(
+      "--check: BEL.USE with invalid records and a partial one",
+      [five](const Board& b) {
+        b.changes({pending(30, "JOHN DOE"), pending(20, ""), done("MARY CHEN", 4),
+                   sample::change_record(0, 20, std::string(52, 'X'), 0)});
+        b.append(kChangeList, five);
+      },
+      {.list_head = "BEL.USE: 1 pending, 1 done, 2 invalid\n",
+       .list = "  BEL.USE: ends in a partial record of 5 bytes\n"
+               "  BEL.USE record 2: \"\", not a valid name\n"
+               "  BEL.USE record 4: \"" +
+               std::string(52, 'X') +
+               "\", not a valid name\n"
+               "  BEL.USE record 1: \"JOHN DOE\" level 30: a run sets USERS record 12 (now level "
+               "10) and USERS.INF record 12\n",
+       .tail = findings(3) + kListAdvice},
+      1);
+  add(
+      "--check: what a run does with each pending change",
+      [](const Board& b) {
+        Bytes file = sample::node_status_file(
+            25, {{1, true, ' ', ""}, {2, true, 'D', "MARY CHEN"}, {5, true, 'O', ""}});
+        const std::size_t at = 6 + 2 * 4 + 4 * 189;
+        std::copy_n("SUSAN HOLT", 11, file.begin() + static_cast<long>(at + 55));
+        b.write("C/PCB/MAIN/USERNET.XXX", file);
+        b.index('W', {{12, "WALTER ZIMMER"}});
+        b.changes({pending(30, "JOHN DOE"), pending(20, "NOBODY"), pending(20, "WALTER ZIMMER"),
+                   pending(110, "ROBERT KLINE"), pending(20, "ELLEN MARSH"),
+                   pending(20, "MARY CHEN"), pending(25, "MARY CHEN"), pending(20, "SUSAN HOLT"),
+                   pending(40, "robert kline")});
+      },
+      {.index = "  PCBNDX.W entry 1: \"WALTER ZIMMER\" leads to USERS record 12, which holds "
+                "\"JOHN DOE\"\n",
+       .users = "  USERS record 11: \"WALTER ZIMMER\" has no index entry leading to it, so cannot "
+                "log on\n",
+       .list_head = "BEL.USE: 9 pending, 0 done, 0 invalid\n",
+       .list = "  BEL.USE record 2: \"NOBODY\" level 20: not found in PCBNDX.N\n"
+               "  BEL.USE record 3: \"WALTER ZIMMER\" level 20: refused: Record 12 of the USERS "
+               "file holds another user\n"
+               "  BEL.USE record 4: \"ROBERT KLINE\" level 110: refused: Level 110 is the sysop "
+               "level or above (PCBoard.DAT line 8)\n"
+               "  BEL.USE record 5: \"ELLEN MARSH\" level 20: refused: Record 1 of the USERS file "
+               "holds the sysop's rights\n"
+               "  BEL.USE record 1: \"JOHN DOE\" level 30: a run sets USERS record 12 (now level "
+               "10) and USERS.INF record 12\n"
+               "  BEL.USE record 6: \"MARY CHEN\" level 20: waits for its caller to leave node 2\n"
+               "  BEL.USE record 8: \"SUSAN HOLT\" level 20: waits for its caller to leave node 5\n"
+               "  BEL.USE record 7: \"MARY CHEN\" level 25: waits for an earlier change of this "
+               "user\n"
+               "  BEL.USE record 9: \"robert kline\" level 40: waits for an earlier change of this "
+               "user\n",
+       .nodes = "Nodes C:\\PCB\\MAIN\\USERNET.XXX: 3 of 25 up\n"
+                "  node 1: no caller\n"
+                "  node 2: status D, \"MARY CHEN\"\n"
+                "  node 5: status O, \"\" logging in \"SUSAN HOLT\"\n",
+       .tail = findings(6) + kIndexAdvice + kUserFilesAdvice +
+               "A change that gives or takes the sysop's rights waits: check it in Belmarq, and "
+               "run with --allow-sysop-level to apply it.\n"
+               "A change waits for its caller to leave a node; if that node crashed, clear it "
+               "with USERNET C:\\PCB\\MAIN\\USERNET.XXX <node> Z or in the node monitor.\n",
+       .index_head = "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 12 entries\n"},
+      1);
+  {
+    Case allowed{"--check --allow-sysop-level judges as such a run does",
+                 board([](const Board& b) { b.changes({pending(100, "ROBERT KLINE")}); }),
+                 report({.list = "  BEL.USE record 1: \"ROBERT KLINE\" level 100: a run sets "
+                                 "USERS record 2 (now level 20) and USERS.INF record 2\n"}),
+                 0};
+    allowed.args = {"--check", "--allow-sysop-level", "C:\\PCB\\PCBoard.DAT"};
+    c.push_back(allowed);
+  }
+  std::string twenty;
+  std::vector<Bytes> many;
+  for (int k = 1; k <= 25; ++k) {
+    many.push_back(pending(20, ""));
+    if (k <= 20) twenty += "  BEL.USE record " + std::to_string(k) + ": \"\", not a valid name\n";
+  }
+  add(
+      "--check shows 20 findings of a kind and counts the rest",
+      [many](const Board& b) { b.changes(many); },
+      {.list_head = "BEL.USE: 0 pending, 0 done, 25 invalid\n",
+       .list = twenty + "  and 5 more like these\n",
+       .tail = findings(25) + kListAdvice},
+      1);
+  add(
+      "--check with USERS and BEL.USE missing",
+      [](const Board& b) {
+        b.remove(kUsers);
+        b.remove(kChangeList);
+      },
+      {.index = "  PCBNDX.A entry 1: \"2LIVE CREW\" leads to record 8, past the end of USERS (0 "
+                "records)\n"
+                "  PCBNDX.A entry 2: \"ANNA LINDQVIST\" leads to record 3, past the end of USERS "
+                "(0 records)\n"
+                "  PCBNDX.D entry 1: \"DAVID O'NEIL\" leads to record 5, past the end of USERS (0 "
+                "records)\n"
+                "  PCBNDX.E entry 1: \"ELLEN MARSH\" leads to record 1, past the end of USERS (0 "
+                "records)\n"
+                "  PCBNDX.J entry 1: \"JOHN DOE\" leads to record 12, past the end of USERS (0 "
+                "records)\n"
+                "  PCBNDX.J entry 2: \"JOHNNY B\" leads to record 7, past the end of USERS (0 "
+                "records)\n"
+                "  PCBNDX.K entry 1: \"KAREN WOODS\" leads to record 6, past the end of USERS (0 "
+                "records)\n"
+                "  PCBNDX.M entry 1: \"MARY CHEN\" leads to record 4, past the end of USERS (0 "
+                "records)\n"
+                "  PCBNDX.P entry 1: \"PETER FALK\" leads to record 9, past the end of USERS (0 "
+                "records)\n"
+                "  PCBNDX.R entry 1: \"ROBERT KLINE\" leads to record 2, past the end of USERS (0 "
+                "records)\n"
+                "  PCBNDX.S entry 1: \"SUSAN HOLT\" leads to record 10, past the end of USERS (0 "
+                "records)\n"
+                "  PCBNDX.W entry 1: \"WALTER ZIMMER\" leads to record 11, past the end of USERS "
+                "(0 records)\n",
+       .users = "  USERS: missing\n",
+       .list_head = "BEL.USE: missing\n",
+       .list = "  BEL.USE: missing; a run starts in Belmarq's directory, which holds it\n",
+       .tail = findings(14) + kIndexAdvice + kUserFilesAdvice + kListAdvice,
+       .users_head = "USERS C:\\PCB\\MAIN\\USERS: missing\n",
+       .inf_head = "USERS.INF C:\\PCB\\MAIN\\USERS.INF: not checked without USERS\n"},
+      1,
+      "orvane: C:\\PCB\\MAIN\\USERS (<root>/C/PCB/MAIN/USERS): No such file or directory\n"
+      "orvane: BEL.USE (<root>/C/BELMARQ/BEL.USE): No such file or directory\n");
+  return c;
+}
+
 TEST(EndToEndTest, RunsTheBinaryOnABoard) {
-  for (const Case& c : cases()) {
+  std::vector<Case> all = cases();
+  for (Case& c : check_cases())
+    all.push_back(std::move(c));
+  for (const Case& c : all) {
     TempDir dir;
     sample::write_sample_board(dir.path());
     Board board{dir.path()};

@@ -92,6 +92,11 @@ char ascii_upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+std::string_view without_padding(std::string_view name) {
+  const std::size_t end = name.find_last_not_of(std::string_view(" \0", 2));
+  return end == std::string_view::npos ? std::string_view() : name.substr(0, end + 1);
+}
+
 char board_letter(std::uint8_t first) {
   if (first <= 'A') return 'A';
   if (first >= 'Z') return 'Z';
@@ -317,18 +322,24 @@ Status Check::read_index() {
     if (Status s = read_index_file(letter, rows); !s.is_ok()) return s;
   }
   // Names listed twice, wherever they stand: the board finds only one of them.
-  std::vector<std::pair<std::string, std::uint32_t>> keys;  // name's key, row
-  keys.reserve(rows.size());
-  for (std::uint32_t i = 0; i < rows.size(); ++i)
-    keys.emplace_back(user_name_key(as_text(rows[i].name)), i);
-  std::sort(keys.begin(), keys.end());
-  for (std::size_t i = 1, first = 0; i < keys.size(); ++i) {
-    if (keys[i].first != keys[first].first) {
+  auto key_less = [&](std::uint32_t a, std::uint32_t b) {
+    const std::string_view x = without_padding(as_text(rows[a].name));
+    const std::string_view y = without_padding(as_text(rows[b].name));
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), [](char c, char d) {
+      return ascii_upper(c) < ascii_upper(d);
+    });
+  };
+  std::vector<std::uint32_t> order(rows.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(), key_less);
+  for (std::size_t i = 1, first = 0; i < order.size(); ++i) {
+    if (key_less(order[first], order[i])) {
       first = i;
       continue;
     }
-    const IndexRow& again = rows[keys[i].second];
-    const IndexRow& earliest = rows[keys[first].second];
+    const IndexRow& again = rows[order[i]];
+    const IndexRow& earliest = rows[order[first]];
     add(Kind::kIndexTwice,
         "PCBNDX." + std::string(1, again.letter) + " entry " + std::to_string(again.entry) + ": " +
             padded_name(again.name) + " is listed again, first as PCBNDX." +
