@@ -173,6 +173,59 @@ TEST(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
   }
 }
 
+// --check reads and never writes; a read that fails ends it with the run's
+// message, never with a report that could say nothing is wrong.
+TEST(ReliabilityTest, EveryReadOfACheckFailsOneAtATime) {
+  const std::vector<std::string> args = {"--check", kArgs[0]};
+  // Changes a run applies: a board the check finds nothing wrong with.
+  const std::vector<Pending> kSound = {{1, 12, "JOHN DOE", 30}, {2, 8, "2LIVE CREW", 20}};
+  std::vector<OpRecord> log;
+  Files initial;
+  {
+    TempDir dir;
+    write_board(dir.path(), kSound);
+    initial = snapshot(dir.path());
+    TestHost host = board_host(dir.path());
+    FaultHost faults(host);
+    RunResult clean = run_in_process(host, args, &faults);
+    ASSERT_EQ(clean.status, 0) << clean.out;
+    ASSERT_NE(clean.out.find("\nNothing is wrong.\n"), std::string::npos) << clean.out;
+    log = faults.log();
+    EXPECT_EQ(difference(snapshot(dir.path()), initial), "");
+  }
+  for (const OpRecord& op : log) {
+    EXPECT_TRUE(op.op == Op::kOpen || op.op == Op::kRead || op.op == Op::kSize)
+        << op_name(op.op) << " of " << op.path;
+  }
+  for (bool short_transfer : {false, true}) {
+    for (std::size_t n = 1; n <= log.size(); ++n) {
+      const OpRecord& op = log[n - 1];
+      if (short_transfer && op.op != Op::kRead) continue;
+      const std::string label = std::string("--check: ") + (short_transfer ? "short " : "") +
+                                op_name(op.op) + " #" + std::to_string(n) + " of " +
+                                final_name(op.path);
+      TempDir dir;
+      write_board(dir.path(), kSound);
+      TestHost host = board_host(dir.path());
+      FaultHost faults(host);
+      faults.fail_at(n, short_transfer);
+      RunResult run = run_in_process(host, args, &faults);
+      EXPECT_EQ(run.status, 1) << label;
+      const std::string message = failure_message(op);
+      const std::size_t at = run.out.rfind(message);
+      ASSERT_NE(at, std::string::npos) << label << "\n" << run.out;
+      EXPECT_EQ(run.out.find("Nothing is wrong"), std::string::npos) << label;
+      EXPECT_EQ(run.out.find("finding(s)"), std::string::npos) << label;
+      if (op.op != Op::kOpen) {
+        EXPECT_EQ(run.out.substr(run.out.size() - 20), ", Exiting Orvane...\n") << label;
+      }
+      EXPECT_EQ(difference(snapshot(dir.path()), initial), "") << label;
+    }
+  }
+  std::cout << "[ reliability ] --check: failed each of " << log.size()
+            << " file operations one at a time\n";
+}
+
 // The board in memory: drive C: is /C, the current directory Belmarq's.
 MemoryHost memory_board(const Files& files) {
   MemoryHost host;
