@@ -118,7 +118,9 @@ int main(int argc, char** argv) {
 
   Bytes list = orvane::sample::change_list_header();
   std::uniform_int_distribution<std::size_t> pick(0, indexed.size() - 1);
-  std::uniform_int_distribution<int> level(10, 120), hundred(0, 99);
+  // Levels below the sample board's sysop level (110): every change the index
+  // finds is applied.
+  std::uniform_int_distribution<int> level(10, 109), hundred(0, 99);
   for (int i = 0; i < changes; ++i) {
     std::string name = indexed[pick(random)];
     if (hundred(random) < 5) name = name_for('A' + i % 26, random, 900000 + i);

@@ -35,8 +35,10 @@ constexpr const char* kSysopAdvice =
 
 // How long a person at the console gets to read why a change was skipped.
 constexpr unsigned kSkipPauseMs = 2000;
-// Change records read from the list per system call.
-constexpr std::uint64_t kBlocksPerRead = 64;
+// Change records read from the list per system call: 128 KiB and a little,
+// as much as cat reads at a time, so that a long list of done records costs
+// few calls.
+constexpr std::uint64_t kBlocksPerRead = (128 * 1024 + kChangeRecordSize - 1) / kChangeRecordSize;
 // The most change records read again in one call before they are marked done.
 constexpr std::uint64_t kMaxRereadBlocks = 1024;
 
@@ -497,10 +499,13 @@ Status process_change_list(ChangeRun& run) {
       return s;
     }
     for (std::uint64_t i = 0; i < count; ++i) {
+      // A done record is passed over at the cost of its status.
+      if (get_u16(std::span(chunk).subspan(i * kChangeRecordSize), kChangeStatusOffset) != 0) {
+        continue;
+      }
       Block block;
       std::copy_n(chunk.begin() + static_cast<long>(i * kChangeRecordSize), kChangeRecordSize,
                   block.begin());
-      if (decode_change_record(block).status != 0) continue;
       if (const int signal = host.stop_signal()) {
         // Asked to stop: what is begun is finished, the rest waits.
         if (Status s = walk.finish(); !s.is_ok()) return s;
