@@ -88,15 +88,6 @@ std::string_view final_name(std::string_view path) {
 
 // The index file the board keeps a name in, by its first byte taken as an
 // unsigned char: up to "A" in PCBNDX.A, from "Z" up in PCBNDX.Z.
-char ascii_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string_view without_padding(std::string_view name) {
-  const std::size_t end = name.find_last_not_of(std::string_view(" \0", 2));
-  return end == std::string_view::npos ? std::string_view() : name.substr(0, end + 1);
-}
-
 char board_letter(std::uint8_t first) {
   if (first <= 'A') return 'A';
   if (first >= 'Z') return 'Z';
@@ -146,9 +137,7 @@ class Check {
   void add(Kind kind, std::string line);
   std::string quoted(std::string_view name) { return "\"" + host_.shown(name) + "\""; }
   std::string padded_name(std::span<const std::uint8_t> name) {
-    const std::string_view text = as_text(name);
-    const std::size_t end = text.find_last_not_of(std::string_view(" \0", 2));
-    return quoted(end == std::string_view::npos ? "" : text.substr(0, end + 1));
+    return quoted(without_padding(as_text(name)));
   }
 
   Status read_users();
@@ -323,12 +312,9 @@ Status Check::read_index() {
   }
   // Names listed twice, wherever they stand: the board finds only one of them.
   auto key_less = [&](std::uint32_t a, std::uint32_t b) {
-    const std::string_view x = without_padding(as_text(rows[a].name));
-    const std::string_view y = without_padding(as_text(rows[b].name));
-    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), [](char c, char d) {
-      return ascii_upper(c) < ascii_upper(d);
-    });
+    return user_name_less(as_text(rows[a].name), as_text(rows[b].name));
   };
+
   std::vector<std::uint32_t> order(rows.size());
   for (std::uint32_t i = 0; i < order.size(); ++i)
     order[i] = i;
@@ -351,8 +337,7 @@ Status Check::read_index() {
   // missing, its users are told there.
   for (std::uint64_t r = 0; r < users_.size(); ++r) {
     const UserRow& user = users_[r];
-    if (user.indexed || as_text(user.name).find_first_not_of(std::string_view(" \0", 2)) ==
-                            std::string_view::npos) {
+    if (user.indexed || without_padding(as_text(user.name)).empty()) {
       continue;
     }
     add(Kind::kUsersUnindexed, "USERS record " + std::to_string(r + 1) + ": " +
@@ -418,11 +403,11 @@ Status Check::read_users_inf() {
   for (std::uint64_t r = 1; r <= users_.size(); ++r) {
     const UserRow& user = users_[r - 1];
     const std::string_view name = as_text(user.name);
-    if (name.find_first_not_of(std::string_view(" \0", 2)) == std::string_view::npos) continue;
+    if (without_padding(name).empty()) continue;
     const std::uint64_t inf = user.inf_link >= 1 && user.inf_link <= records ? user.inf_link : r;
     if (inf > read) continue;
     const std::string_view inf_name = as_text(names[inf - 1]);
-    if (inf_name.find_first_not_of(std::string_view(" \0", 2)) == std::string_view::npos) continue;
+    if (without_padding(inf_name).empty()) continue;
     if (!same_user_name(inf_name, name)) {
       add(Kind::kInfOtherName, "USERS record " + std::to_string(r) + ": " + padded_name(user.name) +
                                    ", whose USERS.INF record " + std::to_string(inf) + " holds " +
@@ -450,7 +435,7 @@ Status Check::judge_change(std::uint64_t block, const ChangeRecord& record) {
 
   // A missing index file ends a run at the first change that needs it.
   const std::string path = index_file_path(board_, name);
-  const char letter = path.empty() ? 'A' : ascii_upper(path.back());
+  const char letter = user_name_key(std::string_view(&path.back(), 1)).front();
   if (missing_letters_.count(letter)) {
     return waits(Kind::kListNotFound,
                  "a run ends here: PCBNDX." + std::string(1, letter) + " is missing");

@@ -13,11 +13,6 @@ constexpr const char* kUsersInf = "USERS.INF";
 constexpr std::string_view kAliasApplication = "PCBALIAS";
 constexpr std::uint16_t kAliasVersion = 10;
 
-std::string_view without_padding(std::string_view name) {
-  const std::size_t end = name.find_last_not_of(std::string_view(" \0", 2));
-  return end == std::string_view::npos ? std::string_view() : name.substr(0, end + 1);
-}
-
 char ascii_upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -27,6 +22,11 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace
+
+std::string_view without_padding(std::string_view name) {
+  const std::size_t end = name.find_last_not_of(std::string_view(" \0", 2));
+  return end == std::string_view::npos ? std::string_view() : name.substr(0, end + 1);
+}
 
 std::array<std::uint8_t, kPaddedNameSize> pad_name(std::string_view name) {
   std::array<std::uint8_t, kPaddedNameSize> padded;
@@ -41,6 +41,14 @@ bool same_user_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return ascii_upper(x) == ascii_upper(y);
          });
+}
+
+bool user_name_less(std::string_view a, std::string_view b) {
+  a = without_padding(a);
+  b = without_padding(b);
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return ascii_upper(x) < ascii_upper(y);
+  });
 }
 
 std::string user_name_key(std::string_view name) {

@@ -75,6 +75,10 @@ bool same_user_name(std::string_view a, std::string_view b);
 
 // The one form of all the names same_user_name takes for one user.
 std::string user_name_key(std::string_view name);
+// user_name_key(a) < user_name_key(b), without building either.
+bool user_name_less(std::string_view a, std::string_view b);
+// The name less its trailing blanks and NULs.
+std::string_view without_padding(std::string_view name);
 
 // USERS and USERS.INF, open for a batch of changes, with what their sizes
 // and the USERS.INF header said when they were opened.
