@@ -881,6 +881,20 @@ std::vector<Case> cases() {
                1, [](Files&) {},
                "orvane: C:\\PCB\\MAIN\\PCBNDX.J (<root>/C/PCB/MAIN/PCBNDX.J): No such file or "
                "directory\n"});
+  c.push_back({"an index file missing after a change of the batch",
+               [](const Board& b) {
+                 b.remove("C/PCB/MAIN/PCBNDX.S");
+                 b.changes({pending(30, "JOHN DOE"), pending(20, "SUSAN HOLT")});
+               },
+               kBanner + complete("JOHN DOE") +
+                   "Changing SUSAN HOLT .Could not locate INDEX file, Ending Orvane Session\n",
+               1,
+               [](Files& f) {
+                 expect_user_change(f, 12, 12, "JOHN DOE", 30);
+                 expect_done(f, 1, 12);
+               },
+               "orvane: C:\\PCB\\MAIN\\PCBNDX.S (<root>/C/PCB/MAIN/PCBNDX.S): No such file or "
+               "directory\n"});
   Case clash{"index files whose names differ only in case",
              [](const Board& b) {
                ::rename(b.at("C/PCB/MAIN/PCBNDX.J").c_str(), b.at("C/PCB/MAIN/pcbndx.J").c_str());

@@ -93,6 +93,49 @@ std::size_t done_after(const std::vector<OpRecord>& log, std::uint16_t block) {
   return SIZE_MAX;
 }
 
+// True when op i (from 0) lies in a batch's commit: from the sync of USERS
+// that opens it to its last status write, every op between being a sync or
+// a read or write of the list.
+bool in_commit(const std::vector<OpRecord>& log, std::size_t i) {
+  auto commit_op = [&](std::size_t j) {
+    const std::string name = final_name(log[j].path);
+    return log[j].op == Op::kSync ||
+           (name == "BEL.USE" && (log[j].op == Op::kRead || log[j].op == Op::kWrite));
+  };
+  std::size_t start = i + 1;
+  for (std::size_t j = i + 1; j-- > 0;) {
+    if (!commit_op(j)) break;
+    if (log[j].op == Op::kSync && final_name(log[j].path) == "USERS") start = j;
+  }
+  if (start > i) return false;
+  for (std::size_t j = i; j < log.size() && commit_op(j); ++j) {
+    if (is_status_write(log[j])) return true;
+  }
+  return false;
+}
+
+// The op number (from 1) of the write of block k's name into USERS: the
+// change's first write. Changes of one user are written in list order.
+std::size_t written_at(const std::vector<OpRecord>& log, const std::vector<Pending>& pending,
+                       std::uint16_t block) {
+  std::uint16_t record = 0;
+  std::size_t nth = 0;
+  for (const Pending& p : pending) {
+    if (p.block == block) record = p.record;
+  }
+  for (const Pending& p : pending) {
+    if (p.block < block && p.record == record) ++nth;
+  }
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const OpRecord& op = log[i];
+    if (op.op == Op::kWrite && final_name(op.path) == "USERS" && op.offset == (record - 1) * 400u &&
+        op.data.size() == 25 && nth-- == 0) {
+      return i + 1;
+    }
+  }
+  return SIZE_MAX;
+}
+
 struct Sweep {
   std::string label;
   std::vector<Pending> pending;
@@ -151,7 +194,13 @@ TEST(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
         for (const Pending& p : sweep.pending) {
           const Bytes& list = after.at(kChangeList);
           const bool done = list[p.block * 62u] == 1;
-          const bool expect_done = p.record != 0 && done_after(log, p.block) < n;
+          // A failed open or read while a batch is built, not in its own
+          // writes, commits the batch so far before the run ends.
+          const bool built_batch_lands =
+              (op.op == Op::kOpen || op.op == Op::kRead || op.op == Op::kSize) &&
+              !in_commit(log, n - 1) && written_at(log, sweep.pending, p.block) < n;
+          const bool expect_done =
+              p.record != 0 && (done_after(log, p.block) < n || built_batch_lands);
           EXPECT_EQ(done, expect_done) << label << ": block " << p.block;
           if (!expect_done) {
             EXPECT_TRUE(std::equal(list.begin() + p.block * 62, list.begin() + p.block * 62 + 62,

@@ -96,6 +96,11 @@ class Walk {
   // Ends the batch in a failure: its changes stay pending; the console gets
   // the held lines and then `line`, the one in hand.
   Status fail(const Status& status, const std::string& line = "");
+  // Ends the run at a failure that is not in the batch's own writes (an
+  // index file or a user record that cannot be read): the batch so far is
+  // sound, so it is committed first, as a run of one change at a time
+  // would have left it.
+  Status fail_after_commit(const Status& status, const std::string& line);
   void put_back_marks();
   void close_batch();
   // The lowest node the user is on, 0 for none; fails when who is on cannot be read.
@@ -150,7 +155,7 @@ Status Walk::change(std::uint64_t k, const Block& as_read) {
   if (held_.count(user)) return skip(line + kEarlierPending, user);
 
   IndexMatch match;
-  if (Status s = index_.lookup(name, line, match); !s.is_ok()) return fail(s, line);
+  if (Status s = index_.lookup(name, line, match); !s.is_ok()) return fail_after_commit(s, line);
   if (match.oversized_entries != 0) {
     return skip(line + "\n" + match.file + " holds " + std::to_string(match.oversized_entries) +
                     " entries, more than any board's, Continuing with next user.\n",
@@ -175,7 +180,7 @@ Status Walk::change(std::uint64_t k, const Block& as_read) {
   UserTarget target;
   Refusal refusal = Refusal::kNone;
   if (Status s = check_user_records(*files_, number, name, target, refusal); !s.is_ok()) {
-    return fail(s, line);
+    return fail_after_commit(s, line);
   }
   if (refusal != Refusal::kNone) {
     if ((refusal == Refusal::kOtherUserInUsers || refusal == Refusal::kOtherUserInInf) &&
@@ -197,9 +202,7 @@ Status Walk::change(std::uint64_t k, const Block& as_read) {
   }
   unsigned node = 0;
   if (Status s = online_node(name, target.users_record, target.alias, node); !s.is_ok()) {
-    // The changes of the batch so far are sound: they land before the run ends.
-    if (Status c = commit(); !c.is_ok()) return c;
-    return fail(s, line);
+    return fail_after_commit(s, line);
   }
   if (node != 0) {
     if (!told_online_) {
@@ -455,6 +458,11 @@ Status Walk::fail(const Status& status, const std::string& line) {
   return status;
 }
 
+Status Walk::fail_after_commit(const Status& status, const std::string& line) {
+  if (Status s = commit(); !s.is_ok()) return s;
+  return fail(status, line);
+}
+
 Status Walk::finish() {
   if (Status s = commit(); !s.is_ok()) return s;
   if (statuses_unsynced_) return sync_file(list_, kChangeList);
@@ -496,6 +504,8 @@ Status process_change_list(ChangeRun& run) {
     const std::uint64_t count = std::min(kBlocksPerRead, blocks - k);
     chunk.resize(count * kChangeRecordSize);
     if (Status s = read_exact(list, kChangeList, k * kChangeRecordSize, chunk); !s.is_ok()) {
+      // The changes before it are sound: they land before the run ends.
+      if (Status f = walk.finish(); !f.is_ok()) return f;
       return s;
     }
     for (std::uint64_t i = 0; i < count; ++i) {

@@ -52,7 +52,10 @@ inline constexpr unsigned kMaxInvalidInARow = 10000;
 // again right before its status is written. A record that is not applied
 // stays pending. Fails when a file cannot be opened, read, written or
 // synced, or who is on a node cannot be read: the records of earlier
-// batches stay done, those of the batch in hand stay pending. Stops early,
+// batches stay done; those of the batch in hand stay pending when one of its
+// own writes or syncs failed, and are committed first when the failure lay
+// outside them (an index file, a user record or BEL.USE that cannot be
+// read), as one change at a time would have left them. Stops early,
 // the open batch committed, at kMaxInvalidInARow invalid records in a row
 // (stopped_early) and when a signal asks the run to stop (stop_signal,
 // every pending record from there on counted left pending). A dry run
