@@ -438,6 +438,19 @@ TEST(ReliabilityTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
   }
 }
 
+// Belmarq, as the batch's commit begins (the first sync of USERS), rewrites
+// block 1 of the list at `list_path` with `rewritten`.
+void rewrite_block_1_at_first_users_sync(FaultHost& faults, const std::string& list_path,
+                                         const Bytes& rewritten) {
+  faults.meanwhile = [&list_path, &rewritten, done = false](const OpRecord& op) mutable {
+    if (done || op.op != Op::kSync || final_name(op.path) != "USERS") return;
+    int fd = ::open(list_path.c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(fd, rewritten.data(), rewritten.size(), 62), 62);
+    ::close(fd);
+    done = true;
+  };
+}
+
 // Belmarq rewrites a change record while its batch is open: the record is
 // left as Belmarq wrote it, pending, and the next run applies what it says now.
 TEST(ReliabilityTest, ARecordRewrittenWhileItsBatchIsOpenIsNotMarked) {
@@ -447,14 +460,7 @@ TEST(ReliabilityTest, ARecordRewrittenWhileItsBatchIsOpenIsNotMarked) {
   TestHost host = board_host(dir.path());
   FaultHost faults(host);
   const Bytes rewritten = sample::change_record(0, 99, "JOHN DOE", 0);
-  bool done = false;
-  faults.meanwhile = [&](const OpRecord& op) {
-    if (done || op.op != Op::kSync || final_name(op.path) != "USERS") return;
-    int fd = ::open(list_path.c_str(), O_WRONLY);
-    ASSERT_EQ(::pwrite(fd, rewritten.data(), rewritten.size(), 62), 62);
-    ::close(fd);
-    done = true;
-  };
+  rewrite_block_1_at_first_users_sync(faults, list_path, rewritten);
   RunResult run = run_in_process(host, kArgs, &faults);
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("Changing JOHN DOE .......\nRecord 1 of BEL.USE changed while it was "
@@ -474,12 +480,6 @@ TEST(ReliabilityTest, ARecordRewrittenWhileItsBatchIsOpenIsNotMarked) {
   EXPECT_EQ(read_file(dir.path() + "/" + kUsers)[11 * 400 + 107], 99);
 }
 
-}  // namespace
-}  // namespace orvane::test
-
-namespace orvane::test {
-namespace {
-
 // A later change of the user whose record Belmarq rewrote in the same batch
 // waits too: marking it would let the next run apply the rewritten one over it.
 TEST(ReliabilityTest, ALaterChangeOfARewrittenRecordsUserWaitsInItsBatch) {
@@ -491,14 +491,7 @@ TEST(ReliabilityTest, ALaterChangeOfARewrittenRecordsUserWaitsInItsBatch) {
   TestHost host = board_host(dir.path());
   FaultHost faults(host);
   const Bytes rewritten = sample::change_record(0, 99, "JOHN DOE", 0);
-  bool done = false;
-  faults.meanwhile = [&](const OpRecord& op) {
-    if (done || op.op != Op::kSync || final_name(op.path) != "USERS") return;
-    int fd = ::open(list_path.c_str(), O_WRONLY);
-    ASSERT_EQ(::pwrite(fd, rewritten.data(), rewritten.size(), 62), 62);
-    ::close(fd);
-    done = true;
-  };
+  rewrite_block_1_at_first_users_sync(faults, list_path, rewritten);
   RunResult run = run_in_process(host, kArgs, &faults);
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("Changing JOHN DOE .......\nRecord 1 of BEL.USE changed while it was "

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,8 +26,8 @@ constexpr std::uint64_t kMaxUsersRecords = 65535;
 constexpr std::uint64_t kMaxInfRecords = kMaxIndexEntries;
 // Bytes asked of the system per read of a file read whole.
 constexpr std::uint64_t kReadBytes = 1 << 20;
-// A USERS.INF record larger than this has only its name read.
-constexpr std::uint64_t kMaxWholeInfRecord = 64 * 1024;
+// A record larger than this has only the bytes used of it read.
+constexpr std::uint64_t kMaxWholeRecord = 64 * 1024;
 
 constexpr const char* kChangeList = "BEL.USE";
 constexpr const char* kIndexAdvice =
@@ -108,6 +106,29 @@ std::string as_clause(std::string message) {
   return message;
 }
 
+// Reads `count` records of `size` bytes from `offset` on and hands the
+// first `used` bytes of each, with its number from 0, to `take`, until it
+// returns false. Records are read many to a call, about kReadBytes each; a
+// record too large for that has only its used bytes read.
+template <typename Take>
+Status read_records(File& file, std::string_view label, std::uint64_t offset, std::uint64_t size,
+                    std::uint64_t count, std::uint64_t used, Take take) {
+  const std::uint64_t per_read = size <= kMaxWholeRecord ? kReadBytes / size : 0;
+  std::vector<std::uint8_t> block;
+  for (std::uint64_t from = 0; from < count;) {
+    const std::uint64_t n = per_read == 0 ? 1 : std::min(per_read, count - from);
+    block.resize(per_read == 0 ? used : n * size);
+    if (Status s = read_exact(file, label, offset + from * size, block); !s.is_ok()) return s;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (!take(from + i, std::span<const std::uint8_t>(block).subspan(i * size, used))) {
+        return Status::ok();
+      }
+    }
+    from += n;
+  }
+  return Status::ok();
+}
+
 // A USERS record, as far as the check needs it.
 struct UserRow {
   std::array<std::uint8_t, kPaddedNameSize> name{};
@@ -163,8 +184,10 @@ class Check {
   enum Section { kIndex, kUsers, kInf, kList, kSections };
   std::array<std::string, kSections> heads_;
 
-  std::optional<UserFiles> files_;  // both open; USERS absent when missing
-  std::vector<UserRow> users_;      // records 1 to n at 0 to n - 1
+  // USERS and USERS.INF, open only to read; absent when USERS is missing,
+  // and without USERS.INF when that is.
+  std::optional<UserFiles> files_;
+  std::vector<UserRow> users_;  // records 1 to n at 0 to n - 1
   std::uint64_t users_records_ = 0;
   std::optional<NodeStatus> nodes_;
   std::string node_note_;
@@ -214,23 +237,13 @@ Status Check::read_users() {
   heads_[kUsers] =
       "USERS " + host_.shown(path) + ": " + std::to_string(users_records_) + " records\n";
   users_.resize(read);
-  const std::uint64_t per_read = kReadBytes / kUsersRecordSize;
-  std::vector<std::uint8_t> block;
-  for (std::uint64_t from = 0; from < read; from += per_read) {
-    const std::uint64_t count = std::min(per_read, read - from);
-    block.resize(count * kUsersRecordSize);
-    if (Status s = read_exact(*files_->users, "USERS", from * kUsersRecordSize, block);
-        !s.is_ok()) {
-      return s;
-    }
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const auto record = std::span(block).subspan(i * kUsersRecordSize, kUsersRecordSize);
-      UserRow& row = users_[from + i];
-      std::copy_n(record.begin(), kPaddedNameSize, row.name.begin());
-      row.inf_link = get_u32(record, kUsersInfRecordOffset);
-    }
-  }
-  return Status::ok();
+  return read_records(*files_->users, "USERS", 0, kUsersRecordSize, read, kUsersReadSize,
+                      [&](std::uint64_t n, std::span<const std::uint8_t> record) {
+                        UserRow& row = users_[n];
+                        std::copy_n(record.begin(), kPaddedNameSize, row.name.begin());
+                        row.inf_link = get_u32(record, kUsersInfRecordOffset);
+                        return true;
+                      });
 }
 
 Status Check::read_index_file(char letter, std::vector<IndexRow>& rows) {
@@ -258,51 +271,46 @@ Status Check::read_index_file(char letter, std::vector<IndexRow>& rows) {
     return Status::ok();
   }
   std::array<std::uint8_t, kIndexNameWidth> previous{};
-  const std::uint64_t per_read = kReadBytes / kIndexEntrySize;
-  std::vector<std::uint8_t> block;
-  for (std::uint64_t from = 0; from < entries; from += per_read) {
-    const std::uint64_t count = std::min(per_read, entries - from);
-    block.resize(count * kIndexEntrySize);
-    if (Status s = read_exact(*opened.file, label, from * kIndexEntrySize, block); !s.is_ok()) {
-      return s;
-    }
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const auto entry = std::span(block).subspan(i * kIndexEntrySize, kIndexEntrySize);
-      const auto name = entry.subspan<kIndexNameOffset, kIndexNameWidth>();
-      const std::uint16_t number = get_u16(entry, 0);
-      const std::uint32_t at = static_cast<std::uint32_t>(from + i + 1);
-      const std::string where = label + " entry " + std::to_string(at) + ": " + padded_name(name);
-      if (at > 1 && std::lexicographical_compare(name.begin(), name.end(), previous.begin(),
-                                                 previous.end())) {
-        add(Kind::kIndexOrder, where + " is out of order, after " + padded_name(previous));
-      }
-      std::copy(name.begin(), name.end(), previous.begin());
-      const char belongs = board_letter(name[0]);
-      if (belongs != letter) {
-        add(Kind::kIndexLetter, where + " belongs in PCBNDX." + std::string(1, belongs));
-      }
-      if (number == 0 || number > users_records_) {
-        add(Kind::kIndexRecord,
-            where + " leads to record " + std::to_string(number) +
-                (number == 0
-                     ? ", which no user has"
-                     : ", past the end of USERS (" + std::to_string(users_records_) + " records)"));
-      } else if (number <= users_.size()) {
-        UserRow& user = users_[number - 1];
-        if (!same_user_name(as_text(user.name), as_text(name))) {
-          add(Kind::kIndexOtherName, where + " leads to USERS record " + std::to_string(number) +
-                                         ", which holds " + padded_name(user.name));
-        } else if (belongs == letter) {
-          user.indexed = true;
+  return read_records(
+      *opened.file, label, 0, kIndexEntrySize, entries, kIndexEntrySize,
+      [&](std::uint64_t n, std::span<const std::uint8_t> entry) {
+        const auto name = entry.subspan<kIndexNameOffset, kIndexNameWidth>();
+        const std::uint16_t number = get_u16(entry, 0);
+        const std::uint32_t at = static_cast<std::uint32_t>(n + 1);
+        auto where = [&] {
+          return label + " entry " + std::to_string(at) + ": " + padded_name(name);
+        };
+        if (at > 1 && std::lexicographical_compare(name.begin(), name.end(), previous.begin(),
+                                                   previous.end())) {
+          add(Kind::kIndexOrder, where() + " is out of order, after " + padded_name(previous));
         }
-      }
-      IndexRow& row = rows.emplace_back();
-      std::copy(name.begin(), name.end(), row.name.begin());
-      row.letter = letter;
-      row.entry = at;
-    }
-  }
-  return Status::ok();
+        std::copy(name.begin(), name.end(), previous.begin());
+        const char belongs = board_letter(name[0]);
+        if (belongs != letter) {
+          add(Kind::kIndexLetter, where() + " belongs in PCBNDX." + std::string(1, belongs));
+        }
+        if (number == 0 || number > users_records_) {
+          add(Kind::kIndexRecord,
+              where() + " leads to record " + std::to_string(number) +
+                  (number == 0 ? ", which no user has"
+                               : ", past the end of USERS (" + std::to_string(users_records_) +
+                                     " records)"));
+        } else if (number <= users_.size()) {
+          UserRow& user = users_[number - 1];
+          if (!same_user_name(as_text(user.name), as_text(name))) {
+            add(Kind::kIndexOtherName, where() + " leads to USERS record " +
+                                           std::to_string(number) + ", which holds " +
+                                           padded_name(user.name));
+          } else if (belongs == letter) {
+            user.indexed = true;
+          }
+        }
+        IndexRow& row = rows.emplace_back();
+        std::copy(name.begin(), name.end(), row.name.begin());
+        row.letter = letter;
+        row.entry = at;
+        return true;
+      });
 }
 
 Status Check::read_index() {
@@ -382,21 +390,14 @@ Status Check::read_users_inf() {
   // The names, read in large blocks; of records too large for that, alone.
   const std::uint64_t read = std::min(records, kMaxInfRecords);
   std::vector<std::array<std::uint8_t, kPaddedNameSize>> names(read);
-  const std::uint64_t per_read =
-      size <= kMaxWholeInfRecord ? std::max<std::uint64_t>(1, kReadBytes / size) : 0;
-  std::vector<std::uint8_t> block;
-  for (std::uint64_t from = 0; from < read;) {
-    const std::uint64_t count = per_read == 0 ? 1 : std::min(per_read, read - from);
-    block.resize(per_read == 0 ? kPaddedNameSize : count * size);
-    if (Status s = read_exact(*files.users_inf, "USERS.INF", files.inf_first + from * size, block);
-        !s.is_ok()) {
-      return s;
-    }
-    for (std::uint64_t i = 0; i < count; ++i) {
-      std::copy_n(block.begin() + static_cast<long>(i * size), kPaddedNameSize,
-                  names[from + i].begin());
-    }
-    from += count;
+  if (Status s =
+          read_records(*files.users_inf, "USERS.INF", files.inf_first, size, read, kPaddedNameSize,
+                       [&](std::uint64_t n, std::span<const std::uint8_t> name) {
+                         std::copy(name.begin(), name.end(), names[n].begin());
+                         return true;
+                       });
+      !s.is_ok()) {
+    return s;
   }
   // Each user's USERS.INF record, through the number its USERS record keeps
   // for it when that lies inside the file, as a run finds it.
@@ -496,39 +497,39 @@ Status Check::read_change_list() {
   }
   std::uint64_t pending = 0, done = 0, invalid = 0;
   unsigned invalid_in_a_row = 0;
-  const std::uint64_t per_read = kReadBytes / kChangeRecordSize;
-  std::vector<std::uint8_t> chunk;
-  for (std::uint64_t k = 1; k < blocks && invalid_in_a_row < kMaxInvalidInARow; k += per_read) {
-    const std::uint64_t count = std::min(per_read, blocks - k);
-    chunk.resize(count * kChangeRecordSize);
-    if (Status s = read_exact(list, kChangeList, k * kChangeRecordSize, chunk); !s.is_ok()) {
-      return s;
-    }
-    for (std::uint64_t i = 0; i < count && invalid_in_a_row < kMaxInvalidInARow; ++i) {
-      const auto bytes = std::span(chunk).subspan(i * kChangeRecordSize).first<kChangeRecordSize>();
-      const ChangeRecord record = decode_change_record(bytes);
-      if (record.status != 0) {
-        ++done;
-        continue;
-      }
-      if (!record.has_valid_name()) {
-        ++invalid;
-        if (++invalid_in_a_row == kMaxInvalidInARow) {
-          add(Kind::kListInvalid, "BEL.USE record " + std::to_string(k + i) + ": the last of " +
-                                      std::to_string(kMaxInvalidInARow) +
-                                      " invalid records in a row; a run stops there, and the "
-                                      "records after it are not checked");
-        } else {
-          add(Kind::kListInvalid, "BEL.USE record " + std::to_string(k + i) + ": " +
-                                      quoted(record.name_text()) + ", not a valid name");
-        }
-        continue;
-      }
-      invalid_in_a_row = 0;
-      ++pending;
-      if (Status s = judge_change(k + i, record); !s.is_ok()) return s;
-    }
+  Status judged = Status::ok();
+  const std::uint64_t records = blocks > 0 ? blocks - 1 : 0;  // block 0 is the header
+  if (Status s = read_records(
+          list, kChangeList, kChangeRecordSize, kChangeRecordSize, records, kChangeRecordSize,
+          [&](std::uint64_t n, std::span<const std::uint8_t> bytes) {
+            const std::uint64_t k = n + 1;
+            if (get_u16(bytes, kChangeStatusOffset) != 0) {
+              ++done;
+              return true;
+            }
+            const ChangeRecord record = decode_change_record(bytes.first<kChangeRecordSize>());
+            if (!record.has_valid_name()) {
+              ++invalid;
+              if (++invalid_in_a_row == kMaxInvalidInARow) {
+                add(Kind::kListInvalid, "BEL.USE record " + std::to_string(k) + ": the last of " +
+                                            std::to_string(kMaxInvalidInARow) +
+                                            " invalid records in a row; a run stops there, and "
+                                            "the records after it are not checked");
+                return false;
+              }
+              add(Kind::kListInvalid, "BEL.USE record " + std::to_string(k) + ": " +
+                                          quoted(record.name_text()) + ", not a valid name");
+              return true;
+            }
+            invalid_in_a_row = 0;
+            ++pending;
+            judged = judge_change(k, record);
+            return judged.is_ok();
+          });
+      !s.is_ok()) {
+    return s;
   }
+  if (!judged.is_ok()) return judged;
   heads_[kList] = "BEL.USE: " + std::to_string(pending) + " pending, " + std::to_string(done) +
                   " done, " + std::to_string(invalid) + " invalid\n";
   return Status::ok();
@@ -575,7 +576,7 @@ std::string Check::print() {
       for (const NodeStatus::UpNode& node : nodes_->up_nodes()) {
         std::string line = "node " + std::to_string(node.number) + ": ";
         const char status = static_cast<char>(node.status);
-        if (node.status == 0 || node.status == ' ' || node.status == 'Q') {
+        if (!NodeStatus::caller_is_on(node.status)) {
           line += "no caller";
         } else {
           line += "status " + host_.shown(std::string_view(&status, 1)) + ", " + quoted(node.name);

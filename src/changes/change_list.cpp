@@ -340,8 +340,8 @@ Status Walk::commit() {
   for (std::size_t i = 0; s.is_ok() && i < applied_.size(); ++i) {
     if (outcomes[i] != Outcome::kToMark) continue;
     Applied& a = applied_[i];
-    const std::array<std::uint8_t, 2> number = {static_cast<std::uint8_t>(a.record),
-                                                static_cast<std::uint8_t>(a.record >> 8)};
+    std::array<std::uint8_t, 2> number;
+    put_u16(number, 0, a.record);
     a.marked = true;
     any = true;
     s = write_exact(list_, kChangeList, a.block * kChangeRecordSize + kChangeRecordNumberOffset,

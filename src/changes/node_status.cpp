@@ -27,10 +27,6 @@ constexpr const char* kOpenFailure = "Could not open the node status file, Endin
 // Node records read per system call, at most.
 constexpr std::size_t kReadBytes = 64 * 1024;
 
-bool caller_is_on(std::uint8_t status) {
-  return status != 0 && status != ' ' && status != 'Q';
-}
-
 std::string text_field(const std::uint8_t* at, std::size_t width) {
   std::string_view text(reinterpret_cast<const char*>(at), width);
   return std::string(text.substr(0, text.find('\0')));
@@ -40,7 +36,6 @@ std::string text_field(const std::uint8_t* at, std::size_t width) {
 
 Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& out,
                         std::string& note) {
-  out.callers_.clear();
   out.up_.clear();
   out.node_count_ = 0;
   note.clear();
@@ -85,16 +80,14 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
   auto is_up = [&](std::uint64_t n) { return (up[n / 8] >> (n % 8) & 1) != 0; };
   auto take = [&](std::uint64_t n, const std::uint8_t* record) {
     const unsigned node = static_cast<unsigned>(n + 1);
-    if (!caller_is_on(record[0])) {
+    if (!NodeStatus::caller_is_on(record[0])) {
       out.up_.push_back({node, record[0], "", ""});
       return;
     }
     UpNode& shown = out.up_.emplace_back(
         UpNode{node, record[0], text_field(record + kNameOffset, kNameWidth), ""});
-    out.callers_.emplace_back(node, shown.name);
     if (record[0] == kLoggingIn) {
       shown.operation = text_field(record + kOperationOffset, kOperationWidth);
-      out.callers_.emplace_back(node, shown.operation);
     }
   };
   const std::array<std::uint8_t, kUsedBytes> hole{};
@@ -116,7 +109,6 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
         continue;
       }
       if (Status s = read_exact(file, label, at, block); !s.is_ok()) {
-        out.callers_.clear();
         out.up_.clear();
         return s;
       }
@@ -132,7 +124,6 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
     if (!any_up) continue;
     block.resize(count * record_size);
     if (Status s = read_exact(file, label, first + from * record_size, block); !s.is_ok()) {
-      out.callers_.clear();
       out.up_.clear();
       return s;
     }
@@ -145,11 +136,15 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
 
 unsigned NodeStatus::node_of(std::string_view name, std::uint64_t users_record,
                              std::string_view alias) const {
-  const bool has_alias = !user_name_key(alias).empty();
-  for (const auto& [node, caller] : callers_) {
-    if (same_user_name(caller, name) || (has_alias && same_user_name(caller, alias)) ||
-        (users_record == 1 && same_user_name(caller, "SYSOP"))) {
-      return node;
+  const bool has_alias = !without_padding(alias).empty();
+  auto is_user = [&](std::string_view shown) {
+    return same_user_name(shown, name) || (has_alias && same_user_name(shown, alias)) ||
+           (users_record == 1 && same_user_name(shown, "SYSOP"));
+  };
+  for (const UpNode& node : up_) {
+    if (caller_is_on(node.status) &&
+        (is_user(node.name) || (node.status == kLoggingIn && is_user(node.operation)))) {
+      return node.number;
     }
   }
   return 0;

@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "host/host_paths.h"
@@ -48,6 +47,12 @@ class NodeStatus {
   unsigned node_of(std::string_view name, std::uint64_t users_record,
                    std::string_view alias = {}) const;
 
+  // True when a node's status says a caller is on it: anything but 0, a
+  // blank or Q, as the board counts them.
+  static bool caller_is_on(std::uint8_t status) {
+    return status != 0 && status != ' ' && status != 'Q';
+  }
+
   // A node whose up flag is set, as its record reads.
   struct UpNode {
     unsigned number = 0;
@@ -60,8 +65,6 @@ class NodeStatus {
   unsigned node_count() const { return node_count_; }
 
  private:
-  // Node and a name it shows, by node; a node logging a caller in shows two.
-  std::vector<std::pair<unsigned, std::string>> callers_;
   std::vector<UpNode> up_;
   unsigned node_count_ = 0;
 };

@@ -152,7 +152,7 @@ Status run(RunState& state) {
         !s.is_ok()) {
       return s;
     }
-    state.stopped_early = result.findings != 0;
+    state.findings = result.findings;
     return Status::ok();
   }
   host.out(kBanner);
@@ -267,7 +267,8 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
     finish(host, kExitFailure);
     return kExitSignalBase + state.stop_signal;
   }
-  return finish(host, status.is_ok() && !state.stopped_early ? kExitDone : kExitFailure);
+  const bool clean = status.is_ok() && !state.stopped_early && state.findings == 0;
+  return finish(host, clean ? kExitDone : kExitFailure);
 }
 
 }  // namespace

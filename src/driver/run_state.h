@@ -1,6 +1,7 @@
 // RunState: the one record of a run, owned by the driver.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "changes/change_list.h"
@@ -21,8 +22,8 @@ struct RunState {
   std::uint16_t changes_seen = 0;     // 1 once a pending record was met
   unsigned changes_left_pending = 0;  // pending records this run could not apply
   int stop_signal = 0;                // the signal that stopped the walk; 0 none
-  bool stopped_early = false;         // the walk stopped before the end of the list, or
-                                      // the check found something wrong
+  bool stopped_early = false;         // the walk stopped before the end of the list
+  std::uint64_t findings = 0;         // what --check found wrong
   HostPaths paths;
 
   Host& host() { return paths.host(); }
