@@ -50,8 +50,7 @@ struct IndexBench {
   // One lookup of the name in `index`; false when it failed.
   bool look_up(orvane::IndexFiles& index) {
     orvane::IndexMatch found;
-    line.clear();
-    const bool ok = index.lookup(name, line, found).is_ok();
+    const bool ok = index.lookup(name, found).is_ok();
     benchmark::DoNotOptimize(found.number);
     return ok;
   }
@@ -61,7 +60,6 @@ struct IndexBench {
   QuietHost host;
   orvane::HostPaths paths;
   orvane::BoardPaths board;
-  std::string line;
 };
 
 // A batch's first lookup in a file: it is opened and read whole.

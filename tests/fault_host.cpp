@@ -65,7 +65,14 @@ bool FaultHost::next(OpRecord record) {
 }
 
 OpenResult FaultHost::open_file(const std::string& path, Access access) {
-  OpenResult result = inner_.open_file(path, access);
+  return opened(path, inner_.open_file(path, access));
+}
+
+OpenResult FaultHost::open_append(const std::string& path, unsigned mode) {
+  return opened(path, inner_.open_append(path, mode));
+}
+
+OpenResult FaultHost::opened(const std::string& path, OpenResult result) {
   if (!result.file) return result;  // only opens that succeed are counted
   if (next({Op::kOpen, path, 0, {}})) return {nullptr, EIO, ""};
   result.file = std::make_unique<FaultFile>(*this, path, std::move(result.file));

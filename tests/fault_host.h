@@ -42,6 +42,9 @@ class FaultHost : public Host {
   std::function<void(const OpRecord&)> meanwhile;
 
   OpenResult open_file(const std::string& path, Access access) override;
+  OpenResult open_append(const std::string& path, unsigned mode) override;
+  std::int64_t utc_seconds() override { return inner_.utc_seconds(); }
+  std::uint32_t process_id() override { return inner_.process_id(); }
   LockResult lock_directory(const std::string& path) override {
     return inner_.lock_directory(path);
   }
@@ -76,6 +79,8 @@ class FaultHost : public Host {
   friend class FaultFile;
   // Logs the operation; true when it is the one to fail.
   bool next(OpRecord record);
+  // Counts and wraps a file the inner host opened.
+  OpenResult opened(const std::string& path, OpenResult result);
 
   Host& inner_;
   std::size_t fail_at_ = 0;

@@ -9,7 +9,8 @@ namespace {
 
 class MemoryFile : public File {
  public:
-  explicit MemoryFile(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+  explicit MemoryFile(std::vector<std::uint8_t>& bytes, bool append = false)
+      : bytes_(bytes), append_(append) {}
 
   IoResult read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
     if (offset >= bytes_.size()) return {0, 0};
@@ -19,6 +20,7 @@ class MemoryFile : public File {
   }
 
   IoResult write_at(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    if (append_) offset = bytes_.size();
     if (offset + data.size() > bytes_.size()) bytes_.resize(offset + data.size());
     std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<long>(offset));
     return {data.size(), 0};
@@ -29,6 +31,7 @@ class MemoryFile : public File {
 
  private:
   std::vector<std::uint8_t>& bytes_;
+  bool append_;
 };
 
 }  // namespace
@@ -59,6 +62,13 @@ OpenResult MemoryHost::open_file(const std::string& path, Access) {
   auto it = files.find(canonical(path));
   if (it == files.end()) return {nullptr, exists(path) ? EISDIR : ENOENT, ""};
   return {std::make_unique<MemoryFile>(it->second), 0, ""};
+}
+
+OpenResult MemoryHost::open_append(const std::string& path, unsigned) {
+  if (path.empty()) return {nullptr, ENOENT, ""};
+  const std::string name = canonical(path);
+  if (!files.count(name) && exists(name)) return {nullptr, EISDIR, ""};
+  return {std::make_unique<MemoryFile>(files[name], true), 0, ""};
 }
 
 bool MemoryHost::exists(const std::string& path) {

@@ -22,6 +22,9 @@ class MemoryHost : public Host {
   std::string err_text;
 
   OpenResult open_file(const std::string& path, Access access) override;
+  OpenResult open_append(const std::string& path, unsigned mode) override;
+  std::int64_t utc_seconds() override { return 1797937512; }
+  std::uint32_t process_id() override { return 4821; }
   LockResult lock_directory(const std::string&) override { return {std::make_unique<Lock>(), 0}; }
   std::uint32_t effective_uid() override { return 1000; }
   std::optional<Account> owner_of(const std::string&) override { return Account{1000, 1000}; }

@@ -114,9 +114,11 @@ bool in_commit(const std::vector<OpRecord>& log, std::size_t i) {
   return false;
 }
 
-// The op number (from 1) of the write of block k's name into USERS: the
-// change's first write. Changes of one user are written in list order.
-std::size_t written_at(const std::vector<OpRecord>& log, const std::vector<Pending>& pending,
+// The op number (from 1) after which the change of block k stands planned
+// in its batch: its last check, the read of its USERS.INF record, or the
+// node status file's ops right after it (read for a batch's first change).
+// Changes of one user are checked in list order.
+std::size_t planned_at(const std::vector<OpRecord>& log, const std::vector<Pending>& pending,
                        std::uint16_t block) {
   std::uint16_t record = 0;
   std::size_t nth = 0;
@@ -128,8 +130,10 @@ std::size_t written_at(const std::vector<OpRecord>& log, const std::vector<Pendi
   }
   for (std::size_t i = 0; i < log.size(); ++i) {
     const OpRecord& op = log[i];
-    if (op.op == Op::kWrite && final_name(op.path) == "USERS" && op.offset == (record - 1) * 400u &&
-        op.data.size() == 25 && nth-- == 0) {
+    if (op.op == Op::kRead && final_name(op.path) == "USERS.INF" &&
+        op.offset == kSampleInfFirst + (record - 1) * kSampleInfRecordSize && nth-- == 0) {
+      while (i + 1 < log.size() && final_name(log[i + 1].path) == "USERNET.XXX")
+        ++i;
       return i + 1;
     }
   }
@@ -198,7 +202,7 @@ TEST(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
           // writes, commits the batch so far before the run ends.
           const bool built_batch_lands =
               (op.op == Op::kOpen || op.op == Op::kRead || op.op == Op::kSize) &&
-              !in_commit(log, n - 1) && written_at(log, sweep.pending, p.block) < n;
+              !in_commit(log, n - 1) && planned_at(log, sweep.pending, p.block) < n;
           const bool expect_done =
               p.record != 0 && (done_after(log, p.block) < n || built_batch_lands);
           EXPECT_EQ(done, expect_done) << label << ": block " << p.block;

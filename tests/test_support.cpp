@@ -105,6 +105,10 @@ OpenResult TestHost::open_file(const std::string& path, Access access) {
   return PosixHost::open_file(absolute(path), access);
 }
 
+OpenResult TestHost::open_append(const std::string& path, unsigned mode) {
+  return PosixHost::open_append(absolute(path), mode);
+}
+
 LockResult TestHost::lock_directory(const std::string& path) {
   return PosixHost::lock_directory(absolute(path));
 }

@@ -62,11 +62,16 @@ class TestHost : public PosixHost {
   std::string out_text;
   std::string err_text;
   std::vector<unsigned> pauses;
-  std::uint32_t uid = 1000;     // who the run is; 0 makes it root
-  std::vector<Account> became;  // every account the run switched to; never really switched
-  int stop = 0;                 // the signal that asks the run to stop
+  std::uint32_t uid = 1000;         // who the run is; 0 makes it root
+  std::vector<Account> became;      // every account the run switched to; never really switched
+  int stop = 0;                     // the signal that asks the run to stop
+  std::int64_t clock = 1797937512;  // what the system clock says: 2026-12-22T11:05:12Z
+  std::uint32_t pid = 4821;
 
   OpenResult open_file(const std::string& path, Access access) override;
+  OpenResult open_append(const std::string& path, unsigned mode) override;
+  std::int64_t utc_seconds() override { return clock; }
+  std::uint32_t process_id() override { return pid; }
   LockResult lock_directory(const std::string& path) override;
   std::uint32_t effective_uid() override { return uid; }
   std::optional<Account> owner_of(const std::string& path) override;

@@ -51,15 +51,18 @@ class UserFilesTest : public ::testing::Test {
   // Checks and, unless refused, applies one change in a batch of its own.
   Status apply(std::uint16_t record, const std::string& name, std::uint8_t security,
                Refusal& refusal) {
-    line.clear();
     message.clear();
     UserFiles files;
-    if (Status s = open_user_files(paths_, board_, line, files); !s.is_ok()) return s;
+    Status opened = open_user_files(paths_, board_, files);
+    files_opened = files.opened;
+    if (!opened.is_ok()) return opened;
     UserTarget target;
     if (Status s = check_user_records(files, record, name, target, refusal); !s.is_ok()) return s;
     message = refusal_message(refusal, target);
     if (refusal != Refusal::kNone) return Status::ok();
-    if (Status s = write_user_change(files, target, name, security); !s.is_ok()) return s;
+    if (Status s = write_fields(files, plan_user_change(target, name, security)); !s.is_ok()) {
+      return s;
+    }
     return sync_user_files(files);
   }
 
@@ -67,8 +70,8 @@ class UserFilesTest : public ::testing::Test {
   TestHost host_;
   HostPaths paths_;
   BoardPaths board_;
-  std::string line;     // what opening the files added to the console line
-  std::string message;  // why the change was refused
+  int files_opened = 0;  // how many of the two user files were opened
+  std::string message;   // why the change was refused
 };
 
 TEST(PadNameTest, PadsWithBlanksTo25Bytes) {
@@ -115,7 +118,7 @@ TEST_F(UserFilesTest, WritesExactlyTheNamedBytesOfBothRecords) {
     Status s = apply(c.record, name, 55, refusal);
     ASSERT_TRUE(s.is_ok()) << c.label << ": " << s.message();
     EXPECT_EQ(refusal, Refusal::kNone) << c.label << message;
-    EXPECT_EQ(line, "....") << c.label;
+    EXPECT_EQ(files_opened, 2) << c.label;
     EXPECT_EQ(read_file(users_path()), users) << c.label;
     EXPECT_EQ(read_file(inf_path()), inf) << c.label;
 
@@ -198,14 +201,14 @@ TEST_F(UserFilesTest, FailsBeforeWritingWhenAFileCannotBeOpened) {
   ::chmod(inf_path().c_str(), 0444);
   EXPECT_EQ(apply(2, "USER 2", 55, refusal).message(),
             "Error in opening the USERS.INF file. Exiting Orvane.\n");
-  EXPECT_EQ(line, "..");
+  EXPECT_EQ(files_opened, 1);
   EXPECT_EQ(read_file(users_path()), users) << "USERS stays untouched";
 
   ::unlink(users_path().c_str());
   ::mkdir(users_path().c_str(), 0755);  // a directory in its place
   EXPECT_EQ(apply(2, "USER 2", 55, refusal).message(),
             "Could not locate USERS file, Ending Orvane Session\n");
-  EXPECT_EQ(line, "");
+  EXPECT_EQ(files_opened, 0);
 }
 
 }  // namespace

@@ -34,15 +34,15 @@ class UserIndexTest : public ::testing::Test {
     sample::write_file(dir_.path() + "/PCBNDX." + letter, bytes);
   }
 
-  // Looks `name` up in a fresh batch; the record number found. `line` gets
-  // what the lookup adds to the console line.
+  // Looks `name` up in a fresh batch; the record number found. `file_open`
+  // tells whether the lookup found its file open.
   std::uint16_t lookup(const std::string& name) {
     IndexFiles index(paths_, board_);
-    line.clear();
-    IndexMatch found{777, 0, ""};
-    Status s = index.lookup(name, line, found);
+    IndexMatch found{777, 0, "", false};
+    Status s = index.lookup(name, found);
     EXPECT_TRUE(s.is_ok()) << s.message();
     EXPECT_EQ(found.oversized_entries, 0u);
+    file_open = found.file_open;
     return found.number;
   }
 
@@ -50,7 +50,7 @@ class UserIndexTest : public ::testing::Test {
   TestHost host_;
   HostPaths paths_;
   BoardPaths board_;
-  std::string line;
+  bool file_open = false;
 };
 
 TEST_F(UserIndexTest, TakesTheFirstEntryWhoseWholeNameMatches) {
@@ -80,7 +80,7 @@ TEST_F(UserIndexTest, TakesTheFirstEntryWhoseWholeNameMatches) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lookup(c.name), c.expected) << c.name;
-    EXPECT_EQ(line, "..") << c.name;
+    EXPECT_TRUE(file_open) << c.name;
   }
 }
 
@@ -104,7 +104,7 @@ TEST_F(UserIndexTest, MissesYieldZero) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lookup(c.name), 0) << c.label;
-    EXPECT_EQ(line, "..") << c.label;
+    EXPECT_TRUE(file_open) << c.label;
   }
   EXPECT_EQ(lookup("MIKE"), 40) << "the trailing piece does not hide the whole entries";
 }
@@ -113,18 +113,18 @@ TEST_F(UserIndexTest, ReadsEachFileOncePerBatch) {
   write('J', index_file({{7, "JOHNNY B"}, {12, "JOHN DOE"}}));
   IndexFiles index(paths_, board_);
   IndexMatch found;
-  ASSERT_TRUE(index.lookup("JOHN DOE", line, found).is_ok());
+  ASSERT_TRUE(index.lookup("JOHN DOE", found).is_ok());
   EXPECT_EQ(found.number, 12);
   // The board replaces the file whole; the batch keeps what it read...
   write('J', index_file({{9, "JOHN DOE"}}));
-  ASSERT_TRUE(index.lookup("JOHN DOE", line, found).is_ok());
+  ASSERT_TRUE(index.lookup("JOHN DOE", found).is_ok());
   EXPECT_EQ(found.number, 12);
-  ASSERT_TRUE(index.lookup("JOHNNY B", line, found).is_ok());
+  ASSERT_TRUE(index.lookup("JOHNNY B", found).is_ok());
   EXPECT_EQ(found.number, 7);
-  EXPECT_EQ(line, "......");
+  EXPECT_TRUE(found.file_open);
   // ...and the next batch reads it again.
   index.forget();
-  ASSERT_TRUE(index.lookup("JOHN DOE", line, found).is_ok());
+  ASSERT_TRUE(index.lookup("JOHN DOE", found).is_ok());
   EXPECT_EQ(found.number, 9);
 }
 
@@ -146,7 +146,7 @@ TEST_F(UserIndexTest, AFileLargerThanAnyBoardsIsNotRead) {
   ASSERT_EQ(::truncate(path.c_str(), (kMaxIndexEntries + 1) * kIndexEntrySize), 0);
   IndexFiles index(paths_, board_);
   IndexMatch found;
-  ASSERT_TRUE(index.lookup("JOHN DOE", line, found).is_ok());
+  ASSERT_TRUE(index.lookup("JOHN DOE", found).is_ok());
   EXPECT_EQ(found.number, 0);
   EXPECT_EQ(found.oversized_entries, kMaxIndexEntries + 1);
   EXPECT_EQ(found.file, "PCBNDX.J");
@@ -158,9 +158,9 @@ TEST_F(UserIndexTest, FailsWhenTheIndexFileCannotBeOpened) {
   ::unlink((dir_.path() + "/PCBNDX.Q").c_str());
   IndexFiles index(paths_, board_);
   IndexMatch found;
-  EXPECT_EQ(index.lookup("QUINN", line, found).message(),
+  EXPECT_EQ(index.lookup("QUINN", found).message(),
             "Could not locate INDEX file, Ending Orvane Session\n");
-  EXPECT_EQ(line, "");
+  EXPECT_FALSE(found.file_open);
 }
 
 TEST(IndexFilePathTest, BuildsTheNameOnThePrefix) {

@@ -210,7 +210,6 @@ Status Check::read_users() {
     return Status::ok();
   }
   files_.emplace();
-  std::string line;
   if (!paths_.exists(board_.users_inf_path)) {
     // USERS alone, for the index's sake.
     OpenResult opened = paths_.open(path, PathOrigin::kBoard, Access::kRead);
@@ -218,7 +217,7 @@ Status Check::read_users() {
       return Status::failure("Could not locate USERS file, Ending Orvane Session\n");
     files_->users = std::move(opened.file);
     if (Status s = file_size(*files_->users, "USERS", files_->users_size); !s.is_ok()) return s;
-  } else if (Status s = open_user_files(paths_, board_, line, *files_, Access::kRead); !s.is_ok()) {
+  } else if (Status s = open_user_files(paths_, board_, *files_, Access::kRead); !s.is_ok()) {
     return s;
   }
   const std::uint64_t size = files_->users_size;
@@ -442,8 +441,7 @@ Status Check::judge_change(std::uint64_t block, const ChangeRecord& record) {
                  "a run ends here: PCBNDX." + std::string(1, letter) + " is missing");
   }
   IndexMatch match;
-  std::string line;
-  if (Status s = index_.lookup(name, line, match); !s.is_ok()) return s;
+  if (Status s = index_.lookup(name, match); !s.is_ok()) return s;
   if (match.oversized_entries != 0) {
     return waits(Kind::kListNotFound, "not applied: " + match.file + " holds " +
                                           std::to_string(match.oversized_entries) +

@@ -26,6 +26,11 @@ struct ChangeRun {
   BatchLimits limits = {};
   // Apply changes that give or take the sysop's rights (board.sysop_level).
   bool allow_sysop_level = false;
+  // The journal's host path; empty for none.
+  std::string journal_path = {};
+  std::string dat_argument = {};  // PCBoard.DAT as the command line gave it
+
+  unsigned changes_applied = 0;  // changes marked done
 
   std::uint16_t changes_seen = 0;     // 1 once a pending record was met
   unsigned changes_left_pending = 0;  // pending records this run could not apply

@@ -121,18 +121,18 @@ Status check_inf_header(File& file, std::uint64_t size,
 
 }  // namespace
 
-Status open_user_files(HostPaths& paths, const BoardPaths& board, std::string& line,
-                       UserFiles& files, Access access) {
+Status open_user_files(HostPaths& paths, const BoardPaths& board, UserFiles& files, Access access) {
+  files.opened = 0;
   files.users = paths.open(board.users_path, PathOrigin::kBoard, access).file;
   if (!files.users) {
     return Status::failure("Could not locate USERS file, Ending Orvane Session\n");
   }
-  line += "..";
+  files.opened = 1;
   files.users_inf = paths.open(board.users_inf_path, PathOrigin::kBoard, access).file;
   if (!files.users_inf) {
     return Status::failure("Error in opening the USERS.INF file. Exiting Orvane.\n");
   }
-  line += "..";
+  files.opened = 2;
   if (Status s = file_size(*files.users, kUsers, files.users_size); !s.is_ok()) return s;
   if (Status s = file_size(*files.users_inf, kUsersInf, files.inf_size); !s.is_ok()) return s;
   files.inf_first = 0;
@@ -188,8 +188,12 @@ std::string sysop_refusal(const UserTarget& target, std::uint8_t level, unsigned
   return "";
 }
 
+const char* user_file_label(UserFile file) {
+  return file == UserFile::kUsers ? kUsers : kUsersInf;
+}
+
 Status check_user_records(UserFiles& files, std::uint16_t record, std::string_view name,
-                          UserTarget& target, Refusal& refusal) {
+                          UserTarget& target, Refusal& refusal, const PlannedBytes* planned) {
   target = UserTarget{};
   target.users_record = record;
   target.inf_record = record;
@@ -197,9 +201,10 @@ Status check_user_records(UserFiles& files, std::uint16_t record, std::string_vi
   if (record == 0 || record * kUsersRecordSize > files.users_size) return Status::ok();
   target.users_offset = (record - 1) * kUsersRecordSize;
 
-  // One read: the name, the flags, the security level and the USERS.INF link.
-  std::array<std::uint8_t, kUsersReadSize> head;
+  // One read: the name, the flags, the security level, the USERS.INF link.
+  std::array<std::uint8_t, kUsersReadSize>& head = target.users_bytes;
   if (Status s = read_exact(*files.users, kUsers, target.users_offset, head); !s.is_ok()) return s;
+  if (planned) planned->lay_over(UserFile::kUsers, target.users_offset, head);
   const std::string_view name_now = as_text(std::span(head).subspan(0, kPaddedNameSize));
   target.name_now = std::string(name_now.substr(0, name_now.find_last_not_of(' ') + 1));
   target.flags = head[kUsersFlagsOffset];
@@ -227,6 +232,8 @@ Status check_user_records(UserFiles& files, std::uint16_t record, std::string_vi
   if (Status s = read_exact(*files.users_inf, kUsersInf, target.inf_offset, inf_head); !s.is_ok()) {
     return s;
   }
+  if (planned) planned->lay_over(UserFile::kUsersInf, target.inf_offset, inf_head);
+  std::copy_n(inf_head.begin(), kPaddedNameSize, target.inf_name.begin());
   if (files.alias_offset) {
     target.alias = std::string(without_padding(
         as_text(std::span(inf_head).subspan(*files.alias_offset, kPaddedNameSize))));
@@ -239,31 +246,36 @@ Status check_user_records(UserFiles& files, std::uint16_t record, std::string_vi
   return Status::ok();
 }
 
-Status write_user_change(UserFiles& files, const UserTarget& target, std::string_view name,
-                         std::uint8_t security) {
-  // Exactly the named bytes, each on its own: the board may be writing the
-  // record's other fields at the same time.
-  const std::uint64_t base = target.users_offset;
-  const std::array<std::uint8_t, 1> flags = {
-      static_cast<std::uint8_t>(target.flags | kUsersDirtyFlag)};
-  const std::array<std::uint8_t, 1> level = {security};
-  const std::array<std::uint8_t, 1> zero = {0};
-  const std::array<std::uint8_t, 2> zero_wide = {0, 0};
+std::vector<FieldWrite> plan_user_change(const UserTarget& target, std::string_view name,
+                                         std::uint8_t security) {
   const std::array<std::uint8_t, kPaddedNameSize> padded = pad_name(name);
-  const struct {
-    std::uint64_t offset;
-    std::span<const std::uint8_t> bytes;
-  } writes[] = {
-      {base + kUsersNameOffset, padded},
-      {base + kUsersFlagsOffset, flags},
-      {base + kUsersSecurityOffset, level},
-      {base + kUsersLastConferenceOffset, zero},
-      {base + kUsersLastConferenceWideOffset, zero_wide},
+  const auto now = std::span(target.users_bytes);
+  auto users = [&](std::uint64_t offset, std::vector<std::uint8_t> after) {
+    const auto before = now.subspan(offset, after.size());
+    return FieldWrite{UserFile::kUsers, target.users_offset + offset,
+                      std::vector<std::uint8_t>(before.begin(), before.end()), std::move(after)};
   };
-  for (const auto& w : writes) {
-    if (Status s = write_exact(*files.users, kUsers, w.offset, w.bytes); !s.is_ok()) return s;
+  return {
+      users(kUsersNameOffset, {padded.begin(), padded.end()}),
+      users(kUsersFlagsOffset, {static_cast<std::uint8_t>(target.flags | kUsersDirtyFlag)}),
+      users(kUsersSecurityOffset, {security}),
+      users(kUsersLastConferenceOffset, {0}),
+      users(kUsersLastConferenceWideOffset, {0, 0}),
+      FieldWrite{UserFile::kUsersInf,
+                 target.inf_offset,
+                 std::vector<std::uint8_t>(target.inf_name.begin(), target.inf_name.end()),
+                 {padded.begin(), padded.end()}},
+  };
+}
+
+Status write_fields(UserFiles& files, const std::vector<FieldWrite>& writes) {
+  for (const FieldWrite& w : writes) {
+    File& file = w.file == UserFile::kUsers ? *files.users : *files.users_inf;
+    if (Status s = write_exact(file, user_file_label(w.file), w.offset, w.after); !s.is_ok()) {
+      return s;
+    }
   }
-  return write_exact(*files.users_inf, kUsersInf, target.inf_offset, padded);
+  return Status::ok();
 }
 
 Status sync_user_files(UserFiles& files) {

@@ -63,8 +63,9 @@ inline constexpr std::uint64_t kApplicationVersionOffset = 15;
 inline constexpr std::uint64_t kApplicationNameWidth = 15;
 inline constexpr std::uint64_t kApplicationPlaceOffset = 30;
 inline constexpr std::size_t kPaddedNameSize = 25;
-// What a change reads of a USERS record: from the name to the USERS.INF link.
-inline constexpr std::size_t kUsersReadSize = kUsersInfRecordOffset + 4;
+// What a change reads of a USERS record: all of it, every field it writes
+// among it.
+inline constexpr std::size_t kUsersReadSize = kUsersRecordSize;
 
 // The name followed by blanks up to 25 bytes; the first 25 of a longer name.
 std::array<std::uint8_t, kPaddedNameSize> pad_name(std::string_view name);
@@ -83,6 +84,7 @@ std::string_view without_padding(std::string_view name);
 // USERS and USERS.INF, open for a batch of changes, with what their sizes
 // and the USERS.INF header said when they were opened.
 struct UserFiles {
+  int opened = 0;  // how many of the two were opened: USERS first
   std::unique_ptr<File> users;
   std::uint64_t users_size = 0;
   std::unique_ptr<File> users_inf;
@@ -98,11 +100,37 @@ struct UserFiles {
   std::vector<std::string> addons_past_record;
 };
 
-// Opens USERS, then USERS.INF, appending ".." to `line` after each. Fails
-// with the run's message when one cannot be opened, or when its size or
-// header cannot be read. Opened only to read, the files are only checked.
-Status open_user_files(HostPaths& paths, const BoardPaths& board, std::string& line,
-                       UserFiles& files, Access access = Access::kUpdate);
+// Opens USERS, then USERS.INF, counting each in `opened`. Fails with the
+// run's message when one cannot be opened, or when its size or header
+// cannot be read. Opened only to read, the files are only checked.
+Status open_user_files(HostPaths& paths, const BoardPaths& board, UserFiles& files,
+                       Access access = Access::kUpdate);
+
+// Which of the two user files a field lies in.
+enum class UserFile { kUsers, kUsersInf };
+
+// The label of a user file in messages and in the journal: USERS, USERS.INF.
+const char* user_file_label(UserFile file);
+
+// One field of a user file as a change writes it: where, what it held, and
+// what it is to hold.
+struct FieldWrite {
+  UserFile file = UserFile::kUsers;
+  std::uint64_t offset = 0;
+  std::vector<std::uint8_t> before;
+  std::vector<std::uint8_t> after;
+};
+
+// Bytes the board will hold once writes already planned are made: reads of
+// the user files see them over what the files hold now.
+class PlannedBytes {
+ public:
+  virtual ~PlannedBytes() = default;
+  // Lays every planned byte of `file` that falls in [offset, offset +
+  // bytes.size()) over `bytes`.
+  virtual void lay_over(UserFile file, std::uint64_t offset,
+                        std::span<std::uint8_t> bytes) const = 0;
+};
 
 // Where one change lands, and what is there now.
 struct UserTarget {
@@ -114,6 +142,9 @@ struct UserTarget {
   std::uint64_t inf_record = 0;
   std::uint64_t inf_offset = 0;
   std::string alias;  // the user's alias in USERS.INF, less its padding; empty for none
+  // The USERS record as read, and the USERS.INF name.
+  std::array<std::uint8_t, kUsersReadSize> users_bytes = {};
+  std::array<std::uint8_t, kPaddedNameSize> inf_name = {};
 };
 
 // Why a change cannot be written where the index says, in the order checked.
@@ -135,18 +166,25 @@ std::string refusal_message(Refusal refusal, const UserTarget& target);
 std::string sysop_refusal(const UserTarget& target, std::uint8_t level, unsigned sysop_level);
 
 // Finds and checks the records of USERS record `record` for the user
-// `name`, reading both; writes nothing. A USERS.INF record holds the user
-// when it holds the same name, or none. `refusal` tells the first check
-// that failed. Fails when a record cannot be read.
+// `name`, reading both, with the bytes `planned` (when given) laid over what
+// is read; writes nothing. A USERS.INF record holds the user when it holds
+// the same name, or none. `refusal` tells the first check that failed.
+// Fails when a record cannot be read.
 Status check_user_records(UserFiles& files, std::uint16_t record, std::string_view name,
-                          UserTarget& target, Refusal& refusal);
+                          UserTarget& target, Refusal& refusal,
+                          const PlannedBytes* planned = nullptr);
 
-// Writes the change into both records, each field a write of its own: the
-// name, the dirty flag (the other bits of the byte as read), the security
-// level and the last conference into USERS, the name into USERS.INF. Not
-// yet durable: see sync_user_files.
-Status write_user_change(UserFiles& files, const UserTarget& target, std::string_view name,
-                         std::uint8_t security);
+// The fields a change writes into both records, each a write of its own,
+// with what the target holds now: the name, the dirty flag (the other bits
+// of the byte as read), the security level and the last conference into
+// USERS, the name into USERS.INF.
+std::vector<FieldWrite> plan_user_change(const UserTarget& target, std::string_view name,
+                                         std::uint8_t security);
+
+// Writes each field's `after` bytes, in order, exactly the named bytes: the
+// board may be writing the records' other fields at the same time. Not yet
+// durable: see sync_user_files.
+Status write_fields(UserFiles& files, const std::vector<FieldWrite>& writes);
 
 // Makes every write to both files durable.
 Status sync_user_files(UserFiles& files);

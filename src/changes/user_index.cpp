@@ -75,9 +75,9 @@ bool index_name_matches(std::span<const std::uint8_t, kIndexNameWidth> entry_nam
   return true;
 }
 
-Status IndexFiles::lookup(std::string_view name, std::string& line, IndexMatch& found) {
+Status IndexFiles::lookup(std::string_view name, IndexMatch& found) {
   const std::string path = index_file_path(board_, name);
-  found = IndexMatch{0, 0, std::string(final_name(path))};
+  found = IndexMatch{0, 0, std::string(final_name(path)), false};
   auto look_up = [&](const Kept& kept) {
     const std::uint64_t hash = name_hash(as_bytes(name));
     for (auto it = std::lower_bound(kept.by_hash.begin(), kept.by_hash.end(), hash << 32);
@@ -91,14 +91,14 @@ Status IndexFiles::lookup(std::string_view name, std::string& line, IndexMatch& 
     return std::uint16_t{0};
   };
   if (auto kept = cached_.find(path); kept != cached_.end()) {
-    line += "..";
+    found.file_open = true;
     found.number = look_up(kept->second);
     return Status::ok();
   }
 
   OpenResult opened = paths_.open(path);
   if (!opened.file) return Status::failure(kOpenFailure);
-  line += "..";
+  found.file_open = true;
   const std::string_view label = final_name(path);
   std::uint64_t size = 0;
   if (Status s = file_size(*opened.file, label, size); !s.is_ok()) return s;

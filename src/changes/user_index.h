@@ -51,7 +51,8 @@ struct IndexMatch {
   // The entries of an index file too large to be a board's, which was not
   // read; 0 when the file was read.
   std::uint64_t oversized_entries = 0;
-  std::string file;  // the index file's name (PCBNDX.J)
+  std::string file;        // the index file's name (PCBNDX.J)
+  bool file_open = false;  // the index file was open (or kept), even if a read of it failed
 };
 
 // The index files of one batch of changes. Each file is read at most once,
@@ -63,9 +64,9 @@ class IndexFiles {
  public:
   IndexFiles(HostPaths& paths, const BoardPaths& board) : paths_(paths), board_(board) {}
 
-  // Looks `name` up in its index file. Appends ".." to `line` once the file
-  // is open. Fails when the index file cannot be opened or read.
-  Status lookup(std::string_view name, std::string& line, IndexMatch& found);
+  // Looks `name` up in its index file. Fails when the index file cannot be
+  // opened or read.
+  Status lookup(std::string_view name, IndexMatch& found);
 
   void forget() {
     cached_.clear();

@@ -157,8 +157,9 @@ Status run(RunState& state) {
   }
   host.out(kBanner);
   if (Status s = check_user_files(state); !s.is_ok()) return s;
-  ChangeRun changes{state.paths, state.board_paths, state.dry_run, state.limits,
-                    state.allow_sysop_level};
+  ChangeRun changes{state.paths,        state.board_paths,       state.dry_run,
+                    state.limits,       state.allow_sysop_level, state.journal_path,
+                    state.argument_path};
   Status walked = process_change_list(changes);
   state.changes_seen = changes.changes_seen;
   state.changes_left_pending = changes.changes_left_pending;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "changes/change_list.h"
+#include "changes/journal.h"
 #include "config/board_config.h"
 #include "host/host_paths.h"
 
@@ -19,6 +20,7 @@ struct RunState {
   bool allow_sysop_level = false;
   bool check = false;  // report on the board's files, write nothing
   BatchLimits limits;
+  std::string journal_path = "";      // host path; empty: no journal
   std::uint16_t changes_seen = 0;     // 1 once a pending record was met
   unsigned changes_left_pending = 0;  // pending records this run could not apply
   int stop_signal = 0;                // the signal that stopped the walk; 0 none

@@ -99,6 +99,13 @@ class Host {
   // even where the process could write it.
   virtual OpenResult open_file(const std::string& path, Access access) = 0;
   OpenResult open_existing(const std::string& path) { return open_file(path, Access::kUpdate); }
+  // Opens a regular file to append to, creating it with the permission bits
+  // `mode` (less the umask) when it is missing and then making its directory
+  // entry durable. Anything else in its place (a symbolic link, a directory,
+  // a FIFO, a device, a socket) is refused without being opened. Every write
+  // lands at the end of the file, whatever offset it names; sync() makes
+  // the data written durable.
+  virtual OpenResult open_append(const std::string& path, unsigned mode) = 0;
   // True when the path names any existing entry, a directory included.
   virtual bool exists(const std::string& path) = 0;
   // The names in a directory, without "." and ".."; nullopt when it cannot be listed.
@@ -144,6 +151,10 @@ class Host {
   virtual void pause_ms(unsigned milliseconds) = 0;
   // Milliseconds on a clock that only moves forward.
   virtual std::uint64_t monotonic_ms() = 0;
+  // Seconds since 1970-01-01 00:00 UTC, as the system clock says.
+  virtual std::int64_t utc_seconds() = 0;
+  // The process's number.
+  virtual std::uint32_t process_id() = 0;
 
   // Text from the board's files, made safe for this console (console_text.h).
   std::string shown(std::string_view text);

@@ -39,7 +39,13 @@ int query(int fd, const char* path, unsigned mask, struct statx& out) {
 
 class PosixFile : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  // How writes land and what a sync makes durable.
+  enum class Mode {
+    kInPlace,  // each write at its offset; a sync makes data and attributes durable
+    kAppend,   // each write at the end; a sync makes the data durable
+  };
+
+  explicit PosixFile(int fd, Mode mode = Mode::kInPlace) : fd_(fd), mode_(mode) {}
   ~PosixFile() override { ::close(fd_); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -63,8 +69,10 @@ class PosixFile : public File {
   IoResult write_at(std::uint64_t offset, std::span<const std::uint8_t> data) override {
     IoResult result;
     while (result.done < data.size()) {
-      ssize_t n = ::pwrite(fd_, data.data() + result.done, data.size() - result.done,
-                           static_cast<off_t>(offset + result.done));
+      const std::size_t left = data.size() - result.done;
+      ssize_t n = mode_ == Mode::kAppend ? ::write(fd_, data.data() + result.done, left)
+                                         : ::pwrite(fd_, data.data() + result.done, left,
+                                                    static_cast<off_t>(offset + result.done));
       if (n < 0) {
         if (errno == EINTR) continue;
         result.error = errno;
@@ -94,7 +102,7 @@ class PosixFile : public File {
   }
 
   int sync() override {
-    while (::fsync(fd_) != 0) {
+    while ((mode_ == Mode::kAppend ? ::fdatasync(fd_) : ::fsync(fd_)) != 0) {
       if (errno != EINTR) return errno;
     }
     return 0;
@@ -102,6 +110,7 @@ class PosixFile : public File {
 
  private:
   int fd_;
+  Mode mode_;
 };
 
 // Writes all of `text`, keeping in `first_error` the errno that stopped it.
@@ -216,6 +225,51 @@ OpenResult PosixHost::open_file(const std::string& path, Access access) {
     return {nullptr, EACCES, "has no write permission bit (it is marked read-only)"};
   }
   return {std::make_unique<PosixFile>(fd), 0, ""};
+}
+
+OpenResult PosixHost::open_append(const std::string& path, unsigned mode) {
+  if (path.empty()) return {nullptr, ENOENT, ""};
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    struct statx named;
+    const int missing = ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &named);
+    if (missing != 0 && errno != ENOENT) return {nullptr, errno, ""};
+    if (missing == 0) {
+      if (S_ISLNK(named.stx_mode))
+        return {nullptr, ELOOP, "is a symbolic link, not a regular file"};
+      if (special_kind(named.stx_mode)) return refused_special(named.stx_mode);
+    }
+    int fd;
+    do {
+      fd = missing == 0
+               ? ::open(path.c_str(), kFlags)
+               : ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && missing != 0 && errno == EEXIST) continue;  // made meanwhile: look again
+    if (fd < 0)
+      return {nullptr, errno, errno == ELOOP ? "is a symbolic link, not a regular file" : ""};
+    struct statx st;
+    int error = query(fd, "", STATX_TYPE, st);
+    if (error == 0 && special_kind(st.stx_mode)) {
+      ::close(fd);
+      return refused_special(st.stx_mode);
+    }
+    if (error == 0 && ::fcntl(fd, F_SETFL, O_APPEND) != 0) error = errno;
+    if (error == 0 && missing != 0) {
+      // A new file's name must survive a crash as its lines do.
+      const std::string::size_type slash = path.find_last_of('/');
+      const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+      const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir_fd < 0 || ::fsync(dir_fd) != 0) error = errno;
+      if (dir_fd >= 0) ::close(dir_fd);
+    }
+    if (error != 0) {
+      ::close(fd);
+      return {nullptr, error, ""};
+    }
+    return {std::make_unique<PosixFile>(fd, PosixFile::Mode::kAppend), 0, ""};
+  }
+  return {nullptr, EAGAIN, ""};
 }
 
 bool PosixHost::exists(const std::string& path) {
@@ -359,6 +413,14 @@ void PosixHost::pause_ms(unsigned milliseconds) {
                           static_cast<long>(milliseconds % 1000) * 1000000L};
   while (stop_requested == 0 && ::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
   }
+}
+
+std::int64_t PosixHost::utc_seconds() {
+  return static_cast<std::int64_t>(::time(nullptr));
+}
+
+std::uint32_t PosixHost::process_id() {
+  return static_cast<std::uint32_t>(::getpid());
 }
 
 std::uint64_t PosixHost::monotonic_ms() {

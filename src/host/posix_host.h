@@ -26,6 +26,7 @@ class PosixHost : public Host {
   ~PosixHost() override;
 
   OpenResult open_file(const std::string& path, Access access) override;
+  OpenResult open_append(const std::string& path, unsigned mode) override;
   bool exists(const std::string& path) override;
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override;
   std::string current_dir() override;
@@ -46,6 +47,8 @@ class PosixHost : public Host {
   bool console_utf8() override { return utf8_; }
   void pause_ms(unsigned milliseconds) override;
   std::uint64_t monotonic_ms() override;
+  std::int64_t utc_seconds() override;
+  std::uint32_t process_id() override;
 
  private:
   static constexpr std::size_t kOutBlock = 512;

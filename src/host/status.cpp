@@ -3,7 +3,6 @@
 #include <cstring>
 
 namespace orvane {
-namespace {
 
 Status io_failure(std::string_view verb, std::string_view label, std::string_view reason) {
   std::string message = "\nError ";
@@ -11,6 +10,8 @@ Status io_failure(std::string_view verb, std::string_view label, std::string_vie
   message.append(", Exiting Orvane...\n");
   return Status::failure(std::move(message));
 }
+
+namespace {
 
 Status check_transfer(const IoResult& result, std::size_t wanted, std::string_view verb,
                       std::string_view label, std::string_view short_reason) {

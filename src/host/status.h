@@ -32,6 +32,7 @@ class [[nodiscard]] Status {
 // Each of these succeeds only when the whole operation did; otherwise the
 // Status reads "\nError <verb> <label>: <reason>, Exiting Orvane...\n", where
 // label is the file's name as the sysop knows it (USERS, PCBNDX.J, ...).
+Status io_failure(std::string_view verb, std::string_view label, std::string_view reason);
 Status read_exact(File& file, std::string_view label, std::uint64_t offset,
                   std::span<std::uint8_t> out);
 Status write_exact(File& file, std::string_view label, std::uint64_t offset,

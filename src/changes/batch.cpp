@@ -1,0 +1,242 @@
+#include "changes/batch.h"
+
+#include <algorithm>
+#include <set>
+
+#include "changes/bytes.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char* kChangeList = "BEL.USE";
+// The most change records read again in one call before they are marked done.
+constexpr std::uint64_t kMaxRereadBlocks = 1024;
+
+bool left_pending(Outcome o) {
+  return o == Outcome::kChanged || o == Outcome::kHeld;
+}
+
+// A change whose user had an earlier change of the batch left pending is
+// held: it must not land before that one.
+void hold_behind_left(const Batch& batch, std::vector<Outcome>& outcomes) {
+  std::set<std::string> left;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const std::string& user = batch.changes()[i].user;
+    if (outcomes[i] == Outcome::kToMark && left.count(user)) outcomes[i] = Outcome::kHeld;
+    if (left_pending(outcomes[i])) left.insert(user);
+  }
+}
+
+std::uint64_t record_offset(const PlannedChange& c, UserFile file) {
+  return file == UserFile::kUsers ? c.target.users_offset : c.target.inf_offset;
+}
+
+}  // namespace
+
+void Batch::add(PlannedChange change) {
+  for (UserFile file : {UserFile::kUsers, UserFile::kUsersInf})
+    by_record_.emplace(std::pair(file, record_offset(change, file)), changes_.size());
+  changes_.push_back(std::move(change));
+}
+
+void Batch::clear() {
+  changes_.clear();
+  by_record_.clear();
+}
+
+void Batch::lay_over(UserFile file, std::uint64_t offset, std::span<std::uint8_t> bytes) const {
+  // Reads are of whole records, at their starts: only that record's changes
+  // can fall in them. Their indexes come in batch order.
+  const auto [first, last] = by_record_.equal_range(std::pair(file, offset));
+  for (auto it = first; it != last; ++it) {
+    for (const FieldWrite& w : changes_[it->second].writes) {
+      if (w.file != file) continue;
+      for (std::size_t i = 0; i < w.after.size(); ++i) {
+        const std::uint64_t at = w.offset + i;
+        if (at >= offset && at - offset < bytes.size()) bytes[at - offset] = w.after[i];
+      }
+    }
+  }
+}
+
+Status BoardCommitter::commit(const Batch& batch, UserFiles& files, std::vector<Outcome>& outcomes,
+                              CommitFailure& failure) {
+  const std::size_t n = batch.changes().size();
+  outcomes.assign(n, Outcome::kToMark);
+  failure.reached.reset();
+  if (Status s = write_journal(batch); !s.is_ok()) return s;
+  if (Status s = write_user_fields(batch, files, failure); !s.is_ok()) return s;
+  if (Status s = sync_user_files(files); !s.is_ok()) return s;
+
+  // Both user files hold every change of the batch durably. Only now is
+  // each marked done, and only if Belmarq left its record as it was read:
+  // the record numbers first, made durable, then the statuses, so that
+  // whatever a crash keeps, a done mark never stands beside a stale
+  // number. The statuses are made durable by the next sync of the list,
+  // for the next batch or at the end of the walk; lost before, they leave
+  // their changes pending, and the next run applies them again, which
+  // changes nothing. The records' other 58 bytes are left as they are.
+  if (Status s = read_records_again(batch, outcomes); !s.is_ok()) return s;
+  std::vector<bool> marked(n);
+  Status s = write_record_numbers(batch, outcomes, marked);
+  if (s.is_ok()) s = write_statuses(batch, outcomes);
+  if (!s.is_ok()) {
+    put_back_marks(batch, marked);
+    return s;
+  }
+  std::size_t done = 0;
+  for (Outcome o : outcomes)
+    done += o == Outcome::kDone;
+  statuses_unsynced_ = statuses_unsynced_ || done > 0;
+  journal_.committed(done);
+  return Status::ok();
+}
+
+Status BoardCommitter::finish() {
+  if (statuses_unsynced_) {
+    if (Status s = sync_file(list_, kChangeList); !s.is_ok()) return s;
+    statuses_unsynced_ = false;
+  }
+  return Status::ok();
+}
+
+Status BoardCommitter::write_journal(const Batch& batch) {
+  std::vector<JournalChange> lines;
+  for (const PlannedChange& c : batch.changes()) {
+    lines.push_back(
+        {c.block, c.name, c.level, c.target.users_record, c.target.inf_record, &c.writes});
+  }
+  return journal_.changes(lines);
+}
+
+Status BoardCommitter::write_user_fields(const Batch& batch, UserFiles& files,
+                                         CommitFailure& failure) {
+  for (std::size_t i = 0; i < batch.changes().size(); ++i) {
+    if (Status s = write_fields(files, batch.changes()[i].writes); !s.is_ok()) {
+      failure.reached = i + 1;
+      return s;
+    }
+  }
+  return Status::ok();
+}
+
+Status BoardCommitter::read_records_again(const Batch& batch, std::vector<Outcome>& outcomes) {
+  // Read in runs of nearby records, one call each.
+  const std::vector<PlannedChange>& changes = batch.changes();
+  std::vector<std::uint8_t> now;
+  for (std::size_t i = 0; i < changes.size();) {
+    const std::uint64_t first = changes[i].block;
+    std::size_t end = i + 1;
+    while (end < changes.size() && changes[end].block - first < kMaxRereadBlocks)
+      ++end;
+    now.resize((changes[end - 1].block - first + 1) * kChangeRecordSize);
+    if (Status s = read_exact(list_, kChangeList, first * kChangeRecordSize, now); !s.is_ok()) {
+      return s;
+    }
+    for (; i < end; ++i) {
+      const auto at =
+          now.begin() + static_cast<long>((changes[i].block - first) * kChangeRecordSize);
+      if (!std::equal(at, at + kChangeRecordSize, changes[i].as_read.begin())) {
+        outcomes[i] = Outcome::kChanged;
+      }
+    }
+  }
+  hold_behind_left(batch, outcomes);
+  return Status::ok();
+}
+
+Status BoardCommitter::write_record_numbers(const Batch& batch,
+                                            const std::vector<Outcome>& outcomes,
+                                            std::vector<bool>& marked) {
+  bool any = false;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i] != Outcome::kToMark) continue;
+    const PlannedChange& c = batch.changes()[i];
+    std::array<std::uint8_t, 2> number;
+    put_u16(number, 0, static_cast<std::uint16_t>(c.target.users_record));
+    marked[i] = true;
+    any = true;
+    if (Status s = write_exact(list_, kChangeList,
+                               c.block * kChangeRecordSize + kChangeRecordNumberOffset, number);
+        !s.is_ok()) {
+      return s;
+    }
+  }
+  return any ? sync_file(list_, kChangeList) : Status::ok();
+}
+
+Status BoardCommitter::write_statuses(const Batch& batch, std::vector<Outcome>& outcomes) {
+  // A change whose record a later change of the batch changes again is
+  // marked first, its status made durable before the later one's is
+  // written: a crash that kept the later mark and lost the earlier would
+  // have the next run apply the earlier change over the later.
+  const std::vector<PlannedChange>& changes = batch.changes();
+  std::vector<bool> superseded(changes.size()), last_of_record(changes.size());
+  std::set<std::uint64_t> changed_later;
+  for (std::size_t i = changes.size(); i-- > 0;) {
+    superseded[i] = changed_later.count(changes[i].target.users_record) > 0;
+    last_of_record[i] = !superseded[i];
+    changed_later.insert(changes[i].target.users_record);
+  }
+  if (Status s = write_statuses_of(batch, outcomes, superseded); !s.is_ok()) return s;
+  bool marked_superseded = false;
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    marked_superseded = marked_superseded || (superseded[i] && outcomes[i] == Outcome::kDone);
+  if (marked_superseded) {
+    if (Status s = sync_file(list_, kChangeList); !s.is_ok()) return s;
+  }
+  return write_statuses_of(batch, outcomes, last_of_record);
+}
+
+Status BoardCommitter::write_statuses_of(const Batch& batch, std::vector<Outcome>& outcomes,
+                                         const std::vector<bool>& which) {
+  const std::array<std::uint8_t, 2> done = {1, 0};
+  std::set<std::string> left;  // users with a change of the batch left pending so far
+  ChangeBlock now;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const PlannedChange& c = batch.changes()[i];
+    if (outcomes[i] == Outcome::kToMark && left.count(c.user)) outcomes[i] = Outcome::kHeld;
+    if (left_pending(outcomes[i])) left.insert(c.user);
+    if (!which[i] || outcomes[i] != Outcome::kToMark) continue;
+    const std::uint64_t at = c.block * kChangeRecordSize;
+    // Read again right before the write, with nothing written in between:
+    // what Belmarq wrote since the first look, even during the sync, is
+    // seen here and left pending.
+    if (Status s = read_exact(list_, kChangeList, at, now); !s.is_ok()) return s;
+    ChangeBlock expected = c.as_read;
+    put_u16(expected, kChangeRecordNumberOffset, static_cast<std::uint16_t>(c.target.users_record));
+    if (now != expected) {
+      outcomes[i] = Outcome::kChanged;
+      left.insert(c.user);
+      continue;
+    }
+    if (Status s = write_exact(list_, kChangeList, at + kChangeStatusOffset, done); !s.is_ok()) {
+      return s;
+    }
+    outcomes[i] = Outcome::kDone;
+  }
+  return Status::ok();
+}
+
+void BoardCommitter::put_back_marks(const Batch& batch, const std::vector<bool>& marked) {
+  // A record that may be cut short must not read done: put back the two
+  // fields as read, as far as the system still lets us; the failure that
+  // brought us here already ends the run.
+  for (std::size_t i = 0; i < marked.size(); ++i) {
+    if (!marked[i]) continue;
+    const PlannedChange& c = batch.changes()[i];
+    const std::uint64_t at = c.block * kChangeRecordSize;
+    const auto bytes = std::span(c.as_read);
+    list_.write_at(at + kChangeRecordNumberOffset, bytes.subspan(kChangeRecordNumberOffset, 2));
+    list_.write_at(at + kChangeStatusOffset, bytes.subspan(kChangeStatusOffset, 2));
+  }
+}
+
+Status DryCommitter::commit(const Batch& batch, UserFiles&, std::vector<Outcome>& outcomes,
+                            CommitFailure& failure) {
+  outcomes.assign(batch.changes().size(), Outcome::kNotWritten);
+  failure.reached.reset();
+  return Status::ok();
+}
+
+}  // namespace orvane

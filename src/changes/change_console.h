@@ -1,0 +1,55 @@
+// What the sysop sees of the walk: one line per pending change, told as if
+// each change were done before the next began, although a batch's lines
+// wait for its commit.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "changes/batch.h"
+#include "host/host.h"
+
+namespace orvane {
+
+class ChangeConsole {
+ public:
+  explicit ChangeConsole(Host& host) : host_(host) {}
+
+  // Somebody reads along at a terminal: a change left pending is told at
+  // once, the batch before it committed first, and the reader gets time.
+  bool reads_along() { return host_.out_is_terminal(); }
+
+  // A change's line begins: "Changing NAME ."
+  void started(std::string_view name);
+  // A step of the change in hand is done: a file it needs is open.
+  void step();
+  // The change in hand is left pending; `why` is the console's message.
+  void skipped(std::string_view why);
+  // The change in hand is in the open batch, its line to end at the commit.
+  void planned();
+  // The batch is committed: every line waiting ends, in order, as the
+  // outcome of its change says.
+  void committed(const Batch& batch, const std::vector<Outcome>& outcomes);
+  // The run ends in a failure: the lines of the batch (as far as its first
+  // `reached` changes, when given), then the change in hand's when there is
+  // one; the failure's own message follows.
+  void failed(std::optional<std::size_t> reached, bool in_hand);
+  // Text of the walk's own, not of a change.
+  void note(std::string_view text) { host_.out(text); }
+
+ private:
+  // One change's line, held until its batch is committed.
+  struct Line {
+    std::string text;
+    bool planned;  // its change is in the batch; else it was skipped
+  };
+
+  Host& host_;
+  std::string in_hand_;
+  std::vector<Line> waiting_;
+};
+
+}  // namespace orvane

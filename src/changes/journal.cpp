@@ -1,0 +1,107 @@
+#include "changes/journal.h"
+
+#include <cstring>
+#include <ctime>
+
+#ifndef ORVANE_VERSION
+#define ORVANE_VERSION "0"
+#endif
+
+namespace orvane {
+
+std::string utc_text(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  struct std::tm tm = {};
+  ::gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+std::string journal_field(const FieldWrite& write) {
+  return std::string(user_file_label(write.file)) + ":" + std::to_string(write.offset) + ":" +
+         to_hex(write.before) + ":" + to_hex(write.after);
+}
+
+Journal::Journal(Host& host, std::string path, RunStart start)
+    : host_(host), path_(std::move(path)), label_(host.shown(path_)), start_(std::move(start)) {
+  // The run's id: when it started, and which process it was.
+  std::string time = utc_text(host_.utc_seconds());
+  std::string id;
+  for (char c : time) {
+    if (c >= '0' && c <= '9') id += c;
+    if (id.size() == 8 && c == 'T') id += '-';
+  }
+  run_ = id + "-" + std::to_string(host_.process_id());
+}
+
+JournalLine Journal::line(std::string event) const {
+  JournalLine line;
+  line.time = utc_text(host_.utc_seconds());
+  line.run = run_;
+  line.event = std::move(event);
+  return line;
+}
+
+Status Journal::append(const std::string& text, bool sync) {
+  if (!file_) {
+    OpenResult opened = host_.open_append(path_, kJournalMode);
+    if (!opened.file) {
+      return io_failure("opening", label_,
+                        opened.reason.empty() ? std::strerror(opened.error) : opened.reason);
+    }
+    file_ = std::move(opened.file);
+  }
+  const std::string all = waiting_ + text;
+  waiting_.clear();
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(all.data()), all.size());
+  if (Status s = write_exact(*file_, label_, 0, bytes); !s.is_ok()) return s;
+  return sync ? sync_file(*file_, label_) : Status::ok();
+}
+
+Status Journal::changes(const std::vector<JournalChange>& changes) {
+  if (!enabled() || changes.empty()) return Status::ok();
+  std::string text;
+  if (!started_) {
+    JournalLine start = line("start");
+    start.fields = {{"kind", start_.kind}};
+    if (!start_.undoes.empty()) start.fields.emplace_back("undoes", start_.undoes);
+    start.fields.insert(start.fields.end(), {{"version", ORVANE_VERSION},
+                                             {"dat", host_.shown(start_.dat)},
+                                             {"users", host_.shown(start_.users)},
+                                             {"users_inf", host_.shown(start_.users_inf)},
+                                             {"index", host_.shown(start_.index)},
+                                             {"list", host_.shown(start_.list)}});
+    text += encode_journal_line(start);
+  }
+  for (const JournalChange& c : changes) {
+    JournalLine change = line("change");
+    change.fields = {{"block", std::to_string(c.block)},
+                     {"name", host_.shown(c.name)},
+                     {"level", std::to_string(c.level)},
+                     {"users_record", std::to_string(c.users_record)},
+                     {"inf_record", std::to_string(c.inf_record)}};
+    for (const FieldWrite& w : *c.writes)
+      change.fields.emplace_back("field", journal_field(w));
+    text += encode_journal_line(change);
+  }
+  if (Status s = append(text, true); !s.is_ok()) return s;
+  started_ = true;
+  return Status::ok();
+}
+
+void Journal::committed(std::size_t changes) {
+  if (!started_) return;
+  JournalLine commit = line("commit");
+  commit.fields = {{"changes", std::to_string(changes)}};
+  waiting_ += encode_journal_line(commit);
+}
+
+Status Journal::end(const std::vector<std::pair<std::string, std::string>>& counts) {
+  if (!started_) return Status::ok();
+  JournalLine end = line("end");
+  end.fields = counts;
+  return append(encode_journal_line(end), true);
+}
+
+}  // namespace orvane

@@ -1,0 +1,94 @@
+// The journal: every field a run writes into the user files, with the bytes
+// it held before, made durable before the first of them is written, so that
+// any run can be listed and put back. Lines are those of journal_line.h:
+//
+//   start   kind=run|undo [undoes=RUN] version=V dat=PATH users=HOST
+//           users_inf=HOST index=HOST list=HOST
+//   change  block=N name=NAME level=L users_record=R inf_record=I
+//           field=FILE:OFFSET:BEFORE:AFTER ...   (one per field, hex bytes)
+//   commit  changes=N                            (the batch's marks are written)
+//   end     applied=N left_pending=N
+//
+// A run that writes nothing into the user files writes no line.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "changes/journal_line.h"
+#include "changes/user_files.h"
+#include "host/host.h"
+#include "host/status.h"
+
+namespace orvane {
+
+// Where a run keeps its journal unless told otherwise: beside BEL.USE.
+inline constexpr const char* kJournalName = "ORVANE.LOG";
+// The permission bits of a journal the run creates, less the umask.
+inline constexpr unsigned kJournalMode = 0640;
+
+// One change, as the journal tells it.
+struct JournalChange {
+  std::uint64_t block = 0;  // its record in BEL.USE; 0 for a change of an undo
+  std::string name;         // as BEL.USE gives it; written as the console shows it
+  unsigned level = 0;
+  std::uint64_t users_record = 0;
+  std::uint64_t inf_record = 0;
+  const std::vector<FieldWrite>* writes = nullptr;
+};
+
+// What a run's start line says of it.
+struct RunStart {
+  std::string kind = "run";  // "run", or "undo"
+  std::string undoes;        // the id of the run an undo puts back
+  std::string dat;           // PCBoard.DAT as given
+  std::string users;         // the host paths of the files it works on
+  std::string users_inf;
+  std::string index;
+  std::string list;
+};
+
+// The field as the journal writes it: USERS:4400:4a4f...:4a4f...
+std::string journal_field(const FieldWrite& write);
+
+// UTC in ISO 8601: 2026-12-22T11:05:12Z.
+std::string utc_text(std::int64_t seconds);
+
+class Journal {
+ public:
+  // The journal at the host path `path`; none when it is empty, and then
+  // every call succeeds and writes nothing.
+  Journal(Host& host, std::string path, RunStart start);
+
+  bool enabled() const { return !path_.empty(); }
+  const std::string& run_id() const { return run_; }
+  // True once the start line is written.
+  bool started() const { return started_; }
+
+  // Appends a line per change, after the start line when it is the run's
+  // first, and makes them durable. Fails when the journal cannot be
+  // opened, written or synced: then nothing of the batch may be written.
+  Status changes(const std::vector<JournalChange>& changes);
+  // The batch's marks are written: a line that goes out with the next ones.
+  void committed(std::size_t changes);
+  // The run's end, with its counts, made durable; nothing when it never started.
+  Status end(const std::vector<std::pair<std::string, std::string>>& counts);
+
+ private:
+  Status append(const std::string& text, bool sync);
+  JournalLine line(std::string event) const;
+
+  Host& host_;
+  std::string path_;
+  std::string label_;  // the path as the console shows it
+  RunStart start_;
+  std::string run_;
+  std::unique_ptr<File> file_;
+  std::string waiting_;  // lines written with the next ones
+  bool started_ = false;
+};
+
+}  // namespace orvane

@@ -1,0 +1,132 @@
+#include "changes/journal_line.h"
+
+#include <array>
+
+namespace orvane {
+namespace {
+
+constexpr std::array<std::uint32_t, 256> make_crc_table() {
+  std::array<std::uint32_t, 256> table = {};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k)
+      c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+
+constexpr std::array<std::uint32_t, 256> kCrcTable = make_crc_table();
+constexpr std::string_view kCrcKey = "crc=";
+constexpr std::size_t kCrcDigits = 8;
+
+std::vector<std::string_view> split_tabs(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const std::size_t tab = text.find('\t');
+    parts.push_back(text.substr(0, tab));
+    if (tab == std::string_view::npos) return parts;
+    text.remove_prefix(tab + 1);
+  }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (char b : bytes)
+    c = kCrcTable[(c ^ static_cast<std::uint8_t>(b)) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+const std::string* JournalLine::find(std::string_view key) const {
+  for (const auto& [k, v] : fields) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0xF];
+  }
+  return text;
+}
+
+std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = hex_digit(text[i]);
+    const int low = hex_digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+  }
+  return bytes;
+}
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+std::string encode_journal_line(const JournalLine& line) {
+  std::string text = line.time + "\trun=" + line.run + "\t" + line.event;
+  for (const auto& [key, value] : line.fields)
+    text += "\t" + key + "=" + value;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string crc(kCrcDigits, '0');
+  std::uint32_t sum = crc32(text);
+  for (std::size_t i = kCrcDigits; i-- > 0; sum >>= 4)
+    crc[i] = kDigits[sum & 0xF];
+  return text + "\t" + std::string(kCrcKey) + crc + "\n";
+}
+
+std::optional<JournalLine> decode_journal_line(std::string_view text) {
+  const std::size_t last_tab = text.rfind('\t');
+  if (last_tab == std::string_view::npos) return std::nullopt;
+  const std::string_view body = text.substr(0, last_tab);
+  const std::string_view crc = text.substr(last_tab + 1);
+  if (crc.size() != kCrcKey.size() + kCrcDigits || crc.substr(0, kCrcKey.size()) != kCrcKey) {
+    return std::nullopt;
+  }
+  std::uint32_t sum = 0;
+  for (char c : crc.substr(kCrcKey.size())) {
+    const int d = hex_digit(c);
+    if (d < 0) return std::nullopt;
+    sum = sum << 4 | static_cast<std::uint32_t>(d);
+  }
+  if (crc32(body) != sum) return std::nullopt;
+
+  const std::vector<std::string_view> parts = split_tabs(body);
+  if (parts.size() < 3 || parts[1].substr(0, 4) != "run=") return std::nullopt;
+  JournalLine line;
+  line.time = std::string(parts[0]);
+  line.run = std::string(parts[1].substr(4));
+  line.event = std::string(parts[2]);
+  for (std::size_t i = 3; i < parts.size(); ++i) {
+    const std::size_t eq = parts[i].find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    line.fields.emplace_back(std::string(parts[i].substr(0, eq)),
+                             std::string(parts[i].substr(eq + 1)));
+  }
+  return line;
+}
+
+}  // namespace orvane

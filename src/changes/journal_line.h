@@ -1,0 +1,49 @@
+// One line of the journal: plain text, fields separated by tabs, ended by LF.
+//
+//   TIME <tab> run=ID <tab> EVENT {<tab> KEY=VALUE} <tab> crc=XXXXXXXX
+//
+// TIME is UTC in ISO 8601 (2026-12-22T11:05:12Z); crc is the CRC-32 (the
+// one of zip and PNG), in lowercase hex, of every byte of the line before
+// the tab that precedes it, so that a line cut short by a crash, or edited,
+// is told from a sound one. No value holds a tab, an LF or a control byte:
+// text from the board's files is written as the console shows it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+// The CRC-32 of `bytes` (polynomial 0xEDB88320, reflected, all ones in and out).
+std::uint32_t crc32(std::string_view bytes);
+
+struct JournalLine {
+  std::string time;
+  std::string run;
+  std::string event;
+  std::vector<std::pair<std::string, std::string>> fields;  // in line order; a key may repeat
+
+  // The value of the first field named `key`; nullptr when there is none.
+  const std::string* find(std::string_view key) const;
+};
+
+// The line's text, its checksum and LF included.
+std::string encode_journal_line(const JournalLine& line);
+
+// The line of `text` (without its LF); nullopt when its checksum does not
+// hold or it is not in a journal line's form.
+std::optional<JournalLine> decode_journal_line(std::string_view text);
+
+// Lowercase hex of bytes, and back; nullopt for text that is not whole bytes in hex.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text);
+
+// A whole decimal number of at most 19 digits; nullopt for anything else.
+std::optional<std::uint64_t> parse_number(std::string_view text);
+
+}  // namespace orvane
