@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "changes/bytes.h"
+#include "journal_check.h"
 #include "test_support.h"
 #include "three_changes.h"
 
@@ -131,6 +132,9 @@ struct Case {
   std::vector<std::string> args = {"C:\\PCB\\PCBoard.DAT"};
   bool map_drive = true;
   bool err_is_prefix = false;  // standard error only starts with `err`
+  // The journal the run leaves, as snapshot() reads it; unset: any sound
+  // journal that names every byte the run changed.
+  std::optional<std::string> journal = std::nullopt;
 };
 
 std::vector<Case> cases() {
@@ -1207,6 +1211,7 @@ TEST(EndToEndTest, RunsTheBinaryOnABoard) {
     Board board{dir.path()};
     c.setup(board);
     Files expected = snapshot(dir.path());
+    const Files before = expected;
     c.expect(expected);
 
     std::vector<std::string> env;
@@ -1219,7 +1224,22 @@ TEST(EndToEndTest, RunsTheBinaryOnABoard) {
       want_err.replace(at, 6, dir.path());
     EXPECT_EQ(c.err_is_prefix ? outcome.err.substr(0, want_err.size()) : outcome.err, want_err)
         << c.label;
-    EXPECT_EQ(difference(snapshot(dir.path()), expected), "") << c.label;
+    const Files after = snapshot(dir.path());
+    const std::string journal_path = board.at(kJournal);
+    const std::string journal =
+        after.count(kJournal) ? normalized_journal(read_file(journal_path), dir.path()) : "";
+    if (c.journal) {
+      EXPECT_EQ(journal, *c.journal) << c.label;
+    } else if (!expected.count(kJournal)) {
+      EXPECT_EQ(journal.find("<bad crc>"), std::string::npos) << c.label << ": " << journal;
+      EXPECT_EQ(journal.find("<torn>"), std::string::npos) << c.label << ": " << journal;
+      EXPECT_EQ(unjournaled_byte(before, after, read_file(journal_path)), "") << c.label;
+    }
+    EXPECT_EQ(difference(after.count(kJournal) && !expected.count(kJournal) ? without_journal(after)
+                                                                            : after,
+                         expected),
+              "")
+        << c.label;
     // Restore write bits so that the directory can be removed.
     ::chmod(board.at(kChangeList).c_str(), 0644);
     ::chmod(board.at(kUsersInf).c_str(), 0644);
@@ -1240,7 +1260,7 @@ TEST(EndToEndTest, RunsTheBinaryOnABoard) {
     for (std::size_t at; (at = err.find(again.path())) != std::string::npos;)
       err.replace(at, again.path().size(), dir.path());
     EXPECT_EQ(err, outcome.err) << c.label << ", one by one";
-    EXPECT_EQ(difference(snapshot(again.path()), snapshot(dir.path())), "")
+    EXPECT_EQ(difference(without_journal(snapshot(again.path())), without_journal(after)), "")
         << c.label << ", one by one";
     ::chmod(other.at(kChangeList).c_str(), 0644);
     ::chmod(other.at(kUsersInf).c_str(), 0644);

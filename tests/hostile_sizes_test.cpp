@@ -189,7 +189,12 @@ TEST(HostileSizesTest, AFileSizeLimitIsAnErrorWithItsReason) {
   EXPECT_EQ(outcome.out, kBanner +
                              "Changing JOHN DOE .......\nError writing USERS: File too large, "
                              "Exiting Orvane...\n");
-  EXPECT_EQ(difference(snapshot(dir.path()), before), "");
+  const Files after = snapshot(dir.path());
+  EXPECT_EQ(difference(without_journal(after), before), "");
+  // The change was journaled before its first write, and the run did not end.
+  const std::string journal(after.at(kJournal).begin(), after.at(kJournal).end());
+  EXPECT_NE(journal.find("\tchange\tblock=1\tname=JOHN DOE\t"), std::string::npos) << journal;
+  EXPECT_EQ(journal.find("\tend\t"), std::string::npos) << journal;
 }
 
 // Memory that runs out at any allocation of a run: "out of memory" and exit

@@ -12,6 +12,7 @@
 
 #include "driver/run_driver.h"
 #include "fault_host.h"
+#include "journal_check.h"
 #include "memory_host.h"
 #include "test_support.h"
 #include "three_changes.h"
@@ -47,6 +48,7 @@ std::string failure_message(const OpRecord& op) {
     if (name == "USERS.INF") return "Error in opening the USERS.INF file. Exiting Orvane.\n";
     if (name == "USERNET.XXX")
       return "Could not open the node status file, Ending Orvane Session\n";
+    if (name == "ORVANE.LOG") return "\nError opening ORVANE.LOG: ";
     return "Could not locate INDEX file, Ending Orvane Session\n";
   }
   const char* verb = op.op == Op::kWrite ? "writing" : op.op == Op::kSync ? "syncing" : "reading";
@@ -193,16 +195,22 @@ TEST(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
           EXPECT_EQ(run.out.find('\n', at + message.size()), run.out.size() - 1) << label;
         }
         Files after = snapshot(dir.path());
-        EXPECT_EQ(difference(masked(after, sweep.pending), masked(initial, sweep.pending)), "")
+        EXPECT_EQ(difference(masked(without_journal(after), sweep.pending),
+                             masked(initial, sweep.pending)),
+                  "")
             << label << ": a byte outside the named fields";
+        EXPECT_EQ(unjournaled_byte(initial, after, read_file(dir.path() + "/" + kJournal)), "")
+            << label;
         for (const Pending& p : sweep.pending) {
           const Bytes& list = after.at(kChangeList);
           const bool done = list[p.block * 62u] == 1;
           // A failed open or read while a batch is built, not in its own
-          // writes, commits the batch so far before the run ends.
+          // writes, commits the batch so far before the run ends; the
+          // journal is the batch's own.
           const bool built_batch_lands =
               (op.op == Op::kOpen || op.op == Op::kRead || op.op == Op::kSize) &&
-              !in_commit(log, n - 1) && planned_at(log, sweep.pending, p.block) < n;
+              final_name(op.path) != "ORVANE.LOG" && !in_commit(log, n - 1) &&
+              planned_at(log, sweep.pending, p.block) < n;
           const bool expect_done =
               p.record != 0 && (done_after(log, p.block) < n || built_batch_lands);
           EXPECT_EQ(done, expect_done) << label << ": block " << p.block;
@@ -217,7 +225,7 @@ TEST(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
 
         TestHost again = board_host(dir.path());
         EXPECT_EQ(run_in_process(again, kArgs).status, 0) << label;
-        EXPECT_EQ(difference(snapshot(dir.path()), final), "")
+        EXPECT_EQ(difference(without_journal(snapshot(dir.path())), without_journal(final)), "")
             << label << ": the next run finishes the job";
       }
     }
@@ -331,7 +339,8 @@ TEST(ReliabilityTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
       }
     }
     auto apply = [](Files& files, const Event& e, std::size_t length) {
-      Bytes& bytes = files.at(e.file);
+      Bytes& bytes = files[e.file];  // the journal is made by the run
+      if (bytes.size() < e.offset + length) bytes.resize(e.offset + length);
       std::copy_n(e.data.begin(), length, bytes.begin() + static_cast<long>(e.offset));
     };
 
@@ -430,10 +439,14 @@ TEST(ReliabilityTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
       }
 
       EXPECT_EQ(order_broken(state, sweep.pending), "") << sweep.label;
+      const auto journal = state.find(kJournal);
+      EXPECT_EQ(
+          unjournaled_byte(initial, state, journal == state.end() ? Bytes() : journal->second), "")
+          << sweep.label;
 
       MemoryHost host = memory_board(state);
       EXPECT_EQ(run_in_memory(host, sweep.limits), 0) << host.out_text;
-      EXPECT_EQ(difference(files_of(host), final), "")
+      EXPECT_EQ(difference(without_journal(files_of(host)), without_journal(final)), "")
           << sweep.label << ": a crash state the next run did not finish";
     }
     std::cout << "[ reliability ] " << sweep.label << ": checked " << states.size()

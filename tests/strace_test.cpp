@@ -58,6 +58,8 @@ TEST(StraceFaultTest, EveryWriteSyncAndReadFailsInTurn) {
       {std::string(kMainDir) + "/PCBNDX.J", "pread64", "EIO", "reading", "PCBNDX.J"},
       {std::string(kMainDir) + "/PCBNDX.A", "pread64", "EIO", "reading", "PCBNDX.A"},
       {kDat, "pread64", "EIO", "reading", "PCBoard.DAT"},
+      {kJournal, "write", "ENOSPC", "writing", "ORVANE.LOG"},
+      {kJournal, "fdatasync", "EIO", "syncing", "ORVANE.LOG"},
   };
   int failed = 0;
   for (const Target& t : targets) {
@@ -96,7 +98,14 @@ TEST(StraceFaultTest, EveryWriteSyncAndReadFailsInTurn) {
       EXPECT_EQ(run.out.substr(run.out.size() - 20), ", Exiting Orvane...\n") << label;
 
       Files after = snapshot(dir.path());
-      EXPECT_EQ(difference(masked(after), masked(initial)), "") << label;
+      EXPECT_EQ(difference(masked(without_journal(after)), masked(initial)), "") << label;
+      // Every user-file byte the run changed is covered by a journal line.
+      if (after.count(kJournal)) {
+        const std::string journal(after.at(kJournal).begin(), after.at(kJournal).end());
+        EXPECT_EQ(journal.find("<bad crc>"), std::string::npos) << label << journal;
+      } else {
+        EXPECT_EQ(difference(after, initial), "") << label << ": changes without a journal";
+      }
       bool earlier_done = true;  // the changes done are the first ones, in list order
       for (const Pending& p : kPending) {
         if (p.record == 0) continue;
@@ -111,7 +120,8 @@ TEST(StraceFaultTest, EveryWriteSyncAndReadFailsInTurn) {
       }
       Outcome again = run_orvane(dir.path() + "/" + kBelmarqDir, env, args);
       EXPECT_EQ(again.status, 0) << label;
-      EXPECT_EQ(difference(snapshot(dir.path()), final), "") << label << ": the next run";
+      EXPECT_EQ(difference(without_journal(snapshot(dir.path())), without_journal(final)), "")
+          << label << ": the next run";
     }
   }
   std::cout << "[ strace ] failed " << failed

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "changes/journal_line.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -15,6 +17,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "changes/journal_line.h"
 #include "driver/run_driver.h"
 
 namespace orvane::test {
@@ -70,9 +73,44 @@ TempDir::~TempDir() {
   remove_tree(path_);
 }
 
+std::string normalized_journal(const Bytes& bytes, const std::string& root) {
+  const std::string text(bytes.begin(), bytes.end());
+  std::string out;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t lf = text.find('\n', from);
+    if (lf == std::string::npos) {
+      out += "<torn> " + text.substr(from);
+      break;
+    }
+    std::string line = text.substr(from, lf - from);
+    from = lf + 1;
+    std::optional<JournalLine> decoded = decode_journal_line(line);
+    if (!decoded) {
+      out += "<bad crc> " + line + "\n";
+      continue;
+    }
+    decoded->time = "<time>";
+    decoded->run = "<run>";
+    std::string normal = encode_journal_line(*decoded);
+    normal = normal.substr(0, normal.rfind('\t')) + "\n";
+    for (std::size_t at; !root.empty() && (at = normal.find(root)) != std::string::npos;)
+      normal.replace(at, root.size(), "<root>");
+    out += normal;
+  }
+  return out;
+}
+
 Files snapshot(const std::string& dir) {
   Files files;
   walk(dir, "", files);
+  if (auto journal = files.find(kJournal); journal != files.end())
+    journal->second = text_bytes(normalized_journal(journal->second, dir));
+  return files;
+}
+
+Files without_journal(Files files) {
+  files.erase(kJournal);
   return files;
 }
 

@@ -210,10 +210,18 @@ TEST(SignalTest, AStopSignalEndsTheRunAtTheNextChange) {
          ++at)
       ++complete;
     EXPECT_EQ(complete, done) << name << ": a line for every change marked done";
+    // The journal tells the run ended, and why.
+    const std::string journal = normalized_journal(read_file(dir.path() + "/" + kJournal), "");
+    EXPECT_NE(journal.find("\tend\tapplied=" + std::to_string(done) +
+                           "\tleft_pending=" + std::to_string(left) + "\tsignal="),
+              std::string::npos)
+        << name << journal;
 
     Outcome next = run_orvane(belmarq, board_env(dir.path()), kArgs);
     EXPECT_EQ(next.status, 0) << name;
-    EXPECT_EQ(difference(snapshot(dir.path()), snapshot(alone.path())), "")
+    EXPECT_EQ(
+        difference(without_journal(snapshot(dir.path())), without_journal(snapshot(alone.path()))),
+        "")
         << name << ": the next run finishes the job";
   }
 }

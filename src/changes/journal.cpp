@@ -51,11 +51,15 @@ Status Journal::append(const std::string& text, bool sync) {
                         opened.reason.empty() ? std::strerror(opened.error) : opened.reason);
     }
     file_ = std::move(opened.file);
+    if (Status s = file_size(*file_, label_, end_); !s.is_ok()) return s;
   }
   const std::string all = waiting_ + text;
   waiting_.clear();
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(all.data()), all.size());
-  if (Status s = write_exact(*file_, label_, 0, bytes); !s.is_ok()) return s;
+  // The file is open to append: the offset only says where the lines land
+  // when no other process appends meanwhile.
+  if (Status s = write_exact(*file_, label_, end_, bytes); !s.is_ok()) return s;
+  end_ += bytes.size();
   return sync ? sync_file(*file_, label_) : Status::ok();
 }
 

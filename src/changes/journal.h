@@ -87,7 +87,8 @@ class Journal {
   RunStart start_;
   std::string run_;
   std::unique_ptr<File> file_;
-  std::string waiting_;  // lines written with the next ones
+  std::uint64_t end_ = 0;  // where the next line lands
+  std::string waiting_;    // lines written with the next ones
   bool started_ = false;
 };
 
