@@ -57,10 +57,15 @@ class UserFilesTest : public ::testing::Test {
     files_opened = files.opened;
     if (!opened.is_ok()) return opened;
     UserTarget target;
-    if (Status s = check_user_records(files, record, name, target, refusal); !s.is_ok()) return s;
+    RecordBytes bytes;
+    if (Status s = check_user_records(files, record, name, target, refusal, nullptr, &bytes);
+        !s.is_ok()) {
+      return s;
+    }
     message = refusal_message(refusal, target);
     if (refusal != Refusal::kNone) return Status::ok();
-    if (Status s = write_fields(files, plan_user_change(target, name, security)); !s.is_ok()) {
+    if (Status s = write_fields(files, plan_user_change(target, bytes, name, security));
+        !s.is_ok()) {
       return s;
     }
     return sync_user_files(files);

@@ -85,6 +85,7 @@ class Walk {
   Committer& committer_;
   ChangeConsole console_;
   Batch batch_;
+  RecordBytes bytes_;  // what the change in hand's check read
   std::optional<UserFiles> files_;
   std::optional<NodeStatus> nodes_;
   std::optional<std::uint64_t> opened_at_ms_;
@@ -174,7 +175,8 @@ Status Walk::plan(std::uint64_t k, const ChangeBlock& as_read, const ChangeRecor
 
   UserTarget target;
   Refusal refusal = Refusal::kNone;
-  if (Status s = check_user_records(*files_, number, name, target, refusal, &batch_); !s.is_ok()) {
+  if (Status s = check_user_records(*files_, number, name, target, refusal, &batch_, &bytes_);
+      !s.is_ok()) {
     return fail_after_commit(s);
   }
   if (refusal != Refusal::kNone) {
@@ -218,7 +220,7 @@ Status Walk::plan(std::uint64_t k, const ChangeBlock& as_read, const ChangeRecor
   planned.user = user;
   planned.name = std::string(name);
   planned.level = record.security_level;
-  planned.writes = plan_user_change(target, name, record.security_level);
+  planned.writes = plan_user_change(target, bytes_, name, record.security_level);
   planned.target = std::move(target);
   batch_.add(std::move(planned));
   return Status::ok();
@@ -322,22 +324,13 @@ namespace {
 // What the journal's start line says of the run: the files it works on, as
 // the host names them.
 RunStart run_start(ChangeRun& run) {
-  HostPaths& paths = run.paths;
-  auto host_path = [&](std::string_view path, PathOrigin origin) {
-    std::optional<std::string> found = paths.resolve(path, origin);
-    std::string text = found ? *found : std::string(path);
-    if (!text.empty() && text[0] != '/') {
-      if (std::optional<std::string> real = paths.host().real_path(text)) text = *real;
-    }
-    return text;
-  };
   RunStart start;
   start.dat = run.dat_argument;
-  start.users = host_path(run.board.users_path, PathOrigin::kBoard);
-  start.users_inf = host_path(run.board.users_inf_path, PathOrigin::kBoard);
-  start.index = host_path(index_file_path(run.board, "A"), PathOrigin::kBoard);
-  start.index = start.index.substr(0, start.index.size() - 1);  // PCBNDX., for every letter
-  start.list = host_path(kChangeList, PathOrigin::kHost);
+  start.users = host_path_of(run.paths, run.board.users_path, PathOrigin::kBoard);
+  start.users_inf = host_path_of(run.paths, run.board.users_inf_path, PathOrigin::kBoard);
+  start.index = host_path_of(run.paths, index_file_path(run.board, "A"), PathOrigin::kBoard);
+  if (!start.index.empty()) start.index.pop_back();  // PCBNDX., for every letter
+  start.list = host_path_of(run.paths, kChangeList, PathOrigin::kHost);
   return start;
 }
 

@@ -1,5 +1,6 @@
 #include "changes/journal.h"
 
+#include <array>
 #include <cstring>
 #include <ctime>
 
@@ -8,6 +9,12 @@
 #endif
 
 namespace orvane {
+namespace {
+
+// The most journal text a run holds before it writes it.
+constexpr std::size_t kWriteSize = 64 * 1024;
+
+}  // namespace
 
 std::string utc_text(std::int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
@@ -21,6 +28,15 @@ std::string utc_text(std::int64_t seconds) {
 std::string journal_field(const FieldWrite& write) {
   return std::string(user_file_label(write.file)) + ":" + std::to_string(write.offset) + ":" +
          to_hex(write.before) + ":" + to_hex(write.after);
+}
+
+std::string host_path_of(HostPaths& paths, std::string_view path, PathOrigin origin) {
+  std::optional<std::string> found = paths.resolve(path, origin);
+  std::string text = found ? *found : std::string(path);
+  if (!text.empty() && text[0] != '/') {
+    if (std::optional<std::string> real = paths.host().real_path(text)) text = *real;
+  }
+  return text;
 }
 
 Journal::Journal(Host& host, std::string path, RunStart start)
@@ -44,6 +60,11 @@ JournalLine Journal::line(std::string event) const {
 }
 
 Status Journal::append(const std::string& text, bool sync) {
+  if (Status s = write(text); !s.is_ok()) return s;
+  return sync ? sync_file(*file_, label_) : Status::ok();
+}
+
+Status Journal::write(const std::string& text) {
   if (!file_) {
     OpenResult opened = host_.open_append(path_, kJournalMode);
     if (!opened.file) {
@@ -52,6 +73,13 @@ Status Journal::append(const std::string& text, bool sync) {
     }
     file_ = std::move(opened.file);
     if (Status s = file_size(*file_, label_, end_); !s.is_ok()) return s;
+    if (end_ > 0) {
+      // A crash may have cut the last line short: it ends here, so that it
+      // stays one torn line and does not run into this run's first.
+      std::array<std::uint8_t, 1> last = {};
+      if (Status s = read_exact(*file_, label_, end_ - 1, last); !s.is_ok()) return s;
+      if (last[0] != '\n') waiting_.insert(0, "\n");
+    }
   }
   const std::string all = waiting_ + text;
   waiting_.clear();
@@ -60,24 +88,32 @@ Status Journal::append(const std::string& text, bool sync) {
   // when no other process appends meanwhile.
   if (Status s = write_exact(*file_, label_, end_, bytes); !s.is_ok()) return s;
   end_ += bytes.size();
-  return sync ? sync_file(*file_, label_) : Status::ok();
+  return Status::ok();
+}
+
+std::string Journal::start_text() const {
+  JournalLine start = line("start");
+  start.fields = {{"kind", start_.kind}};
+  if (!start_.undoes.empty()) start.fields.emplace_back("undoes", start_.undoes);
+  start.fields.insert(start.fields.end(), {{"version", ORVANE_VERSION},
+                                           {"dat", host_.shown(start_.dat)},
+                                           {"users", host_.shown(start_.users)},
+                                           {"users_inf", host_.shown(start_.users_inf)},
+                                           {"index", host_.shown(start_.index)},
+                                           {"list", host_.shown(start_.list)}});
+  return encode_journal_line(start);
+}
+
+Status Journal::start() {
+  if (!enabled() || started_) return Status::ok();
+  if (Status s = append(start_text(), true); !s.is_ok()) return s;
+  started_ = true;
+  return Status::ok();
 }
 
 Status Journal::changes(const std::vector<JournalChange>& changes) {
   if (!enabled() || changes.empty()) return Status::ok();
-  std::string text;
-  if (!started_) {
-    JournalLine start = line("start");
-    start.fields = {{"kind", start_.kind}};
-    if (!start_.undoes.empty()) start.fields.emplace_back("undoes", start_.undoes);
-    start.fields.insert(start.fields.end(), {{"version", ORVANE_VERSION},
-                                             {"dat", host_.shown(start_.dat)},
-                                             {"users", host_.shown(start_.users)},
-                                             {"users_inf", host_.shown(start_.users_inf)},
-                                             {"index", host_.shown(start_.index)},
-                                             {"list", host_.shown(start_.list)}});
-    text += encode_journal_line(start);
-  }
+  std::string text = started_ ? "" : start_text();
   for (const JournalChange& c : changes) {
     JournalLine change = line("change");
     change.fields = {{"block", std::to_string(c.block)},
@@ -88,6 +124,11 @@ Status Journal::changes(const std::vector<JournalChange>& changes) {
     for (const FieldWrite& w : *c.writes)
       change.fields.emplace_back("field", journal_field(w));
     text += encode_journal_line(change);
+    // A large batch goes out in pieces, so that its text stays small.
+    if (text.size() >= kWriteSize) {
+      if (Status s = write(text); !s.is_ok()) return s;
+      text.clear();
+    }
   }
   if (Status s = append(text, true); !s.is_ok()) return s;
   started_ = true;

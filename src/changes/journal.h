@@ -21,6 +21,7 @@
 #include "changes/journal_line.h"
 #include "changes/user_files.h"
 #include "host/host.h"
+#include "host/host_paths.h"
 #include "host/status.h"
 
 namespace orvane {
@@ -54,6 +55,10 @@ struct RunStart {
 // The field as the journal writes it: USERS:4400:4a4f...:4a4f...
 std::string journal_field(const FieldWrite& write);
 
+// The host path of a file of the board, or of the host, as the journal
+// names it: absolute when it can be.
+std::string host_path_of(HostPaths& paths, std::string_view path, PathOrigin origin);
+
 // UTC in ISO 8601: 2026-12-22T11:05:12Z.
 std::string utc_text(std::int64_t seconds);
 
@@ -68,6 +73,8 @@ class Journal {
   // True once the start line is written.
   bool started() const { return started_; }
 
+  // Appends the start line, unless it stands already, and makes it durable.
+  Status start();
   // Appends a line per change, after the start line when it is the run's
   // first, and makes them durable. Fails when the journal cannot be
   // opened, written or synced: then nothing of the batch may be written.
@@ -78,8 +85,11 @@ class Journal {
   Status end(const std::vector<std::pair<std::string, std::string>>& counts);
 
  private:
+  // Writes `text` after the lines waiting, opening the journal first.
+  Status write(const std::string& text);
   Status append(const std::string& text, bool sync);
   JournalLine line(std::string event) const;
+  std::string start_text() const;
 
   Host& host_;
   std::string path_;

@@ -193,7 +193,10 @@ const char* user_file_label(UserFile file) {
 }
 
 Status check_user_records(UserFiles& files, std::uint16_t record, std::string_view name,
-                          UserTarget& target, Refusal& refusal, const PlannedBytes* planned) {
+                          UserTarget& target, Refusal& refusal, const PlannedBytes* planned,
+                          RecordBytes* bytes) {
+  RecordBytes own;
+  RecordBytes& read = bytes ? *bytes : own;
   target = UserTarget{};
   target.users_record = record;
   target.inf_record = record;
@@ -202,7 +205,7 @@ Status check_user_records(UserFiles& files, std::uint16_t record, std::string_vi
   target.users_offset = (record - 1) * kUsersRecordSize;
 
   // One read: the name, the flags, the security level, the USERS.INF link.
-  std::array<std::uint8_t, kUsersReadSize>& head = target.users_bytes;
+  std::array<std::uint8_t, kUsersReadSize>& head = read.users;
   if (Status s = read_exact(*files.users, kUsers, target.users_offset, head); !s.is_ok()) return s;
   if (planned) planned->lay_over(UserFile::kUsers, target.users_offset, head);
   const std::string_view name_now = as_text(std::span(head).subspan(0, kPaddedNameSize));
@@ -233,7 +236,7 @@ Status check_user_records(UserFiles& files, std::uint16_t record, std::string_vi
     return s;
   }
   if (planned) planned->lay_over(UserFile::kUsersInf, target.inf_offset, inf_head);
-  std::copy_n(inf_head.begin(), kPaddedNameSize, target.inf_name.begin());
+  std::copy_n(inf_head.begin(), kPaddedNameSize, read.inf_name.begin());
   if (files.alias_offset) {
     target.alias = std::string(without_padding(
         as_text(std::span(inf_head).subspan(*files.alias_offset, kPaddedNameSize))));
@@ -246,25 +249,22 @@ Status check_user_records(UserFiles& files, std::uint16_t record, std::string_vi
   return Status::ok();
 }
 
-std::vector<FieldWrite> plan_user_change(const UserTarget& target, std::string_view name,
-                                         std::uint8_t security) {
+std::vector<FieldWrite> plan_user_change(const UserTarget& target, const RecordBytes& bytes,
+                                         std::string_view name, std::uint8_t security) {
   const std::array<std::uint8_t, kPaddedNameSize> padded = pad_name(name);
-  const auto now = std::span(target.users_bytes);
-  auto users = [&](std::uint64_t offset, std::vector<std::uint8_t> after) {
-    const auto before = now.subspan(offset, after.size());
+  const auto now = std::span(bytes.users);
+  auto users = [&](std::uint64_t offset, FieldBytes after) {
     return FieldWrite{UserFile::kUsers, target.users_offset + offset,
-                      std::vector<std::uint8_t>(before.begin(), before.end()), std::move(after)};
+                      FieldBytes(now.subspan(offset, after.size())), after};
   };
   return {
-      users(kUsersNameOffset, {padded.begin(), padded.end()}),
+      users(kUsersNameOffset, FieldBytes(padded)),
       users(kUsersFlagsOffset, {static_cast<std::uint8_t>(target.flags | kUsersDirtyFlag)}),
       users(kUsersSecurityOffset, {security}),
       users(kUsersLastConferenceOffset, {0}),
       users(kUsersLastConferenceWideOffset, {0, 0}),
-      FieldWrite{UserFile::kUsersInf,
-                 target.inf_offset,
-                 std::vector<std::uint8_t>(target.inf_name.begin(), target.inf_name.end()),
-                 {padded.begin(), padded.end()}},
+      FieldWrite{UserFile::kUsersInf, target.inf_offset, FieldBytes(bytes.inf_name),
+                 FieldBytes(padded)},
   };
 }
 

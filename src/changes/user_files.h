@@ -29,10 +29,13 @@
 //   a record part of 25 bytes) keeps the user's alias there, blank-padded.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,13 +115,37 @@ enum class UserFile { kUsers, kUsersInf };
 // The label of a user file in messages and in the journal: USERS, USERS.INF.
 const char* user_file_label(UserFile file);
 
+// The bytes of one field: at most a name's 25, kept in place, so that a
+// batch of thousands of changes costs no allocation per field.
+class FieldBytes {
+ public:
+  FieldBytes() = default;
+  FieldBytes(std::initializer_list<std::uint8_t> bytes)
+      : FieldBytes(std::span(bytes.begin(), bytes.size())) {}
+  explicit FieldBytes(std::span<const std::uint8_t> bytes)
+      : size_(static_cast<std::uint8_t>(std::min(bytes.size(), kPaddedNameSize))) {
+    std::copy_n(bytes.begin(), size_, data_.begin());
+  }
+
+  const std::uint8_t* begin() const { return data_.data(); }
+  const std::uint8_t* end() const { return data_.data() + size_; }
+  const std::uint8_t* data() const { return data_.data(); }
+  std::size_t size() const { return size_; }
+  std::uint8_t operator[](std::size_t i) const { return data_[i]; }
+  operator std::span<const std::uint8_t>() const { return {data_.data(), size_}; }
+
+ private:
+  std::array<std::uint8_t, kPaddedNameSize> data_ = {};
+  std::uint8_t size_ = 0;
+};
+
 // One field of a user file as a change writes it: where, what it held, and
 // what it is to hold.
 struct FieldWrite {
   UserFile file = UserFile::kUsers;
   std::uint64_t offset = 0;
-  std::vector<std::uint8_t> before;
-  std::vector<std::uint8_t> after;
+  FieldBytes before;
+  FieldBytes after;
 };
 
 // Bytes the board will hold once writes already planned are made: reads of
@@ -142,8 +169,11 @@ struct UserTarget {
   std::uint64_t inf_record = 0;
   std::uint64_t inf_offset = 0;
   std::string alias;  // the user's alias in USERS.INF, less its padding; empty for none
-  // The USERS record as read, and the USERS.INF name.
-  std::array<std::uint8_t, kUsersReadSize> users_bytes = {};
+};
+
+// The bytes a check reads: the USERS record, and the USERS.INF name.
+struct RecordBytes {
+  std::array<std::uint8_t, kUsersReadSize> users = {};
   std::array<std::uint8_t, kPaddedNameSize> inf_name = {};
 };
 
@@ -170,16 +200,17 @@ std::string sysop_refusal(const UserTarget& target, std::uint8_t level, unsigned
 // is read; writes nothing. A USERS.INF record holds the user when it holds
 // the same name, or none. `refusal` tells the first check that failed.
 // Fails when a record cannot be read.
+// `bytes` (when given) gets what was read, the planned bytes laid over it.
 Status check_user_records(UserFiles& files, std::uint16_t record, std::string_view name,
                           UserTarget& target, Refusal& refusal,
-                          const PlannedBytes* planned = nullptr);
+                          const PlannedBytes* planned = nullptr, RecordBytes* bytes = nullptr);
 
 // The fields a change writes into both records, each a write of its own,
 // with what the target holds now: the name, the dirty flag (the other bits
 // of the byte as read), the security level and the last conference into
 // USERS, the name into USERS.INF.
-std::vector<FieldWrite> plan_user_change(const UserTarget& target, std::string_view name,
-                                         std::uint8_t security);
+std::vector<FieldWrite> plan_user_change(const UserTarget& target, const RecordBytes& bytes,
+                                         std::string_view name, std::uint8_t security);
 
 // Writes each field's `after` bytes, in order, exactly the named bytes: the
 // board may be writing the records' other fields at the same time. Not yet

@@ -13,6 +13,8 @@
 
 #include "changes/board_check.h"
 #include "changes/change_list.h"
+#include "changes/history.h"
+#include "changes/undo.h"
 #include "config/board_config.h"
 #include "driver/account.h"
 
@@ -47,6 +49,13 @@ constexpr const char* kUsage =
     "                 file, write nothing, and report what is wrong and what a\n"
     "                 run would do with each pending change; exit status 1\n"
     "                 when something is wrong\n"
+    "      --journal=FILE  keep the journal of every field written in FILE\n"
+    "                 (default ORVANE.LOG in the current directory)\n"
+    "      --no-journal  run without a journal: what is written cannot be undone\n"
+    "      --history  list the runs in the journal; PCBOARD.DAT may be left out\n"
+    "      --undo[=RUN]  put back what the last run not yet undone (or RUN)\n"
+    "                 wrote, field by field, where nothing changed it since;\n"
+    "                 BEL.USE is left as it is; with -n, only tell\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
@@ -69,7 +78,12 @@ struct CommandLine {
   bool check = false;
   std::optional<std::string> user;  // --user
   bool allow_sysop_level = false;
-  std::string unknown;  // the first option not understood
+  std::optional<std::string> journal;  // --journal
+  bool no_journal = false;
+  bool history = false;
+  bool undo = false;
+  std::optional<std::string> undo_run;  // --undo=RUN
+  std::string unknown;                  // the first option not understood
   bool has_path = false;
   std::string path;
   std::vector<std::string> extra;  // operands after the path, ignored
@@ -85,6 +99,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {"check", no_argument, nullptr, 'c'},
+      {"journal", required_argument, nullptr, 'j'},
+      {"no-journal", no_argument, nullptr, 'J'},
+      {"history", no_argument, nullptr, 'H'},
+      {"undo", optional_argument, nullptr, 'U'},
       {nullptr, 0, nullptr, 0},
   };
   // getopt_long reorders its vector: it gets a copy.
@@ -119,6 +137,19 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       case 'c':
         line.check = true;
         break;
+      case 'j':
+        line.journal = optarg;
+        break;
+      case 'J':
+        line.no_journal = true;
+        break;
+      case 'H':
+        line.history = true;
+        break;
+      case 'U':
+        line.undo = true;
+        if (optarg) line.undo_run = optarg;
+        break;
       default:
         if (line.unknown.empty()) {
           const std::string_view last = optind > 0 ? args[optind - 1] : "";
@@ -142,9 +173,17 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
 
 Status run(RunState& state) {
   Host& host = state.host();
+  if (state.history && !state.has_path)
+    return show_history(state.paths, state.journal_path, nullptr);
   if (Status s = load_board_paths(state.paths, state.argument_path, state.board_paths);
       !s.is_ok()) {
     return s;
+  }
+  if (state.history) return show_history(state.paths, state.journal_path, &state.board_paths);
+  if (state.undo) {
+    UndoRun undo{state.paths,         state.board_paths, state.journal_path,     state.undo_run,
+                 state.argument_path, state.dry_run,     state.allow_sysop_level};
+    return undo_run(undo);
   }
   if (state.check) {
     CheckResult result;
@@ -236,7 +275,22 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
   state.check = line.check;
   state.allow_sysop_level = line.allow_sysop_level;
   state.limits = limits;
-  if (!line.has_path) host.err(kUsageHint);
+  state.has_path = line.has_path;
+  state.history = line.history;
+  state.undo = line.undo;
+  state.undo_run = line.undo_run;
+  if (line.journal) state.journal_path = *line.journal;
+  if (line.no_journal) state.journal_path.clear();
+  if ((line.history || line.undo) && state.journal_path.empty()) {
+    host.err(std::string("orvane: ") + (line.history ? "--history" : "--undo") +
+             " reads the journal: it cannot go with --no-journal\n");
+    return finish(host, kExitUsage);
+  }
+  if (line.journal && line.journal->empty()) {
+    host.err("orvane: --journal needs a file; --no-journal runs without one\n");
+    return finish(host, kExitUsage);
+  }
+  if (!line.has_path && !line.history) host.err(kUsageHint);
   for (const std::string& extra : line.extra)
     host.err("orvane: extra argument '" + host.shown(extra) + "' ignored\n");
   if (std::optional<std::string> why = switch_account(host, line.user)) {
@@ -248,7 +302,7 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
   // program takes, whatever path names it. A dry run writes nothing and
   // needs no turn.
   LockResult lock;
-  if (!state.dry_run && !state.check) {
+  if (!state.dry_run && !state.check && !state.history) {
     lock = host.lock_directory(".");
     if (!lock.lock) {
       const std::string here = host.shown(host.current_dir());

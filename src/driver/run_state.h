@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "changes/change_list.h"
@@ -18,7 +19,11 @@ struct RunState {
   BoardPaths board_paths;
   bool dry_run = false;  // tell what would be written, write nothing
   bool allow_sysop_level = false;
-  bool check = false;  // report on the board's files, write nothing
+  bool check = false;                   // report on the board's files, write nothing
+  bool has_path = false;                // the command line gave PCBoard.DAT
+  bool history = false;                 // list the journal's runs
+  bool undo = false;                    // put a journaled run back
+  std::optional<std::string> undo_run;  // the run to put back; nullopt: the last
   BatchLimits limits;
   std::string journal_path = kJournalName;  // host path; empty: no journal
   std::uint16_t changes_seen = 0;           // 1 once a pending record was met

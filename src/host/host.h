@@ -102,9 +102,9 @@ class Host {
   // Opens a regular file to append to, creating it with the permission bits
   // `mode` (less the umask) when it is missing and then making its directory
   // entry durable. Anything else in its place (a symbolic link, a directory,
-  // a FIFO, a device, a socket) is refused without being opened. Every write
-  // lands at the end of the file, whatever offset it names; sync() makes
-  // the data written durable.
+  // a FIFO, a device, a socket) is refused without being opened. It reads
+  // at any offset; every write lands at the end of the file, whatever
+  // offset it names; sync() makes the data written durable.
   virtual OpenResult open_append(const std::string& path, unsigned mode) = 0;
   // True when the path names any existing entry, a directory included.
   virtual bool exists(const std::string& path) = 0;

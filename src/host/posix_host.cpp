@@ -229,7 +229,7 @@ OpenResult PosixHost::open_file(const std::string& path, Access access) {
 
 OpenResult PosixHost::open_append(const std::string& path, unsigned mode) {
   if (path.empty()) return {nullptr, ENOENT, ""};
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+  constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
   for (int attempt = 0; attempt < 2; ++attempt) {
     struct statx named;
     const int missing = ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &named);

@@ -1,0 +1,43 @@
+#include "changes/history.h"
+
+#include <cerrno>
+
+#include "changes/journal.h"
+#include "changes/journal_reader.h"
+
+namespace orvane {
+
+Status show_history(HostPaths& paths, const std::string& journal_path, const BoardPaths* board) {
+  Host& host = paths.host();
+  const std::string label = host.shown(journal_path);
+  if (!host.exists(journal_path)) {
+    host.out("No run is journaled in " + label + ".\n");
+    return Status::ok();
+  }
+  JournalRead read;
+  if (Status s = read_journal(host, journal_path, std::nullopt, read); !s.is_ok()) return s;
+  std::string users;
+  if (board) users = host.shown(host_path_of(paths, board->users_path, PathOrigin::kBoard));
+  const std::vector<bool> undone = undone_runs(read);
+  std::string text;
+  for (std::size_t i = 0; i < read.runs.size(); ++i) {
+    const JournalRun& r = read.runs[i];
+    text += r.id + "  " + r.started + "  ";
+    text += r.kind == "undo"
+                ? "undo of " + r.undoes + ", " + std::to_string(r.changes) + " change(s) put back"
+                : std::to_string(r.committed) + " change(s) applied";
+    text += r.ended ? ", ended" : ", cut short";
+    if (undone[i]) text += ", undone";
+    if (board && r.users != users) text += ", another board's";
+    text += "\n";
+  }
+  if (read.runs.empty()) text = "No run is journaled in " + label + ".\n";
+  if (read.torn_line != 0) {
+    text += "Line " + std::to_string(read.torn_line) +
+            " was cut short as it was written, by a crash, and does not count.\n";
+  }
+  host.out(text);
+  return Status::ok();
+}
+
+}  // namespace orvane

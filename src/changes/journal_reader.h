@@ -1,0 +1,55 @@
+// Reading the journal back: its runs, and the changes of one of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "changes/journal_line.h"
+#include "host/host.h"
+#include "host/status.h"
+
+namespace orvane {
+
+// A change line of a run, and whether its batch's commit line followed.
+struct JournalEntry {
+  JournalLine line;
+  std::size_t line_number = 0;
+  bool committed = false;
+};
+
+// One run, as its lines tell it.
+struct JournalRun {
+  std::string id;
+  std::string started;  // its start line's time
+  std::string kind;     // "run" or "undo"
+  std::string undoes;   // for an undo, the run it put back
+  std::string users;    // the host paths of the user files, as the journal shows them
+  std::string users_inf;
+  std::size_t changes = 0;            // change lines
+  std::size_t committed = 0;          // changes marked done, by its commit lines
+  bool ended = false;                 // its end line stands
+  std::vector<JournalEntry> entries;  // only for the run read in full
+};
+
+struct JournalRead {
+  std::vector<JournalRun> runs;  // in journal order
+  // A last line of a run cut short by a crash, which does not count; 0 for none.
+  std::size_t torn_line = 0;
+};
+
+// Reads the journal at the host path `path`; the change lines of the run
+// `full` (when given) are kept. Fails with a message naming the journal
+// when it cannot be opened or read, when a line other than the last of a
+// run cut short fails its checksum, or when its lines are not in the order
+// a run writes them.
+Status read_journal(Host& host, const std::string& path, const std::optional<std::string>& full,
+                    JournalRead& read);
+
+// For each run, in journal order: true when a later undo that stands
+// (ended, and not undone itself) put it back.
+std::vector<bool> undone_runs(const JournalRead& read);
+
+}  // namespace orvane
