@@ -15,9 +15,11 @@ std::string unjournaled_byte(const Files& before, const Files& after, const Byte
     if (!line || line->event != "change") continue;
     for (const auto& [key, value] : line->fields) {
       if (key != "field") continue;
-      const std::size_t a = value.find(':'), b = value.find(':', a + 1), c = value.find(':', b + 1);
+      const std::size_t a = value.find(':'), b = value.find(':', a + 1);
+      const std::size_t c = value.find(':', b + 1);
       const std::uint64_t offset = std::stoull(value.substr(a + 1, b - a - 1));
-      for (std::uint64_t i = 0; i < (value.size() - c - 1) / 2; ++i)
+      const std::size_t hex = (c == std::string::npos ? value.size() : c) - b - 1;
+      for (std::uint64_t i = 0; i < hex / 2; ++i)
         named[value.substr(0, a)].insert(offset + i);
     }
   }

@@ -21,42 +21,110 @@ bool left_pending(Outcome o) {
 void hold_behind_left(const Batch& batch, std::vector<Outcome>& outcomes) {
   std::set<std::string> left;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    const std::string& user = batch.changes()[i].user;
+    if (outcomes[i] != Outcome::kToMark && !left_pending(outcomes[i])) continue;
+    std::string user = user_name_key(batch.changes()[i].name());
     if (outcomes[i] == Outcome::kToMark && left.count(user)) outcomes[i] = Outcome::kHeld;
-    if (left_pending(outcomes[i])) left.insert(user);
+    if (left_pending(outcomes[i])) left.insert(std::move(user));
   }
 }
 
-std::uint64_t record_offset(const PlannedChange& c, UserFile file) {
-  return file == UserFile::kUsers ? c.target.users_offset : c.target.inf_offset;
+std::uint64_t record_offset(const Landing& landing, UserFile file) {
+  return file == UserFile::kUsers ? landing.users_offset : landing.inf_offset;
+}
+
+std::size_t file_index(UserFile file) {
+  return file == UserFile::kUsers ? 0 : 1;
 }
 
 }  // namespace
 
-void Batch::add(PlannedChange change) {
-  for (UserFile file : {UserFile::kUsers, UserFile::kUsersInf})
-    by_record_.emplace(std::pair(file, record_offset(change, file)), changes_.size());
+std::string_view PlannedChange::name() const {
+  if (block == 0) return undo_name;
+  const auto bytes = std::span(as_read).subspan(kChangeNameOffset, kChangeNameWidth);
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return text.substr(0, text.find('\0'));
+}
+
+void Batch::add(PlannedChange change, const std::vector<FieldWrite>& writes) {
+  const auto index = static_cast<std::int32_t>(changes_.size());
+  std::array<std::int32_t, 2> previous = {-1, -1};
+  for (UserFile file : {UserFile::kUsers, UserFile::kUsersInf}) {
+    auto [it, fresh] =
+        last_[file_index(file)].try_emplace(record_offset(change.landing, file), index);
+    if (!fresh) {
+      previous[file_index(file)] = it->second;
+      it->second = index;
+    }
+  }
+  previous_.push_back(previous);
+  first_write_.push_back(static_cast<std::uint32_t>(writes_.size()));
+  for (const FieldWrite& w : writes) {
+    const bool same = std::equal(w.before.begin(), w.before.end(), w.after.begin());
+    writes_.push_back({w.offset, static_cast<std::uint32_t>(bytes_.size()), w.file,
+                       static_cast<std::uint8_t>(w.after.size()), same});
+    bytes_.insert(bytes_.end(), w.before.begin(), w.before.end());
+    if (!same) bytes_.insert(bytes_.end(), w.after.begin(), w.after.end());
+  }
   changes_.push_back(std::move(change));
 }
 
 void Batch::clear() {
   changes_.clear();
-  by_record_.clear();
+  first_write_.clear();
+  writes_.clear();
+  bytes_.clear();
+  previous_.clear();
+  for (auto& last : last_)
+    last.clear();
+}
+
+std::vector<FieldWrite> Batch::writes(std::size_t i) const {
+  const std::size_t end = i + 1 < first_write_.size() ? first_write_[i + 1] : writes_.size();
+  std::vector<FieldWrite> out;
+  for (std::size_t w = first_write_[i]; w < end; ++w) {
+    const Stored& stored = writes_[w];
+    std::array<std::uint8_t, kPaddedNameSize> before, after;
+    for (std::size_t k = 0; k < stored.size; ++k) {
+      before[k] = bytes_[stored.at + k];
+      after[k] = this->after(stored, k);
+    }
+    out.push_back({stored.file, stored.offset, FieldBytes(std::span(before).first(stored.size)),
+                   FieldBytes(std::span(after).first(stored.size))});
+  }
+  return out;
 }
 
 void Batch::lay_over(UserFile file, std::uint64_t offset, std::span<std::uint8_t> bytes) const {
   // Reads are of whole records, at their starts: only that record's changes
-  // can fall in them. Their indexes come in batch order.
-  const auto [first, last] = by_record_.equal_range(std::pair(file, offset));
-  for (auto it = first; it != last; ++it) {
-    for (const FieldWrite& w : changes_[it->second].writes) {
-      if (w.file != file) continue;
-      for (std::size_t i = 0; i < w.after.size(); ++i) {
-        const std::uint64_t at = w.offset + i;
-        if (at >= offset && at - offset < bytes.size()) bytes[at - offset] = w.after[i];
+  // can fall in them, the earliest first.
+  const auto& last = last_[file_index(file)];
+  const auto found = last.find(offset);
+  if (found == last.end()) return;
+  std::vector<std::int32_t> chain;
+  for (std::int32_t c = found->second; c >= 0;
+       c = previous_[static_cast<std::size_t>(c)][file_index(file)])
+    chain.push_back(c);
+  for (auto c = chain.rbegin(); c != chain.rend(); ++c) {
+    const auto i = static_cast<std::size_t>(*c);
+    const std::size_t end = i + 1 < first_write_.size() ? first_write_[i + 1] : writes_.size();
+    for (std::size_t w = first_write_[i]; w < end; ++w) {
+      const Stored& stored = writes_[w];
+      if (stored.file != file) continue;
+      for (std::size_t k = 0; k < stored.size; ++k) {
+        const std::uint64_t at = stored.offset + k;
+        if (at >= offset && at - offset < bytes.size()) {
+          bytes[at - offset] = after(stored, k);
+        }
       }
     }
   }
+}
+
+JournalChange journal_change(const Batch& batch, std::size_t i) {
+  const PlannedChange& c = batch.changes()[i];
+  return {
+      c.block,        std::string(c.name()), c.level, c.landing.users_record, c.landing.inf_record,
+      batch.writes(i)};
 }
 
 Status BoardCommitter::commit(const Batch& batch, UserFiles& files, std::vector<Outcome>& outcomes,
@@ -101,18 +169,14 @@ Status BoardCommitter::finish() {
 }
 
 Status BoardCommitter::write_journal(const Batch& batch) {
-  std::vector<JournalChange> lines;
-  for (const PlannedChange& c : batch.changes()) {
-    lines.push_back(
-        {c.block, c.name, c.level, c.target.users_record, c.target.inf_record, &c.writes});
-  }
-  return journal_.changes(lines);
+  return journal_.changes(batch.changes().size(),
+                          [&](std::size_t i) { return journal_change(batch, i); });
 }
 
 Status BoardCommitter::write_user_fields(const Batch& batch, UserFiles& files,
                                          CommitFailure& failure) {
   for (std::size_t i = 0; i < batch.changes().size(); ++i) {
-    if (Status s = write_fields(files, batch.changes()[i].writes); !s.is_ok()) {
+    if (Status s = write_fields(files, batch.writes(i)); !s.is_ok()) {
       failure.reached = i + 1;
       return s;
     }
@@ -122,7 +186,7 @@ Status BoardCommitter::write_user_fields(const Batch& batch, UserFiles& files,
 
 Status BoardCommitter::read_records_again(const Batch& batch, std::vector<Outcome>& outcomes) {
   // Read in runs of nearby records, one call each.
-  const std::vector<PlannedChange>& changes = batch.changes();
+  const std::deque<PlannedChange>& changes = batch.changes();
   std::vector<std::uint8_t> now;
   for (std::size_t i = 0; i < changes.size();) {
     const std::uint64_t first = changes[i].block;
@@ -153,7 +217,7 @@ Status BoardCommitter::write_record_numbers(const Batch& batch,
     if (outcomes[i] != Outcome::kToMark) continue;
     const PlannedChange& c = batch.changes()[i];
     std::array<std::uint8_t, 2> number;
-    put_u16(number, 0, static_cast<std::uint16_t>(c.target.users_record));
+    put_u16(number, 0, static_cast<std::uint16_t>(c.landing.users_record));
     marked[i] = true;
     any = true;
     if (Status s = write_exact(list_, kChangeList,
@@ -170,13 +234,13 @@ Status BoardCommitter::write_statuses(const Batch& batch, std::vector<Outcome>& 
   // marked first, its status made durable before the later one's is
   // written: a crash that kept the later mark and lost the earlier would
   // have the next run apply the earlier change over the later.
-  const std::vector<PlannedChange>& changes = batch.changes();
+  const std::deque<PlannedChange>& changes = batch.changes();
   std::vector<bool> superseded(changes.size()), last_of_record(changes.size());
   std::set<std::uint64_t> changed_later;
   for (std::size_t i = changes.size(); i-- > 0;) {
-    superseded[i] = changed_later.count(changes[i].target.users_record) > 0;
+    superseded[i] = changed_later.count(changes[i].landing.users_record) > 0;
     last_of_record[i] = !superseded[i];
-    changed_later.insert(changes[i].target.users_record);
+    changed_later.insert(changes[i].landing.users_record);
   }
   if (Status s = write_statuses_of(batch, outcomes, superseded); !s.is_ok()) return s;
   bool marked_superseded = false;
@@ -195,8 +259,10 @@ Status BoardCommitter::write_statuses_of(const Batch& batch, std::vector<Outcome
   ChangeBlock now;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     const PlannedChange& c = batch.changes()[i];
-    if (outcomes[i] == Outcome::kToMark && left.count(c.user)) outcomes[i] = Outcome::kHeld;
-    if (left_pending(outcomes[i])) left.insert(c.user);
+    if (outcomes[i] == Outcome::kToMark && !left.empty() && left.count(user_name_key(c.name()))) {
+      outcomes[i] = Outcome::kHeld;
+    }
+    if (left_pending(outcomes[i])) left.insert(user_name_key(c.name()));
     if (!which[i] || outcomes[i] != Outcome::kToMark) continue;
     const std::uint64_t at = c.block * kChangeRecordSize;
     // Read again right before the write, with nothing written in between:
@@ -204,10 +270,11 @@ Status BoardCommitter::write_statuses_of(const Batch& batch, std::vector<Outcome
     // seen here and left pending.
     if (Status s = read_exact(list_, kChangeList, at, now); !s.is_ok()) return s;
     ChangeBlock expected = c.as_read;
-    put_u16(expected, kChangeRecordNumberOffset, static_cast<std::uint16_t>(c.target.users_record));
+    put_u16(expected, kChangeRecordNumberOffset,
+            static_cast<std::uint16_t>(c.landing.users_record));
     if (now != expected) {
       outcomes[i] = Outcome::kChanged;
-      left.insert(c.user);
+      left.insert(user_name_key(c.name()));
       continue;
     }
     if (Status s = write_exact(list_, kChangeList, at + kChangeStatusOffset, done); !s.is_ok()) {

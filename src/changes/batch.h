@@ -5,9 +5,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,15 +21,24 @@ namespace orvane {
 
 using ChangeBlock = std::array<std::uint8_t, kChangeRecordSize>;
 
-// A change of the open batch: what it says, and the fields it will write.
+// Where a change lands.
+struct Landing {
+  std::uint64_t users_record = 0;
+  std::uint64_t users_offset = 0;
+  std::uint64_t inf_record = 0;
+  std::uint64_t inf_offset = 0;
+};
+
+// A change of the open batch: what it says, and where it lands.
 struct PlannedChange {
-  std::uint64_t block = 0;  // its record in BEL.USE
+  std::uint64_t block = 0;  // its record in BEL.USE; 0 for an undo's
   ChangeBlock as_read = {};
-  std::string user;  // user_name_key of its name
-  std::string name;  // as it reads in BEL.USE
+  std::string undo_name;  // an undo's name; a change of the list has its own in as_read
   std::uint8_t level = 0;
-  UserTarget target;  // where it lands, with what the board holds before it
-  std::vector<FieldWrite> writes;
+  Landing landing;
+
+  // The user's name, as BEL.USE or the journal gives it.
+  std::string_view name() const;
 };
 
 // What became of a change of the batch at its commit.
@@ -40,21 +50,48 @@ enum class Outcome {
   kNotWritten,  // a dry run: nothing was written
 };
 
+// The changes of a batch and the field writes of each, with what each
+// field holds before it. A batch holds thousands of changes: their writes
+// are kept in one compact store.
 class Batch : public PlannedBytes {
  public:
-  void add(PlannedChange change);
-  const std::vector<PlannedChange>& changes() const { return changes_; }
+  void add(PlannedChange change, const std::vector<FieldWrite>& writes);
+  const std::deque<PlannedChange>& changes() const { return changes_; }
   bool empty() const { return changes_.empty(); }
   void clear();
+  // The field writes of change i, in order.
+  std::vector<FieldWrite> writes(std::size_t i) const;
 
   // The batch's planned bytes, later changes over earlier ones.
   void lay_over(UserFile file, std::uint64_t offset, std::span<std::uint8_t> bytes) const override;
 
  private:
-  std::vector<PlannedChange> changes_;
-  // The changes of each record, by its file and offset.
-  std::multimap<std::pair<UserFile, std::uint64_t>, std::size_t> by_record_;
+  struct Stored {
+    std::uint64_t offset;
+    std::uint32_t at;  // its bytes before, then after unless the same, in bytes_
+    UserFile file;
+    std::uint8_t size;
+    bool same;  // written with the bytes it holds (a name, most often)
+  };
+  // The bytes the field is to hold.
+  std::uint8_t after(const Stored& stored, std::size_t k) const {
+    return bytes_[stored.at + (stored.same ? 0 : stored.size) + k];
+  }
+
+  // Deques, which grow without moving what they hold: a batch's peak is
+  // what it holds.
+  std::deque<PlannedChange> changes_;
+  std::deque<std::uint32_t> first_write_;  // of each change, into writes_
+  std::deque<Stored> writes_;
+  std::deque<std::uint8_t> bytes_;
+  // For each change and file, the batch's previous change of the same
+  // record (-1 for none); and the last change of each record so far.
+  std::deque<std::array<std::int32_t, 2>> previous_;
+  std::unordered_map<std::uint64_t, std::int32_t> last_[2];
 };
+
+// The journal's line of change i of the batch.
+JournalChange journal_change(const Batch& batch, std::size_t i);
 
 // How a failed commit ended, for the console.
 struct CommitFailure {

@@ -11,12 +11,22 @@ constexpr unsigned kSkipPauseMs = 2000;
 
 }  // namespace
 
+std::string ChangeConsole::text_of(std::string_view name, unsigned steps) const {
+  return "Changing " + host_.shown(name) + " ." + std::string(2 * steps, '.');
+}
+
+std::string ChangeConsole::text_of(const Line& line, const Batch& batch, std::size_t next) const {
+  return line.planned ? text_of(batch.changes()[next].name(), line.steps) : line.text;
+}
+
 void ChangeConsole::started(std::string_view name) {
-  in_hand_ = "Changing " + host_.shown(name) + " .";
+  in_hand_ = text_of(name, 0);
+  steps_ = 0;
 }
 
 void ChangeConsole::step() {
   in_hand_ += "..";
+  ++steps_;
 }
 
 void ChangeConsole::skipped(std::string_view why) {
@@ -25,13 +35,13 @@ void ChangeConsole::skipped(std::string_view why) {
   if (waiting_.empty()) {
     host_.out(text);
   } else {
-    waiting_.push_back({std::move(text), false});
+    waiting_.push_back({std::move(text), false, 0});
   }
   if (reads_along()) host_.pause_ms(kSkipPauseMs);
 }
 
 void ChangeConsole::planned() {
-  waiting_.push_back({std::move(in_hand_), true});
+  waiting_.push_back({"", true, steps_});
   in_hand_.clear();
 }
 
@@ -43,24 +53,37 @@ void ChangeConsole::committed(const Batch& batch, const std::vector<Outcome>& ou
       continue;
     }
     const PlannedChange& c = batch.changes()[next];
+    const std::string text = text_of(line, batch, next);
     switch (outcomes[next++]) {
       case Outcome::kDone:
-        host_.out(line.text + kComplete);
+        host_.out(text + kComplete);
         continue;
-      case Outcome::kNotWritten:
-        host_.out(line.text + " would set USERS record " + std::to_string(c.target.users_record) +
-                  " and USERS.INF record " + std::to_string(c.target.inf_record) + " from \"" +
-                  host_.shown(c.target.name_now) + "\" level " +
-                  std::to_string(c.target.security_now) + " to \"" + host_.shown(c.name) +
-                  "\" level " + std::to_string(c.level) + "\n");
+      case Outcome::kNotWritten: {
+        // What the record holds now: the bytes before of its name and level.
+        const std::vector<FieldWrite> writes = batch.writes(next - 1);
+        std::string name_now;
+        unsigned level_now = 0;
+        for (const FieldWrite& w : writes) {
+          if (w.file != UserFile::kUsers) continue;
+          if (w.offset == c.landing.users_offset + kUsersNameOffset) {
+            name_now.assign(w.before.begin(), w.before.end());
+            name_now.erase(name_now.find_last_not_of(' ') + 1);
+          }
+          if (w.offset == c.landing.users_offset + kUsersSecurityOffset) level_now = w.before[0];
+        }
+        host_.out(text + " would set USERS record " + std::to_string(c.landing.users_record) +
+                  " and USERS.INF record " + std::to_string(c.landing.inf_record) + " from \"" +
+                  host_.shown(name_now) + "\" level " + std::to_string(level_now) + " to \"" +
+                  host_.shown(c.name()) + "\" level " + std::to_string(c.level) + "\n");
         continue;
+      }
       case Outcome::kChanged:
-        host_.out(line.text + "\nRecord " + std::to_string(c.block) +
+        host_.out(text + "\nRecord " + std::to_string(c.block) +
                   " of BEL.USE changed while it was applied, Continuing with next user.\n");
         break;
       case Outcome::kToMark:  // not reached: every change is marked or left by now
       case Outcome::kHeld:
-        host_.out(line.text + kEarlierPending);
+        host_.out(text + kEarlierPending);
         break;
     }
     if (reads_along()) host_.pause_ms(kSkipPauseMs);
@@ -69,14 +92,14 @@ void ChangeConsole::committed(const Batch& batch, const std::vector<Outcome>& ou
   host_.flush();
 }
 
-void ChangeConsole::failed(std::optional<std::size_t> reached, bool in_hand) {
+void ChangeConsole::failed(const Batch& batch, std::optional<std::size_t> reached, bool in_hand) {
   // The changes of the batch stay pending: their lines end without
   // "..Complete!", each on its own line.
   std::vector<std::string> lines;
   std::size_t planned = 0;
   for (const Line& line : waiting_) {
-    lines.push_back(line.text);
-    if (line.planned && reached && ++planned == *reached) break;
+    lines.push_back(text_of(line, batch, planned));
+    if (line.planned && ++planned == reached) break;
   }
   if (in_hand) lines.push_back(std::move(in_hand_));
   std::string text;

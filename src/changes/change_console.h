@@ -36,19 +36,26 @@ class ChangeConsole {
   // The run ends in a failure: the lines of the batch (as far as its first
   // `reached` changes, when given), then the change in hand's when there is
   // one; the failure's own message follows.
-  void failed(std::optional<std::size_t> reached, bool in_hand);
+  void failed(const Batch& batch, std::optional<std::size_t> reached, bool in_hand);
   // Text of the walk's own, not of a change.
   void note(std::string_view text) { host_.out(text); }
 
  private:
-  // One change's line, held until its batch is committed.
+  // One change's line, held until its batch is committed: a skipped
+  // change's text; a planned change's steps, its text made again from its
+  // name, so that a batch of thousands keeps little.
   struct Line {
     std::string text;
-    bool planned;  // its change is in the batch; else it was skipped
+    bool planned;    // its change is in the batch; else it was skipped
+    unsigned steps;  // a planned change's
   };
+  std::string text_of(std::string_view name, unsigned steps) const;
+  // The text of waiting line `line`, the batch's next planned change `next`.
+  std::string text_of(const Line& line, const Batch& batch, std::size_t next) const;
 
   Host& host_;
   std::string in_hand_;
+  unsigned steps_ = 0;  // of the change in hand
   std::vector<Line> waiting_;
 };
 

@@ -159,7 +159,7 @@ Status Walk::plan(std::uint64_t k, const ChangeBlock& as_read, const ChangeRecor
     if (!opened.is_ok()) {
       // The batch so far is abandoned with the change in hand: its files
       // are the batch's own.
-      console_.failed(std::nullopt, true);
+      console_.failed(batch_, std::nullopt, true);
       close_batch();
       return opened;
     }
@@ -217,12 +217,10 @@ Status Walk::plan(std::uint64_t k, const ChangeBlock& as_read, const ChangeRecor
   PlannedChange planned;
   planned.block = k;
   planned.as_read = as_read;
-  planned.user = user;
-  planned.name = std::string(name);
   planned.level = record.security_level;
-  planned.writes = plan_user_change(target, bytes_, name, record.security_level);
-  planned.target = std::move(target);
-  batch_.add(std::move(planned));
+  planned.landing = {target.users_record, target.users_offset, target.inf_record,
+                     target.inf_offset};
+  batch_.add(std::move(planned), plan_user_change(target, bytes_, name, record.security_level));
   return Status::ok();
 }
 
@@ -273,7 +271,7 @@ Status Walk::commit() {
   if (!batch_.empty()) {
     CommitFailure failure;
     if (Status s = committer_.commit(batch_, *files_, outcomes, failure); !s.is_ok()) {
-      console_.failed(failure.reached, false);
+      console_.failed(batch_, failure.reached, false);
       close_batch();
       return s;
     }
@@ -282,7 +280,7 @@ Status Walk::commit() {
     if (outcomes[i] == Outcome::kDone) ++run_.changes_applied;
     if (outcomes[i] == Outcome::kChanged || outcomes[i] == Outcome::kHeld) {
       ++run_.changes_left_pending;
-      held_.insert(batch_.changes()[i].user);
+      held_.insert(user_name_key(batch_.changes()[i].name()));
     }
   }
   console_.committed(batch_, outcomes);
@@ -292,7 +290,7 @@ Status Walk::commit() {
 
 Status Walk::fail_after_commit(const Status& status, bool in_hand) {
   if (Status s = commit(); !s.is_ok()) return s;
-  console_.failed(std::nullopt, in_hand);
+  console_.failed(batch_, std::nullopt, in_hand);
   close_batch();
   return status;
 }

@@ -1,5 +1,6 @@
 #include "changes/journal.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <ctime>
@@ -26,8 +27,13 @@ std::string utc_text(std::int64_t seconds) {
 }
 
 std::string journal_field(const FieldWrite& write) {
-  return std::string(user_file_label(write.file)) + ":" + std::to_string(write.offset) + ":" +
-         to_hex(write.before) + ":" + to_hex(write.after);
+  std::string text = std::string(user_file_label(write.file)) + ":" + std::to_string(write.offset) +
+                     ":" + to_hex(write.before);
+  // A field written with the bytes it holds (a name, most often) is told once.
+  if (!std::equal(write.before.begin(), write.before.end(), write.after.begin())) {
+    text += ":" + to_hex(write.after);
+  }
+  return text;
 }
 
 std::string host_path_of(HostPaths& paths, std::string_view path, PathOrigin origin) {
@@ -111,17 +117,19 @@ Status Journal::start() {
   return Status::ok();
 }
 
-Status Journal::changes(const std::vector<JournalChange>& changes) {
-  if (!enabled() || changes.empty()) return Status::ok();
+Status Journal::changes(std::size_t count,
+                        const std::function<JournalChange(std::size_t)>& change_at) {
+  if (!enabled() || count == 0) return Status::ok();
   std::string text = started_ ? "" : start_text();
-  for (const JournalChange& c : changes) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const JournalChange c = change_at(i);
     JournalLine change = line("change");
     change.fields = {{"block", std::to_string(c.block)},
                      {"name", host_.shown(c.name)},
                      {"level", std::to_string(c.level)},
                      {"users_record", std::to_string(c.users_record)},
                      {"inf_record", std::to_string(c.inf_record)}};
-    for (const FieldWrite& w : *c.writes)
+    for (const FieldWrite& w : c.writes)
       change.fields.emplace_back("field", journal_field(w));
     text += encode_journal_line(change);
     // A large batch goes out in pieces, so that its text stays small.

@@ -5,7 +5,8 @@
 //   start   kind=run|undo [undoes=RUN] version=V dat=PATH users=HOST
 //           users_inf=HOST index=HOST list=HOST
 //   change  block=N name=NAME level=L users_record=R inf_record=I
-//           field=FILE:OFFSET:BEFORE:AFTER ...   (one per field, hex bytes)
+//           field=FILE:OFFSET:BEFORE[:AFTER] ... (one per field, hex bytes;
+//                                                 AFTER left out when the same)
 //   commit  changes=N                            (the batch's marks are written)
 //   end     applied=N left_pending=N
 //
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -38,7 +40,7 @@ struct JournalChange {
   unsigned level = 0;
   std::uint64_t users_record = 0;
   std::uint64_t inf_record = 0;
-  const std::vector<FieldWrite>* writes = nullptr;
+  std::vector<FieldWrite> writes;
 };
 
 // What a run's start line says of it.
@@ -52,7 +54,8 @@ struct RunStart {
   std::string list;
 };
 
-// The field as the journal writes it: USERS:4400:4a4f...:4a4f...
+// The field as the journal writes it: USERS:4507:0a:1e, or USERS:4400:4a4f...
+// for a field written with the bytes it holds.
 std::string journal_field(const FieldWrite& write);
 
 // The host path of a file of the board, or of the host, as the journal
@@ -78,7 +81,7 @@ class Journal {
   // Appends a line per change, after the start line when it is the run's
   // first, and makes them durable. Fails when the journal cannot be
   // opened, written or synced: then nothing of the batch may be written.
-  Status changes(const std::vector<JournalChange>& changes);
+  Status changes(std::size_t count, const std::function<JournalChange(std::size_t)>& change);
   // The batch's marks are written: a line that goes out with the next ones.
   void committed(std::size_t changes);
   // The run's end, with its counts, made durable; nothing when it never started.

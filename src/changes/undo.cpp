@@ -69,7 +69,7 @@ std::optional<RunChange> parse_change(const JournalEntry& entry) {
   c.inf_record = *inf_n;
   for (const auto& [key, value] : line.fields) {
     if (key != "field") continue;
-    // FILE:OFFSET:BEFORE:AFTER
+    // FILE:OFFSET:BEFORE:AFTER, or FILE:OFFSET:BYTES for bytes written as they were
     std::vector<std::string_view> parts;
     std::string_view rest = value;
     for (std::size_t colon; (colon = rest.find(':')) != std::string_view::npos;) {
@@ -77,6 +77,7 @@ std::optional<RunChange> parse_change(const JournalEntry& entry) {
       rest.remove_prefix(colon + 1);
     }
     parts.push_back(rest);
+    if (parts.size() == 3) parts.push_back(parts[2]);
     if (parts.size() != 4) return std::nullopt;
     FieldWrite w;
     if (parts[0] == "USERS") {
@@ -188,10 +189,11 @@ Status Undo::plan(const RunChange& c, std::string& text, bool& planned) {
   planned = false;
   const std::string who = host_.shown(c.name) + ", USERS record " + std::to_string(c.users_record);
   PlannedChange p;
-  p.name = c.name;
-  p.target.users_record = c.users_record;
-  p.target.users_offset = (c.users_record - 1) * kUsersRecordSize;
-  p.target.inf_record = c.inf_record;
+  std::vector<FieldWrite> writes;
+  p.undo_name = c.name;
+  p.landing.users_record = c.users_record;
+  p.landing.users_offset = (c.users_record - 1) * kUsersRecordSize;
+  p.landing.inf_record = c.inf_record;
   auto leave = [&](const std::string& why) {
     text = "Leaving " + who + ": " + why + ".\n";
     ++undo_.left;
@@ -202,12 +204,12 @@ Status Undo::plan(const RunChange& c, std::string& text, bool& planned) {
   }
   // Where the USERS.INF record lies now; the run's line must name the same place.
   const bool inf_known = files_.inf_record_size != 0;
-  p.target.inf_offset =
+  p.landing.inf_offset =
       inf_known ? files_.inf_first + (c.inf_record - 1) * files_.inf_record_size : 0;
   for (std::size_t i = 0; i < c.fields.size(); ++i) {
     if (c.fields[i].file != UserFile::kUsersInf) continue;
-    if (!inf_known || c.fields[i].offset != p.target.inf_offset ||
-        p.target.inf_offset + files_.inf_record_size > files_.inf_size) {
+    if (!inf_known || c.fields[i].offset != p.landing.inf_offset ||
+        p.landing.inf_offset + files_.inf_record_size > files_.inf_size) {
       return leave("USERS.INF record " + std::to_string(c.inf_record) +
                    " is not where the run found it");
     }
@@ -215,22 +217,22 @@ Status Undo::plan(const RunChange& c, std::string& text, bool& planned) {
 
   RecordBytes bytes;
   std::array<std::uint8_t, kUsersRecordSize>& users = bytes.users;
-  if (Status s = read_exact(*files_.users, "USERS", p.target.users_offset, users); !s.is_ok()) {
+  if (Status s = read_exact(*files_.users, "USERS", p.landing.users_offset, users); !s.is_ok()) {
     return s;
   }
-  batch_.lay_over(UserFile::kUsers, p.target.users_offset, users);
+  batch_.lay_over(UserFile::kUsers, p.landing.users_offset, users);
   p.level = users[kUsersSecurityOffset];
   std::array<std::uint8_t, kPaddedNameSize>& inf = bytes.inf_name;
   if (inf_known) {
-    if (Status s = read_exact(*files_.users_inf, "USERS.INF", p.target.inf_offset, inf);
+    if (Status s = read_exact(*files_.users_inf, "USERS.INF", p.landing.inf_offset, inf);
         !s.is_ok()) {
       return s;
     }
-    batch_.lay_over(UserFile::kUsersInf, p.target.inf_offset, inf);
+    batch_.lay_over(UserFile::kUsersInf, p.landing.inf_offset, inf);
   }
   auto now_of = [&](const FieldWrite& w) -> std::span<const std::uint8_t> {
     if (w.file == UserFile::kUsersInf) return inf;
-    return std::span<const std::uint8_t>(users).subspan(w.offset - p.target.users_offset,
+    return std::span<const std::uint8_t>(users).subspan(w.offset - p.landing.users_offset,
                                                         w.after.size());
   };
 
@@ -277,7 +279,7 @@ Status Undo::plan(const RunChange& c, std::string& text, bool& planned) {
           changed_since = true;
           break;
         }
-        p.writes.push_back({w.file, w.offset, FieldBytes(now), w.before});
+        writes.push_back({w.file, w.offset, FieldBytes(now), w.before});
         if (&kind == &kFields[2]) p.level = w.before[0];
         break;
       case Holds::kOther:
@@ -288,7 +290,7 @@ Status Undo::plan(const RunChange& c, std::string& text, bool& planned) {
     }
   }
   if (changed_since) ++undo_.left;
-  if (p.writes.empty()) {
+  if (writes.empty()) {
     text = changed_since
                ? "Leaving " + who + ":" + notes.substr(1) + ".\n"
                : "Nothing to put back for " + who + ": it holds what it held before the run.\n";
@@ -297,15 +299,15 @@ Status Undo::plan(const RunChange& c, std::string& text, bool& planned) {
   // A node holding the record must read it again.
   const std::uint8_t flags = users[kUsersFlagsOffset];
   if ((flags & kUsersDirtyFlag) == 0) {
-    p.writes.push_back({UserFile::kUsers,
-                        p.target.users_offset + kUsersFlagsOffset,
-                        {flags},
-                        {static_cast<std::uint8_t>(flags | kUsersDirtyFlag)}});
+    writes.push_back({UserFile::kUsers,
+                      p.landing.users_offset + kUsersFlagsOffset,
+                      {flags},
+                      {static_cast<std::uint8_t>(flags | kUsersDirtyFlag)}});
   }
   text = (undo_.dry_run ? "Would put back " : "Putting back ") + who +
          (notes.empty() ? "" : ":" + notes.substr(1)) + (undo_.dry_run ? ".\n" : " ..");
   ++undo_.put_back;
-  batch_.add(std::move(p));
+  batch_.add(std::move(p), writes);
   planned = true;
   return Status::ok();
 }
@@ -357,16 +359,14 @@ Status Undo::run() {
     start.users = host_path_of(undo_.paths, undo_.board.users_path, PathOrigin::kBoard);
     start.users_inf = host_path_of(undo_.paths, undo_.board.users_inf_path, PathOrigin::kBoard);
     Journal journal(host_, undo_.journal_path, start);
-    std::vector<JournalChange> journaled;
-    for (const PlannedChange& p : batch_.changes()) {
-      journaled.push_back(
-          {0, p.name, p.level, p.target.users_record, p.target.inf_record, &p.writes});
-    }
     // Journaled even when nothing is put back: the run then counts as undone.
     Status s = journal.start();
-    if (s.is_ok()) s = journal.changes(journaled);
+    if (s.is_ok()) {
+      s = journal.changes(batch_.changes().size(),
+                          [&](std::size_t i) { return journal_change(batch_, i); });
+    }
     for (std::size_t i = 0; s.is_ok() && i < batch_.changes().size(); ++i)
-      s = write_fields(files_, batch_.changes()[i].writes);
+      s = write_fields(files_, batch_.writes(i));
     if (s.is_ok()) s = sync_user_files(files_);
     if (!s.is_ok()) {
       std::string text;
