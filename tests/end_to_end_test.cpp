@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "changes/bytes.h"
+#include "changes/journal_line.h"
 #include "journal_check.h"
 #include "test_support.h"
 #include "three_changes.h"
@@ -132,9 +133,10 @@ struct Case {
   std::vector<std::string> args = {"C:\\PCB\\PCBoard.DAT"};
   bool map_drive = true;
   bool err_is_prefix = false;  // standard error only starts with `err`
-  // The journal the run leaves, as snapshot() reads it; unset: any sound
-  // journal that names every byte the run changed.
+  // The journal the run leaves, as snapshot() reads it ("" for none);
+  // unset: any sound journal that names every byte the run changed.
   std::optional<std::string> journal = std::nullopt;
+  std::string journal_file = kJournal;  // where it is kept
 };
 
 std::vector<Case> cases() {
@@ -1201,9 +1203,338 @@ std::vector<Case> check_cases() {
   return c;
 }
 
+// A run of `args` in this process on the board, its clock at `minute`
+// minutes past 11:05:12, so that each run has its own id.
+void run_before(const Board& board, const std::vector<std::string>& args, int minute = 0) {
+  TestHost host = board_host(board.root);
+  host.clock += 60 * minute;
+  RunResult r = run_in_process(host, args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+const std::string kDatArg = "C:\\PCB\\PCBoard.DAT";
+const std::vector<std::string> kRun = {kDatArg};
+const std::string kRunId = "20261222-110512-4821";
+// The journal of a run of the sample board, as snapshot() reads it: three
+// changes, each field's bytes before and after (after left out when the
+// same), in one batch.
+const std::string kSampleJournal =
+    "<time>\trun=<run>\tstart\tkind=run\tversion=" ORVANE_VERSION
+    "\tdat=C:\\PCB\\PCBoard.DAT\tusers=<root>/C/PCB/MAIN/USERS\tusers_inf=<root>/C/PCB/MAIN/"
+    "USERS.INF\tindex=<root>/C/PCB/MAIN/PCBNDX.\tlist=<root>/C/BELMARQ/BEL.USE\n"
+    "<time>\trun=<run>\tchange\tblock=2\tname=JOHN DOE\tlevel=30\tusers_record=12\tinf_record=12"
+    "\tfield=USERS:4400:4a4f484e20444f452020202020202020202020202020202020\tfield=USERS:4500:14:15"
+    "\tfield=USERS:4507:0a:1e\tfield=USERS:4592:07:00\tfield=USERS:4798:0700:0000"
+    "\tfield=USERS.INF:699:4a4f484e20444f452020202020202020202020202020202020\n"
+    "<time>\trun=<run>\tchange\tblock=5\tname=2LIVE CREW\tlevel=20\tusers_record=8\tinf_record=8"
+    "\tfield=USERS:2800:324c4956452043524557202020202020202020202020202020\tfield=USERS:2900:10:11"
+    "\tfield=USERS:2907:0a:14\tfield=USERS:2992:00\tfield=USERS:3198:0000"
+    "\tfield=USERS.INF:463:324c4956452043524557202020202020202020202020202020\n"
+    "<time>\trun=<run>\tchange\tblock=6\tname=SUSAN HOLT\tlevel=100\tusers_record=10"
+    "\tinf_record=10\tfield=USERS:3600:535553414e20484f4c54202020202020202020202020202020"
+    "\tfield=USERS:3700:40:41\tfield=USERS:3707:1e:64\tfield=USERS:3792:ff:00"
+    "\tfield=USERS:3998:2c01:0000"
+    "\tfield=USERS.INF:581:535553414e20484f4c54202020202020202020202020202020\n"
+    "<time>\trun=<run>\tcommit\tchanges=3\n"
+    "<time>\trun=<run>\tend\tapplied=3\tleft_pending=2\n";
+const std::string kUndoId = "20261222-110612-4821";
+
+// The sample board's user files as they are before any run, each record a
+// run wrote keeping bit 0 of byte 100.
+void expect_put_back(Files& f, std::initializer_list<std::uint16_t> records) {
+  TempDir fresh;
+  sample::write_sample_board(fresh.path());
+  f[kUsers] = read_file(fresh.path() + "/" + kUsers);
+  for (std::uint16_t r : records)
+    f[kUsers][(r - 1) * 400u + 100] |= 1;
+  f[kUsersInf] = read_file(fresh.path() + "/" + kUsersInf);
+}
+
+// The sample board's user files as a run leaves them.
+void expect_as_run(Files& f) {
+  TempDir fresh;
+  sample::write_sample_board(fresh.path());
+  TestHost host = board_host(fresh.path());
+  run_in_process(host, kRun);
+  f[kUsers] = read_file(fresh.path() + "/" + kUsers);
+  f[kUsersInf] = read_file(fresh.path() + "/" + kUsersInf);
+}
+
+// Drops the journal's last `n` lines.
+void drop_lines(const Board& b, int n) {
+  const Bytes journal = read_file(b.at(kJournal));
+  std::string text(journal.begin(), journal.end());
+  for (int i = 0; i < n; ++i)
+    text.erase(text.rfind('\n', text.size() - 2) + 1);
+  b.write(kJournal, text);
+}
+
+const std::string kUndoneRun =
+    "Undoing run 20261222-110512-4821 of 2026-12-22T11:05:12Z, 3 change(s).\n";
+const std::string kAllPutBack = kUndoneRun +
+                                "Putting back SUSAN HOLT, USERS record 10 ..Complete!\n"
+                                "Putting back 2LIVE CREW, USERS record 8 ..Complete!\n"
+                                "Putting back JOHN DOE, USERS record 12 ..Complete!\n"
+                                "Finished!, 3 change(s) put back, 0 left as they are.\n";
+
+// A sample board whose only pending change is JOHN DOE's, with `what` in
+// the journal's place.
+void journal_replaced(const Board& b, const std::string& what) {
+  b.changes({pending(30, "JOHN DOE")});
+  const std::string at = b.at(kJournal);
+  int made = 0;
+  if (what == "directory") made = ::mkdir(at.c_str(), 0755);
+  if (what == "symbolic link") made = ::symlink("../PCB/MAIN/USERS", at.c_str());
+  if (what == "FIFO") made = ::mkfifo(at.c_str(), 0644);
+  ASSERT_EQ(made, 0) << what;
+}
+
+std::vector<Case> journal_cases() {
+  std::vector<Case> c;
+  c.push_back({"--history lists the runs",
+               [](const Board& b) {
+                 run_before(b, kRun);
+                 run_before(b, {"--undo", kDatArg}, 1);
+               },
+               "20261222-110512-4821  2026-12-22T11:05:12Z  3 change(s) applied, ended, undone\n"
+               "20261222-110612-4821  2026-12-22T11:06:12Z  undo of 20261222-110512-4821, 3 "
+               "change(s) put back, ended\n",
+               0,
+               [](Files&) {},
+               "",
+               {"--history"}});
+  c.push_back({"--history of a board with no journal",
+               [](const Board&) {},
+               "No run is journaled in ORVANE.LOG.\n",
+               0,
+               [](Files&) {},
+               "",
+               {"--history", kDatArg}});
+  c.push_back({"--undo puts the last run back",
+               [](const Board& b) { run_before(b, kRun); },
+               kAllPutBack,
+               0,
+               [](Files& f) {
+                 expect_put_back(f, {12, 8, 10});
+               },
+               "",
+               {"--undo", kDatArg}});
+  c.push_back({"-n --undo tells and writes nothing",
+               [](const Board& b) { run_before(b, kRun); },
+               kUndoneRun + "Would put back SUSAN HOLT, USERS record 10.\n"
+                            "Would put back 2LIVE CREW, USERS record 8.\n"
+                            "Would put back JOHN DOE, USERS record 12.\n"
+                            "Finished!, 3 change(s) would be put back, 0 left as they are.\n"
+                            "Dry run: nothing was written.\n",
+               0,
+               [](Files&) {},
+               "",
+               {"-n", "--undo", kDatArg}});
+  c.push_back({"--undo=RUN puts back the run named; a field a later run wrote is left",
+               [](const Board& b) {
+                 run_before(b, kRun);
+                 b.changes({done("JOHN DOE", 12), pending(50, "JOHN DOE")});
+                 run_before(b, kRun, 1);
+               },
+               kUndoneRun +
+                   "Putting back SUSAN HOLT, USERS record 10 ..Complete!\n"
+                   "Putting back 2LIVE CREW, USERS record 8 ..Complete!\n"
+                   "Putting back JOHN DOE, USERS record 12: the security level holds 50 now, left "
+                   "as it is ..Complete!\n"
+                   "Finished!, 3 change(s) put back, 1 left as they are.\n",
+               0,
+               [](Files& f) {
+                 expect_put_back(f, {12, 8, 10});
+                 f[kUsers][11 * 400 + 107] = 50;
+               },
+               "",
+               {"--undo=" + kRunId, kDatArg}});
+  c.push_back({"undo of an undo applies the run again",
+               [](const Board& b) {
+                 run_before(b, kRun);
+                 run_before(b, {"--undo", kDatArg}, 1);
+               },
+               "Undoing run 20261222-110612-4821 of 2026-12-22T11:06:12Z, 3 change(s).\n"
+               "Putting back JOHN DOE, USERS record 12 ..Complete!\n"
+               "Putting back 2LIVE CREW, USERS record 8 ..Complete!\n"
+               "Putting back SUSAN HOLT, USERS record 10 ..Complete!\n"
+               "Finished!, 3 change(s) put back, 0 left as they are.\n",
+               0,
+               expect_as_run,
+               "",
+               {"--undo=" + kUndoId, kDatArg}});
+  c.push_back({"an undone run is not undone twice",
+               [](const Board& b) {
+                 run_before(b, kRun);
+                 run_before(b, {"--undo", kDatArg}, 1);
+               },
+               "\nThe journal ORVANE.LOG holds no run left to undo, Exiting Orvane...\n",
+               1,
+               [](Files&) {},
+               "",
+               {"--undo", kDatArg}});
+  c.push_back({"a field changed since the run is left and named",
+               [](const Board& b) {
+                 run_before(b, kRun);
+                 b.patch_file(kUsers, 11 * 400 + 107, {77});
+               },
+               kUndoneRun +
+                   "Putting back SUSAN HOLT, USERS record 10 ..Complete!\n"
+                   "Putting back 2LIVE CREW, USERS record 8 ..Complete!\n"
+                   "Putting back JOHN DOE, USERS record 12: the security level holds 77 now, left "
+                   "as it is ..Complete!\n"
+                   "Finished!, 3 change(s) put back, 1 left as they are.\n",
+               0,
+               [](Files& f) {
+                 expect_put_back(f, {12, 8, 10});
+                 f[kUsers][11 * 400 + 107] = 77;
+               },
+               "",
+               {"--undo", kDatArg}});
+  c.push_back({"a record that holds another user now is left whole",
+               [](const Board& b) {
+                 run_before(b, kRun);
+                 b.patch_file(kUsers, 11 * 400, padded("NEW CALLER"));
+               },
+               kUndoneRun + "Putting back SUSAN HOLT, USERS record 10 ..Complete!\n"
+                            "Putting back 2LIVE CREW, USERS record 8 ..Complete!\n"
+                            "Leaving JOHN DOE, USERS record 12: USERS holds another user now.\n"
+                            "Finished!, 2 change(s) put back, 1 left as they are.\n",
+               0,
+               [](Files& f) {
+                 const Bytes users = f[kUsers];
+                 expect_put_back(f, {8, 10});
+                 std::copy_n(users.begin() + 11 * 400, 400, f[kUsers].begin() + 11 * 400);
+               },
+               "",
+               {"--undo", kDatArg}});
+  c.push_back({"a run cut short is listed so",
+               [](const Board& b) {
+                 run_before(b, kRun);
+                 drop_lines(b, 2);  // its commit and end lines
+               },
+               "20261222-110512-4821  2026-12-22T11:05:12Z  0 change(s) applied, 3 more journaled, "
+               "cut short\n",
+               0,
+               [](Files&) {},
+               "",
+               {"--history"}});
+  c.push_back({"a run cut short is put back",
+               [](const Board& b) {
+                 run_before(b, kRun);
+                 drop_lines(b, 2);
+               },
+               kAllPutBack,
+               0,
+               [](Files& f) {
+                 expect_put_back(f, {12, 8, 10});
+               },
+               "",
+               {"--undo", kDatArg}});
+  c.push_back({"a torn last line does not count",
+               [](const Board& b) {
+                 run_before(b, kRun);
+                 b.append(kJournal, text_bytes("2026-12-22T11:07:00Z\trun=2026"));
+               },
+               "20261222-110512-4821  2026-12-22T11:05:12Z  3 change(s) applied, ended\n"
+               "Line 7 was cut short as it was written, by a crash, and does not count.\n",
+               0,
+               [](Files&) {},
+               "",
+               {"--history"}});
+  c.push_back({"after a torn last line, the next run's lines start on a line of their own",
+               [](const Board& b) {
+                 run_before(b, kRun);
+                 b.append(kJournal, text_bytes("2026-12-22T11:07:00Z\trun=2026"));
+               },
+               kAllPutBack,
+               0,
+               [](Files& f) {
+                 expect_put_back(f, {12, 8, 10});
+               },
+               "",
+               {"--undo", kDatArg}});
+  c.push_back({"a line changed since is refused",
+               [](const Board& b) {
+                 run_before(b, kRun);
+                 Bytes journal = read_file(b.at(kJournal));
+                 const std::string text(journal.begin(), journal.end());
+                 journal[text.find("level=30") + 6] = '9';
+                 b.write(kJournal, journal);
+               },
+               "\nThe journal ORVANE.LOG fails its checksum at line 2; it was changed since orvane "
+               "wrote it, Exiting Orvane...\n",
+               1,
+               [](Files&) {},
+               "",
+               {"--undo", kDatArg}});
+  c.push_back({"a foreign journal is refused",
+               [](const Board& b) {
+                 JournalLine start{"2026-12-22T10:00:00Z", "20261222-100000-77", "start", {}};
+                 start.fields = {{"kind", "run"},
+                                 {"users", "/srv/other/USERS"},
+                                 {"users_inf", "/srv/other/USERS.INF"}};
+                 JournalLine change = start;
+                 change.event = "change";
+                 change.fields = {{"name", "JOHN DOE"},
+                                  {"level", "30"},
+                                  {"users_record", "12"},
+                                  {"inf_record", "12"},
+                                  {"field", "USERS:4507:0a:1e"}};
+                 b.write(kJournal, encode_journal_line(start) + encode_journal_line(change));
+               },
+               "\nThe journal ORVANE.LOG is another board's: run 20261222-100000-77 wrote "
+               "/srv/other/USERS and /srv/other/USERS.INF, PCBoard.DAT names "
+               "<root>/C/PCB/MAIN/USERS and <root>/C/PCB/MAIN/USERS.INF, Exiting Orvane...\n",
+               1,
+               [](Files&) {},
+               "",
+               {"--undo", kDatArg}});
+  c.push_back({"a run id the journal does not hold",
+               [](const Board& b) { run_before(b, kRun); },
+               "\nThe journal ORVANE.LOG holds no run 20991231-000000-1, Exiting Orvane...\n",
+               1,
+               [](Files&) {},
+               "",
+               {"--undo=20991231-000000-1", kDatArg}});
+  c.push_back({"--undo and --no-journal",
+               [](const Board&) {},
+               "",
+               2,
+               [](Files&) {},
+               "orvane: --undo reads the journal: it cannot go with --no-journal\n",
+               {"--undo", "--no-journal", kDatArg}});
+
+  Case unjournaled = cases().front();
+  unjournaled.label = "--no-journal writes none";
+  unjournaled.args = {"--no-journal", kDatArg};
+  unjournaled.journal = "";
+  c.push_back(unjournaled);
+  Case elsewhere = cases().front();
+  elsewhere.label = "--journal=FILE keeps it there";
+  elsewhere.args = {"--journal=../PCB/RUNS.LOG", kDatArg};
+  elsewhere.journal = kSampleJournal;
+  elsewhere.journal_file = "C/PCB/RUNS.LOG";
+  c.push_back(elsewhere);
+
+  for (const char* what : {"directory", "symbolic link", "FIFO"}) {
+    const std::string reason = std::string(what) == "symbolic link" ? "is a symbolic link"
+                               : std::string(what) == "FIFO"        ? "is a FIFO"
+                                                                    : "is a directory";
+    c.push_back({std::string("a ") + what + " in the journal's place",
+                 [what](const Board& b) { journal_replaced(b, what); },
+                 kBanner + "Changing JOHN DOE .......\nError opening ORVANE.LOG: " + reason +
+                     ", not a regular file, Exiting Orvane...\n",
+                 1, [](Files&) {}, ""});
+  }
+  return c;
+}
+
 TEST(EndToEndTest, RunsTheBinaryOnABoard) {
   std::vector<Case> all = cases();
   for (Case& c : check_cases())
+    all.push_back(std::move(c));
+  for (Case& c : journal_cases())
     all.push_back(std::move(c));
   for (const Case& c : all) {
     TempDir dir;
@@ -1218,26 +1549,37 @@ TEST(EndToEndTest, RunsTheBinaryOnABoard) {
     if (c.map_drive) env.push_back("ORVANE_DRIVE_C=" + dir.path() + "/C");
     Outcome outcome = run_orvane(board.at(kBelmarqDir), env, c.args);
     EXPECT_EQ(outcome.status, c.status) << c.label;
-    EXPECT_EQ(outcome.out, c.out) << c.label;
+    std::string want_out = c.out;
+    for (std::size_t at; (at = want_out.find("<root>")) != std::string::npos;)
+      want_out.replace(at, 6, dir.path());
+    EXPECT_EQ(outcome.out, want_out) << c.label;
     std::string want_err = c.err;
     for (std::size_t at; (at = want_err.find("<root>")) != std::string::npos;)
       want_err.replace(at, 6, dir.path());
     EXPECT_EQ(c.err_is_prefix ? outcome.err.substr(0, want_err.size()) : outcome.err, want_err)
         << c.label;
     const Files after = snapshot(dir.path());
-    const std::string journal_path = board.at(kJournal);
+    const std::string journal_path = board.at(c.journal_file);
+    const bool has_journal = after.count(c.journal_file) > 0;
     const std::string journal =
-        after.count(kJournal) ? normalized_journal(read_file(journal_path), dir.path()) : "";
+        has_journal ? normalized_journal(read_file(journal_path), dir.path()) : "";
     if (c.journal) {
       EXPECT_EQ(journal, *c.journal) << c.label;
-    } else if (!expected.count(kJournal)) {
-      EXPECT_EQ(journal.find("<bad crc>"), std::string::npos) << c.label << ": " << journal;
-      EXPECT_EQ(journal.find("<torn>"), std::string::npos) << c.label << ": " << journal;
-      EXPECT_EQ(unjournaled_byte(before, after, read_file(journal_path)), "") << c.label;
+    } else {
+      // A sound journal stays sound; a damaged one is the case's own.
+      const std::string was = before.count(kJournal) ? std::string(before.at(kJournal).begin(),
+                                                                   before.at(kJournal).end())
+                                                     : "";
+      if (was.find("<bad crc>") == std::string::npos && was.find("<torn>") == std::string::npos) {
+        EXPECT_EQ(journal.find("<bad crc>"), std::string::npos) << c.label << ": " << journal;
+        EXPECT_EQ(journal.find("<torn>"), std::string::npos) << c.label << ": " << journal;
+      }
+      EXPECT_EQ(unjournaled_byte(before, after, has_journal ? read_file(journal_path) : Bytes()),
+                "")
+          << c.label;
     }
-    EXPECT_EQ(difference(after.count(kJournal) && !expected.count(kJournal) ? without_journal(after)
-                                                                            : after,
-                         expected),
+    EXPECT_EQ(difference(without_journal(after, c.journal_file),
+                         without_journal(expected, c.journal_file)),
               "")
         << c.label;
     // Restore write bits so that the directory can be removed.
@@ -1255,12 +1597,17 @@ TEST(EndToEndTest, RunsTheBinaryOnABoard) {
     if (c.map_drive) host.vars["ORVANE_DRIVE_C"] = again.path() + "/C";
     RunResult one_by_one = run_in_process(host, c.args, nullptr, {1, 0});
     EXPECT_EQ(one_by_one.status, outcome.status) << c.label << ", one by one";
-    EXPECT_EQ(one_by_one.out, outcome.out) << c.label << ", one by one";
+    std::string out = one_by_one.out;
+    for (std::size_t at; (at = out.find(again.path())) != std::string::npos;)
+      out.replace(at, again.path().size(), dir.path());
+    EXPECT_EQ(out, outcome.out) << c.label << ", one by one";
     std::string err = one_by_one.err;
     for (std::size_t at; (at = err.find(again.path())) != std::string::npos;)
       err.replace(at, again.path().size(), dir.path());
     EXPECT_EQ(err, outcome.err) << c.label << ", one by one";
-    EXPECT_EQ(difference(without_journal(snapshot(again.path())), without_journal(after)), "")
+    EXPECT_EQ(difference(without_journal(snapshot(again.path()), c.journal_file),
+                         without_journal(after, c.journal_file)),
+              "")
         << c.label << ", one by one";
     ::chmod(other.at(kChangeList).c_str(), 0644);
     ::chmod(other.at(kUsersInf).c_str(), 0644);

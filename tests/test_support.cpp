@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -104,13 +105,18 @@ std::string normalized_journal(const Bytes& bytes, const std::string& root) {
 Files snapshot(const std::string& dir) {
   Files files;
   walk(dir, "", files);
-  if (auto journal = files.find(kJournal); journal != files.end())
-    journal->second = text_bytes(normalized_journal(journal->second, dir));
+  for (auto& [rel, bytes] : files) {
+    // A journal, wherever it is kept: its first line is one.
+    const auto lf = std::find(bytes.begin(), bytes.end(), '\n');
+    if (lf != bytes.end() && decode_journal_line(std::string(bytes.begin(), lf))) {
+      bytes = text_bytes(normalized_journal(bytes, dir));
+    }
+  }
   return files;
 }
 
-Files without_journal(Files files) {
-  files.erase(kJournal);
+Files without_journal(Files files, const std::string& rel) {
+  files.erase(rel);
   return files;
 }
 

@@ -30,16 +30,14 @@ class TempDir {
   std::string path_;
 };
 
-// Every regular file below `dir`, by its path relative to `dir`. The
-// journal's lines read with their times, run ids and checksums as <time>,
-// <run> and nothing (a line whose checksum fails starts "<bad crc> ", a
-// last line without its LF "<torn> "), and `dir` as <root>: runs of the
-// same work at other times, by other processes, read the same.
+// Every regular file below `dir`, by its path relative to `dir`. A
+// journal's lines (a file whose first line is one) read with their times, run ids and checksums as
+// <time>, <run> and nothing (a line whose checksum fails starts "<bad crc> ", a last line without
+// its LF "<torn> "), and `dir` as <root>: runs of the same work at other times, by other processes,
+// read the same.
 using Files = std::map<std::string, Bytes>;
 Files snapshot(const std::string& dir);
 std::string normalized_journal(const Bytes& bytes, const std::string& root);
-// The files less the journal.
-Files without_journal(Files files);
 
 Bytes read_file(const std::string& path);
 void patch(Bytes& bytes, std::size_t offset, const Bytes& with);
@@ -54,6 +52,9 @@ inline constexpr const char* kUsersInf = "C/PCB/MAIN/USERS.INF";
 inline constexpr const char* kChangeList = "C/BELMARQ/BEL.USE";
 inline constexpr const char* kBelmarqDir = "C/BELMARQ";
 inline constexpr const char* kJournal = "C/BELMARQ/ORVANE.LOG";
+
+// The files less the journal at `rel`.
+Files without_journal(Files files, const std::string& rel = kJournal);
 inline constexpr const char* kMainDir = "C/PCB/MAIN";
 // The sample USERS.INF: one add-on entry, 59-byte records.
 inline constexpr std::size_t kSampleInfFirst = 16 + 34;

@@ -132,7 +132,12 @@ Status BoardCommitter::commit(const Batch& batch, UserFiles& files, std::vector<
   const std::size_t n = batch.changes().size();
   outcomes.assign(n, Outcome::kToMark);
   failure.reached.reset();
-  if (Status s = write_journal(batch); !s.is_ok()) return s;
+  if (Status s = write_journal(batch); !s.is_ok()) {
+    // Nothing of the batch is written: the console ends where a run of one
+    // change at a time would have, at its first change.
+    failure.reached = 1;
+    return s;
+  }
   if (Status s = write_user_fields(batch, files, failure); !s.is_ok()) return s;
   if (Status s = sync_user_files(files); !s.is_ok()) return s;
 

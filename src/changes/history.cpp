@@ -26,6 +26,9 @@ Status show_history(HostPaths& paths, const std::string& journal_path, const Boa
     text += r.kind == "undo"
                 ? "undo of " + r.undoes + ", " + std::to_string(r.changes) + " change(s) put back"
                 : std::to_string(r.committed) + " change(s) applied";
+    if (r.kind == "run" && r.changes > r.committed) {
+      text += ", " + std::to_string(r.changes - r.committed) + " more journaled";
+    }
     text += r.ended ? ", ended" : ", cut short";
     if (undone[i]) text += ", undone";
     if (board && r.users != users) text += ", another board's";
