@@ -20,10 +20,11 @@ class MemoryHost : public Host {
   std::map<std::string, std::string> vars;
   std::string out_text;
   std::string err_text;
+  std::int64_t clock = 1797937512;  // 2026-12-22T11:05:12Z
 
   OpenResult open_file(const std::string& path, Access access) override;
   OpenResult open_append(const std::string& path, unsigned mode) override;
-  std::int64_t utc_seconds() override { return 1797937512; }
+  std::int64_t utc_seconds() override { return clock; }
   std::uint32_t process_id() override { return 4821; }
   LockResult lock_directory(const std::string&) override { return {std::make_unique<Lock>(), 0}; }
   std::uint32_t effective_uid() override { return 1000; }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crash_states.h"
 #include "driver/run_driver.h"
 #include "fault_host.h"
 #include "journal_check.h"
@@ -21,12 +22,6 @@ namespace orvane::test {
 namespace {
 
 const std::vector<std::string> kArgs = {"C:\\PCB\\PCBoard.DAT"};
-
-std::string board_relative(const std::string& root, const std::string& path) {
-  if (path.rfind(root + "/", 0) == 0) return path.substr(root.size() + 1);
-  std::string name = path.rfind("./", 0) == 0 ? path.substr(2) : path;
-  return std::string(kBelmarqDir) + "/" + name;
-}
 
 std::string final_name(const std::string& path) {
   return path.substr(path.find_last_of('/') + 1);
@@ -326,98 +321,22 @@ TEST(ReliabilityTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
     ASSERT_EQ(run_in_memory(faults, sweep.limits), 0) << clean.out_text;
     const Files final = files_of(clean);
 
-    struct Event {
-      bool sync;
-      std::string file;
-      std::uint64_t offset;
-      Bytes data;
-    };
-    std::vector<Event> events;
-    for (const OpRecord& op : faults.log()) {
-      if (op.op == Op::kWrite || op.op == Op::kSync) {
-        events.push_back({op.op == Op::kSync, board_relative("", op.path), op.offset, op.data});
-      }
-    }
-    auto apply = [](Files& files, const Event& e, std::size_t length) {
-      Bytes& bytes = files[e.file];  // the journal is made by the run
-      if (bytes.size() < e.offset + length) bytes.resize(e.offset + length);
-      std::copy_n(e.data.begin(), length, bytes.begin() + static_cast<long>(e.offset));
-    };
-
-    std::mt19937 random(20261222);
-    std::set<Files> states;
-    std::size_t built = 0;
-    for (std::size_t p = 0; p <= events.size(); ++p) {
-      Files durable = initial;
-      std::vector<const Event*> unsynced;
-      for (std::size_t i = 0; i < p; ++i) {
-        const Event& e = events[i];
-        if (!e.sync) {
-          unsynced.push_back(&e);
-          continue;
-        }
-        // A sync makes durable every earlier write to its file.
-        std::vector<const Event*> rest;
-        for (const Event* w : unsynced) {
-          if (w->file == e.file) {
-            apply(durable, *w, w->data.size());
-          } else {
-            rest.push_back(w);
-          }
-        }
-        unsynced = rest;
-      }
-      const std::size_t u = unsynced.size();
-      std::vector<std::vector<bool>> subsets;
-      if (u <= 10) {
-        for (std::uint32_t bits = 0; bits < (1u << u); ++bits) {
-          std::vector<bool> keep(u);
-          for (std::size_t i = 0; i < u; ++i)
-            keep[i] = (bits >> i) & 1;
-          subsets.push_back(keep);
-        }
-      } else {
-        subsets.push_back(std::vector<bool>(u, false));
-        subsets.push_back(std::vector<bool>(u, true));
-        for (std::size_t i = 0; i < u; ++i) {
-          std::vector<bool> one(u, false), all_but_one(u, true);
-          one[i] = true;
-          all_but_one[i] = false;
-          subsets.push_back(one);
-          subsets.push_back(all_but_one);
-        }
-        for (int k = 0; k < 256; ++k) {
-          std::vector<bool> keep(u);
-          for (std::size_t i = 0; i < u; ++i)
-            keep[i] = random() & 1;
-          subsets.push_back(keep);
-        }
-      }
-      std::vector<std::size_t> tears = {0};
-      if (p < events.size() && !events[p].sync) {
-        const std::size_t len = events[p].data.size();
-        tears = {0, 1, len / 2, len - 1};
-      }
-      for (const std::vector<bool>& keep : subsets) {
-        for (std::size_t tear : tears) {
-          Files state = durable;
-          for (std::size_t i = 0; i < u; ++i) {
-            if (keep[i]) apply(state, *unsynced[i], unsynced[i]->data.size());
-          }
-          if (tear > 0) apply(state, events[p], tear);
-          states.insert(state);
-          ++built;
-        }
-      }
-    }
-
+    const CrashStates crashes = crash_states(initial, faults.log());
+    const std::set<Files>& states = crashes.states;
     for (const Files& state : states) {
-      // A change marked done stands beside its own record number, and both
-      // user files hold it, or a later change of the same user.
+      // A change marked done stands beside its own record number and a
+      // sound journal line, and both user files hold it, or a later change
+      // of the same user.
       const Bytes& list = state.at(kChangeList);
+      const auto journal_file = state.find(kJournal);
+      const std::string journal =
+          journal_file == state.end() ? "" : normalized_journal(journal_file->second, "");
       for (const Pending& p : sweep.pending) {
         if (list[p.block * 62u] == 0 && list[p.block * 62u + 1] == 0) continue;
         ASSERT_NE(p.record, 0) << sweep.label << ": block " << p.block << " done";
+        EXPECT_NE(journal.find("\tchange\tblock=" + std::to_string(p.block) + "\t"),
+                  std::string::npos)
+            << sweep.label << ": block " << p.block << " done without its journal line";
         EXPECT_EQ(list[p.block * 62u + 60] | list[p.block * 62u + 61] << 8, p.record)
             << sweep.label << ": block " << p.block << " done beside a stale record number";
         std::set<std::uint8_t> levels;
@@ -439,9 +358,9 @@ TEST(ReliabilityTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
       }
 
       EXPECT_EQ(order_broken(state, sweep.pending), "") << sweep.label;
-      const auto journal = state.find(kJournal);
-      EXPECT_EQ(
-          unjournaled_byte(initial, state, journal == state.end() ? Bytes() : journal->second), "")
+      EXPECT_EQ(unjournaled_byte(initial, state,
+                                 journal_file == state.end() ? Bytes() : journal_file->second),
+                "")
           << sweep.label;
 
       MemoryHost host = memory_board(state);
@@ -450,8 +369,88 @@ TEST(ReliabilityTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
           << sweep.label << ": a crash state the next run did not finish";
     }
     std::cout << "[ reliability ] " << sweep.label << ": checked " << states.size()
-              << " distinct crash states (of " << built << " built) from " << events.size()
+              << " distinct crash states (of " << crashes.built << " built) from " << crashes.events
               << " writes and syncs\n";
+  }
+}
+
+// The user files, bit 0 of each USERS record's byte 100 aside: an undo
+// leaves it set, so that a node holding the record reads it again.
+Files user_files_less_dirty_bit(const Files& files) {
+  Files user = {{kUsers, files.at(kUsers)}, {kUsersInf, files.at(kUsersInf)}};
+  for (std::size_t at = 100; at < user[kUsers].size(); at += 400)
+    user[kUsers][at] &= 0xFE;
+  return user;
+}
+
+int run_in_memory(MemoryHost& host, std::vector<std::string> args, int minute) {
+  host.clock += 60 * minute;  // each run its own id
+  std::vector<const char*> argv = {"orvane"};
+  for (const std::string& a : args)
+    argv.push_back(a.c_str());
+  return run_main(static_cast<int>(argv.size()), argv.data(), host, {4096, 0});
+}
+
+// Whatever a crash left of a run, or of an undo of it, --undo puts every
+// byte of both user files back as it was before the run.
+TEST(ReliabilityTest, UndoPutsBackEveryCrashStateOfARunAndOfAnUndo) {
+  const std::vector<std::string> undo = {"--undo", kArgs[0]};
+  for (const Sweep& sweep : kSweeps) {
+    Files initial;
+    {
+      TempDir dir;
+      write_board(dir.path(), sweep.pending);
+      initial = snapshot(dir.path());
+    }
+    const Files before = user_files_less_dirty_bit(initial);
+    MemoryHost clean = memory_board(initial);
+    FaultHost faults(clean);
+    ASSERT_EQ(run_in_memory(faults, sweep.limits), 0) << clean.out_text;
+    const Files final = files_of(clean);
+
+    std::size_t checked = 0;
+    for (const Files& state : crash_states(initial, faults.log()).states) {
+      MemoryHost host = memory_board(state);
+      const int status = run_in_memory(host, undo, 1);
+      if (status != 0) {
+        // No run stands in the journal: then no user byte changed.
+        EXPECT_NE(host.out_text.find("holds no run left to undo"), std::string::npos)
+            << sweep.label << host.out_text;
+        EXPECT_EQ(difference(user_files_less_dirty_bit(state), before), "") << sweep.label;
+        continue;
+      }
+      EXPECT_EQ(difference(user_files_less_dirty_bit(files_of(host)), before), "")
+          << sweep.label << ": a crash state of the run not put back\n"
+          << host.out_text;
+      ++checked;
+    }
+
+    MemoryHost undone = memory_board(final);
+    FaultHost undo_faults(undone);
+    ASSERT_EQ(run_in_memory(undone, undo, 1), 0) << undone.out_text;
+    MemoryHost logged = memory_board(final);
+    FaultHost logging(logged);
+    logged.clock += 60;
+    {
+      std::vector<const char*> argv = {"orvane", "--undo", kArgs[0].c_str()};
+      ASSERT_EQ(run_main(3, argv.data(), logging, {4096, 0}), 0) << logged.out_text;
+    }
+    ASSERT_EQ(difference(user_files_less_dirty_bit(files_of(logged)), before), "");
+    std::size_t undo_states = 0;
+    for (const Files& state : crash_states(final, logging.log()).states) {
+      MemoryHost host = memory_board(state);
+      // An undo whose end line stands is whole: nothing is left to undo.
+      const int status = run_in_memory(host, undo, 2);
+      EXPECT_TRUE(status == 0 ||
+                  host.out_text.find("holds no run left to undo") != std::string::npos)
+          << sweep.label << host.out_text;
+      EXPECT_EQ(difference(user_files_less_dirty_bit(files_of(host)), before), "")
+          << sweep.label << ": a crash state of an undo not put back\n"
+          << host.out_text;
+      ++undo_states;
+    }
+    std::cout << "[ reliability ] " << sweep.label << ": --undo put back " << checked
+              << " crash states of the run and " << undo_states << " of an undo\n";
   }
 }
 

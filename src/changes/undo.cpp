@@ -149,6 +149,8 @@ class Undo {
 
   UndoRun& undo_;
   Host& host_;
+  // An undo of this run was cut short: its writes, too, may be torn.
+  bool undo_cut_short_ = false;
   UserFiles files_;
   std::optional<NodeStatus> nodes_;
   Batch batch_;
@@ -236,10 +238,17 @@ Status Undo::plan(const RunChange& c, std::string& text, bool& planned) {
                                                         w.after.size());
   };
 
-  // The record must still be the user's: names as the run left them, or as they were.
+  // The record must still be the user's: a name of the same user (by the
+  // board's rule, case aside), as the run left it or as it was.
   for (std::size_t i = 0; i < c.fields.size(); ++i) {
-    if (c.kinds[i]->width == kPaddedNameSize &&
-        holds(c.fields[i], now_of(c.fields[i]), c.committed) == Holds::kOther) {
+    if (c.kinds[i]->width != kPaddedNameSize) continue;
+    const FieldWrite& w = c.fields[i];
+    const std::span<const std::uint8_t> now = now_of(w);
+    auto text = [](std::span<const std::uint8_t> bytes) {
+      return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    };
+    if (!same_user_name(text(now), text(w.after)) && !same_user_name(text(now), text(w.before)) &&
+        !same_user_name(text(now), c.name)) {
       return leave(std::string(c.kinds[i] == &kFields[0] ? "USERS" : "USERS.INF") +
                    " holds another user now");
     }
@@ -267,7 +276,7 @@ Status Undo::plan(const RunChange& c, std::string& text, bool& planned) {
     const FieldKind& kind = *c.kinds[i];
     if (&kind == &kFields[1]) continue;  // the flags: bit 0 is set below, never cleared
     const std::span<const std::uint8_t> now = now_of(w);
-    switch (holds(w, now, c.committed)) {
+    switch (holds(w, now, c.committed && !undo_cut_short_)) {
       case Holds::kBefore:
         break;
       case Holds::kWritten:
@@ -313,12 +322,17 @@ Status Undo::plan(const RunChange& c, std::string& text, bool& planned) {
 }
 
 Status Undo::run() {
+  if (!host_.exists(undo_.journal_path)) {
+    return refused("The journal " + host_.shown(undo_.journal_path) + " holds no run left to undo");
+  }
   JournalRead read;
   if (Status s = read_journal(host_, undo_.journal_path, std::nullopt, read); !s.is_ok()) return s;
   const JournalRun* target = nullptr;
   if (Status s = choose(read, target); !s.is_ok()) return s;
   const std::string id = target->id;
   const std::string started = target->started;
+  for (const JournalRun& r : read.runs)
+    undo_cut_short_ = undo_cut_short_ || (r.kind == "undo" && r.undoes == id && !r.ended);
   if (Status s = read_journal(host_, undo_.journal_path, id, read); !s.is_ok()) return s;
   const JournalRun* full = nullptr;
   for (const JournalRun& r : read.runs) {
