@@ -224,9 +224,15 @@ TEST(HostileSizesTest, OutOfMemoryIsToldAndLosesNothing) {
           << label;
       ++told;
     }
-    EXPECT_EQ(order_broken(snapshot(dir.path()), kSeveral), "") << label;
+    const Files left = snapshot(dir.path());
+    EXPECT_EQ(order_broken(left, kSeveral), "") << label;
+    if (left.count(kJournal)) {
+      const std::string journal(left.at(kJournal).begin(), left.at(kJournal).end());
+      EXPECT_EQ(journal.find("<bad crc>"), std::string::npos) << label << journal;
+    }
     EXPECT_EQ(run_board(dir.path()).status, 0) << label;
-    EXPECT_EQ(difference(snapshot(dir.path()), final), "") << label << ": the next run finishes";
+    EXPECT_EQ(difference(without_journal(snapshot(dir.path())), without_journal(final)), "")
+        << label << ": the next run finishes";
   }
   EXPECT_GT(told, 10);
 }

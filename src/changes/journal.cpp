@@ -26,16 +26,6 @@ std::string utc_text(std::int64_t seconds) {
   return text;
 }
 
-std::string journal_field(const FieldWrite& write) {
-  std::string text = std::string(user_file_label(write.file)) + ":" + std::to_string(write.offset) +
-                     ":" + to_hex(write.before);
-  // A field written with the bytes it holds (a name, most often) is told once.
-  if (!std::equal(write.before.begin(), write.before.end(), write.after.begin())) {
-    text += ":" + to_hex(write.after);
-  }
-  return text;
-}
-
 std::string host_path_of(HostPaths& paths, std::string_view path, PathOrigin origin) {
   std::optional<std::string> found = paths.resolve(path, origin);
   std::string text = found ? *found : std::string(path);
@@ -121,17 +111,25 @@ Status Journal::changes(std::size_t count,
                         const std::function<JournalChange(std::size_t)>& change_at) {
   if (!enabled() || count == 0) return Status::ok();
   std::string text = started_ ? "" : start_text();
+  const std::string time = utc_text(host_.utc_seconds());
   for (std::size_t i = 0; i < count; ++i) {
     const JournalChange c = change_at(i);
-    JournalLine change = line("change");
-    change.fields = {{"block", std::to_string(c.block)},
-                     {"name", host_.shown(c.name)},
-                     {"level", std::to_string(c.level)},
-                     {"users_record", std::to_string(c.users_record)},
-                     {"inf_record", std::to_string(c.inf_record)}};
-    for (const FieldWrite& w : c.writes)
-      change.fields.emplace_back("field", journal_field(w));
-    text += encode_journal_line(change);
+    JournalLineWriter line(text, time, run_, "change");
+    line.field("block", std::to_string(c.block))
+        .field("name", host_.shown(c.name))
+        .field("level", std::to_string(c.level))
+        .field("users_record", std::to_string(c.users_record))
+        .field("inf_record", std::to_string(c.inf_record));
+    for (const FieldWrite& w : c.writes) {
+      line.field("field", user_file_label(w.file))
+          .text(":")
+          .text(std::to_string(w.offset))
+          .text(":")
+          .hex(w.before);
+      // A field written with the bytes it holds (a name, most often) is told once.
+      if (!std::equal(w.before.begin(), w.before.end(), w.after.begin())) line.text(":").hex(w.after);
+    }
+    line.end();
     // A large batch goes out in pieces, so that its text stays small.
     if (text.size() >= kWriteSize) {
       if (Status s = write(text); !s.is_ok()) return s;

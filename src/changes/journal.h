@@ -54,10 +54,6 @@ struct RunStart {
   std::string list;
 };
 
-// The field as the journal writes it: USERS:4507:0a:1e, or USERS:4400:4a4f...
-// for a field written with the bytes it holds.
-std::string journal_field(const FieldWrite& write);
-
 // The host path of a file of the board, or of the host, as the journal
 // names it: absolute when it can be.
 std::string host_path_of(HostPaths& paths, std::string_view path, PathOrigin origin);

@@ -86,16 +86,47 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
   return n;
 }
 
-std::string encode_journal_line(const JournalLine& line) {
-  std::string text = line.time + "\trun=" + line.run + "\t" + line.event;
-  for (const auto& [key, value] : line.fields)
-    text += "\t" + key + "=" + value;
+JournalLineWriter::JournalLineWriter(std::string& out, std::string_view time, std::string_view run,
+                                     std::string_view event)
+    : out_(out), start_(out.size()) {
+  out_.append(time).append("\trun=").append(run).append("\t").append(event);
+}
+
+JournalLineWriter& JournalLineWriter::field(std::string_view key, std::string_view value) {
+  out_.append("\t").append(key).append("=").append(value);
+  return *this;
+}
+
+JournalLineWriter& JournalLineWriter::text(std::string_view more) {
+  out_.append(more);
+  return *this;
+}
+
+JournalLineWriter& JournalLineWriter::hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string crc(kCrcDigits, '0');
-  std::uint32_t sum = crc32(text);
+  for (std::uint8_t b : bytes) {
+    out_ += kDigits[b >> 4];
+    out_ += kDigits[b & 0xF];
+  }
+  return *this;
+}
+
+void JournalLineWriter::end() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::uint32_t sum = crc32(std::string_view(out_).substr(start_));
+  char crc[kCrcDigits];
   for (std::size_t i = kCrcDigits; i-- > 0; sum >>= 4)
     crc[i] = kDigits[sum & 0xF];
-  return text + "\t" + std::string(kCrcKey) + crc + "\n";
+  out_.append("\t").append(kCrcKey).append(crc, kCrcDigits).append("\n");
+}
+
+std::string encode_journal_line(const JournalLine& line) {
+  std::string text;
+  JournalLineWriter writer(text, line.time, line.run, line.event);
+  for (const auto& [key, value] : line.fields)
+    writer.field(key, value);
+  writer.end();
+  return text;
 }
 
 std::optional<JournalLine> decode_journal_line(std::string_view text) {

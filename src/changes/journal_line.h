@@ -35,6 +35,24 @@ struct JournalLine {
 // The line's text, its checksum and LF included.
 std::string encode_journal_line(const JournalLine& line);
 
+// A line written straight onto the end of `out`, field by field, for the
+// thousands of lines of a batch: begin, then each field, then end, which
+// adds the checksum and the LF.
+class JournalLineWriter {
+ public:
+  JournalLineWriter(std::string& out, std::string_view time, std::string_view run,
+                    std::string_view event);
+  // <tab>KEY=VALUE; then more of the value: text as it is, bytes in hex.
+  JournalLineWriter& field(std::string_view key, std::string_view value);
+  JournalLineWriter& text(std::string_view more);
+  JournalLineWriter& hex(std::span<const std::uint8_t> bytes);
+  void end();
+
+ private:
+  std::string& out_;
+  std::size_t start_;
+};
+
 // The line of `text` (without its LF); nullopt when its checksum does not
 // hold or it is not in a journal line's form.
 std::optional<JournalLine> decode_journal_line(std::string_view text);
