@@ -1,0 +1,105 @@
+// The journal's lines, and what a batch journals of a change whose record an
+// earlier change of the same batch already planned.
+#include <gtest/gtest.h>
+
+#include "changes/journal_line.h"
+#include "test_support.h"
+#include "three_changes.h"
+
+namespace orvane::test {
+namespace {
+
+TEST(JournalLineTest, ChecksumsAsZipDoes) {
+  EXPECT_EQ(crc32("123456789"), 0xCBF43926u);  // the standard check value
+  EXPECT_EQ(crc32(""), 0u);
+}
+
+TEST(JournalLineTest, ReadsBackWhatItWritesAndNothingElse) {
+  JournalLine line{"2026-12-22T11:05:12Z",
+                   "20261222-110512-4821",
+                   "change",
+                   {{"name", "JOHN DOE"}, {"field", "USERS:4507:0a:1e"}, {"field", "x=y"}}};
+  const std::string text = encode_journal_line(line);
+  ASSERT_EQ(text.back(), '\n');
+  const std::string body = text.substr(0, text.size() - 1);
+  std::optional<JournalLine> back = decode_journal_line(body);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->time, line.time);
+  EXPECT_EQ(back->run, line.run);
+  EXPECT_EQ(back->event, line.event);
+  EXPECT_EQ(back->fields, line.fields) << "a value may hold '='; a key may repeat";
+
+  const struct {
+    const char* label;
+    std::string text;
+  } damaged[] = {
+      {"a byte changed", std::string(body).replace(body.find("JOHN"), 1, "K")},
+      {"cut short", body.substr(0, body.size() - 3)},
+      {"no checksum", body.substr(0, body.rfind('\t'))},
+      {"the checksum in capitals", body.substr(0, body.size() - 8) +
+                                       [&] {
+                                         std::string crc = body.substr(body.size() - 8);
+                                         for (char& c : crc)
+                                           c = static_cast<char>(
+                                               std::toupper(static_cast<unsigned char>(c)));
+                                         return crc;
+                                       }()},
+      {"empty", ""},
+  };
+  for (const auto& d : damaged) {
+    if (d.text == body) continue;  // a checksum with no letter in it
+    EXPECT_FALSE(decode_journal_line(d.text)) << d.label;
+  }
+  // A sound checksum over text that is not a line of the journal's form.
+  JournalLine no_run = line;
+  std::string formless = encode_journal_line(no_run);
+  formless.replace(formless.find("\trun="), 5, "\tnur=");
+  const std::string formless_body = formless.substr(0, formless.rfind('\t'));
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08x", crc32(formless_body));
+  EXPECT_FALSE(decode_journal_line(formless_body + "\tcrc=" + crc));
+}
+
+TEST(JournalLineTest, ReadsHexAndNumbersStrictly) {
+  EXPECT_EQ(from_hex("00ff1e"), (std::vector<std::uint8_t>{0x00, 0xFF, 0x1E}));
+  for (const char* bad : {"0", "0g", "FF", " 1"})
+    EXPECT_FALSE(from_hex(bad)) << bad;
+  EXPECT_EQ(parse_number("4507"), 4507u);
+  for (const char* bad : {"", "-1", "12a", "99999999999999999999"})
+    EXPECT_FALSE(parse_number(bad)) << bad;
+}
+
+// A second change of a user in the same batch is journaled, and checked,
+// against the bytes the first leaves: the level it replaces is the first's.
+TEST(JournalTest, ALaterChangeOfARecordInTheBatchJournalsThePlannedBytes) {
+  const std::vector<Pending> pending = {{1, 12, "JOHN DOE", 30}, {2, 12, "JOHN DOE", 40}};
+  TempDir dir;
+  write_board(dir.path(), pending);
+  TestHost host = board_host(dir.path());
+  RunResult run = run_in_process(host, {"C:\\PCB\\PCBoard.DAT"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const Bytes journal = read_file(dir.path() + "/" + kJournal);
+  const std::string text = normalized_journal(journal, dir.path());
+  // The first spells the name as the change does, changes the level 10
+  // (0a) to 30 (1e) and sets the dirty flag; the second finds that name,
+  // 30 and the flag set, and the conferences already 0.
+  EXPECT_NE(text.find("\tchange\tblock=1\tname=JOHN DOE\tlevel=30\tusers_record=12\tinf_record=12"
+                      "\tfield=USERS:4400:6a6f686e20646f652020202020202020202020202020202020:"
+                      "4a4f484e20444f452020202020202020202020202020202020"
+                      "\tfield=USERS:4500:14:15\tfield=USERS:4507:0a:1e\tfield=USERS:4592:09:00"
+                      "\tfield=USERS:4798:2c01:0000"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\tchange\tblock=2\tname=JOHN DOE\tlevel=40\tusers_record=12\tinf_record=12"
+                      "\tfield=USERS:4400:4a4f484e20444f452020202020202020202020202020202020"
+                      "\tfield=USERS:4500:15\tfield=USERS:4507:1e:28\tfield=USERS:4592:00"
+                      "\tfield=USERS:4798:0000"
+                      "\tfield=USERS.INF:699:4a4f484e20444f452020202020202020202020202020202020\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\tcommit\tchanges=2\n"), std::string::npos) << text;
+  EXPECT_EQ(read_file(dir.path() + "/" + kUsers)[11 * 400 + 107], 40);
+}
+
+}  // namespace
+}  // namespace orvane::test
