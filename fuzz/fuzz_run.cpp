@@ -4,8 +4,9 @@
 // bytes: BEL.USE, an index file (stood in for all 26 letters), USERS,
 // USERS.INF. Beyond "no crash" the run must hold to this: no file grows;
 // a record is marked done only with its user's bytes written, into records
-// that held that user; and no byte changes but the named fields of the users
-// of records marked done.
+// that held that user; no byte changes but the named fields of the users
+// of records marked done; and every byte changed stands in a sound line of
+// the journal, the one file the run may make.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "changes/bytes.h"
+#include "changes/journal_line.h"
 #include "changes/user_files.h"
 #include "driver/run_driver.h"
 #include "memory_host.h"
@@ -72,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* argv[] = {"orvane", "C:\\PCB\\PCBoard.DAT"};
   const int status = orvane::run_main(2, argv, host);
   check(status == 0);  // every file is there and no operation fails
-  check(host.files.size() == before.size());
+  const std::string journal_path = "/c/BELMARQ/ORVANE.LOG";
+  check(host.files.size() == before.size() + host.files.count(journal_path));
   for (const auto& [path, bytes] : before)
     check(host.files.at(path).size() == bytes.size());
 
@@ -139,6 +142,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(inside);
   }
+
+  // Every changed byte of the user files stands in a sound change line.
+  std::map<std::string, std::vector<bool>> journaled = {
+      {"USERS", std::vector<bool>(users1.size())}, {"USERS.INF", std::vector<bool>(inf1.size())}};
+  if (host.files.count(journal_path)) {
+    const Bytes& journal = host.files.at(journal_path);
+    const std::string text(journal.begin(), journal.end());
+    check(text.empty() || text.back() == '\n');
+    for (std::size_t from = 0, lf; (lf = text.find('\n', from)) != std::string::npos;
+         from = lf + 1) {
+      const auto line = orvane::decode_journal_line(text.substr(from, lf - from));
+      check(line.has_value());
+      if (line->event != "change") continue;
+      for (const auto& [key, value] : line->fields) {
+        if (key != "field") continue;
+        const std::size_t a = value.find(':'), b = value.find(':', a + 1);
+        const std::size_t c = value.find(':', b + 1);
+        const std::size_t offset = std::stoull(value.substr(a + 1, b - a - 1));
+        const std::size_t width = ((c == std::string::npos ? value.size() : c) - b - 1) / 2;
+        std::vector<bool>& named = journaled.at(value.substr(0, a));
+        for (std::size_t i = offset; i < offset + width && i < named.size(); ++i)
+          named[i] = true;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < users0.size(); ++i)
+    check(users0[i] == users1[i] || journaled.at("USERS")[i]);
+  for (std::size_t i = 0; i < inf0.size(); ++i)
+    check(inf0[i] == inf1[i] || journaled.at("USERS.INF")[i]);
 
   // Nothing else is ever written.
   for (const auto& [path, bytes] : before) {
