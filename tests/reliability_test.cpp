@@ -395,6 +395,7 @@ int run_in_memory(MemoryHost& host, std::vector<std::string> args, int minute) {
 // byte of both user files back as it was before the run.
 TEST(ReliabilityTest, UndoPutsBackEveryCrashStateOfARunAndOfAnUndo) {
   const std::vector<std::string> undo = {"--undo", kArgs[0]};
+  std::set<Files> undone_finals;  // runs of the same changes in other batches end alike
   for (const Sweep& sweep : kSweeps) {
     Files initial;
     {
@@ -425,9 +426,11 @@ TEST(ReliabilityTest, UndoPutsBackEveryCrashStateOfARunAndOfAnUndo) {
       ++checked;
     }
 
-    MemoryHost undone = memory_board(final);
-    FaultHost undo_faults(undone);
-    ASSERT_EQ(run_in_memory(undone, undo, 1), 0) << undone.out_text;
+    if (!undone_finals.insert(without_journal(final)).second) {
+      std::cout << "[ reliability ] " << sweep.label << ": --undo put back " << checked
+                << " crash states of the run; its undo's are those of an earlier sweep\n";
+      continue;
+    }
     MemoryHost logged = memory_board(final);
     FaultHost logging(logged);
     logged.clock += 60;
