@@ -62,6 +62,7 @@ class FaultHost : public Host {
     return inner_.list_dir(path);
   }
   std::string current_dir() override { return inner_.current_dir(); }
+  int change_dir(const std::string& path) override { return inner_.change_dir(path); }
   std::optional<std::string> real_path(const std::string& path) override {
     return inner_.real_path(path);
   }

@@ -35,6 +35,11 @@ class MemoryHost : public Host {
   bool exists(const std::string& path) override;
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override;
   std::string current_dir() override { return cwd; }
+  int change_dir(const std::string& path) override {
+    if (!exists(path) || files.count(canonical(path))) return ENOENT;
+    cwd = canonical(path);
+    return 0;
+  }
   std::optional<std::string> real_path(const std::string& path) override;
   std::optional<std::string> env(const std::string& name) override;
   void out(std::string_view text) override { out_text.append(text); }

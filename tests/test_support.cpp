@@ -149,6 +149,16 @@ OpenResult TestHost::open_file(const std::string& path, Access access) {
   return PosixHost::open_file(absolute(path), access);
 }
 
+int TestHost::change_dir(const std::string& path) {
+  std::optional<std::string> real = PosixHost::real_path(absolute(path));
+  if (!real) return ENOENT;
+  struct stat st;
+  if (::stat(real->c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  cwd = *real;
+  return 0;
+}
+
 OpenResult TestHost::open_append(const std::string& path, unsigned mode) {
   return PosixHost::open_append(absolute(path), mode);
 }

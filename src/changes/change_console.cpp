@@ -6,10 +6,12 @@ namespace {
 constexpr const char* kComplete = "..Complete!\n";
 constexpr const char* kEarlierPending =
     "\nAn earlier change of this user is still pending, Continuing with next user.\n";
-// How long a person at the console gets to read why a change was skipped.
-constexpr unsigned kSkipPauseMs = 2000;
 
 }  // namespace
+
+void ChangeConsole::pause() {
+  if (pause_ms_ != 0 && reads_along()) host_.pause_ms(pause_ms_);
+}
 
 std::string ChangeConsole::text_of(std::string_view name, unsigned steps) const {
   return "Changing " + host_.shown(name) + " ." + std::string(2 * steps, '.');
@@ -37,7 +39,7 @@ void ChangeConsole::skipped(std::string_view why) {
   } else {
     waiting_.push_back({std::move(text), false, 0});
   }
-  if (reads_along()) host_.pause_ms(kSkipPauseMs);
+  pause();
 }
 
 void ChangeConsole::planned() {
@@ -86,7 +88,7 @@ void ChangeConsole::committed(const Batch& batch, const std::vector<Outcome>& ou
         host_.out(text + kEarlierPending);
         break;
     }
-    if (reads_along()) host_.pause_ms(kSkipPauseMs);
+    pause();
   }
   waiting_.clear();
   host_.flush();

@@ -16,7 +16,9 @@ namespace orvane {
 
 class ChangeConsole {
  public:
-  explicit ChangeConsole(Host& host) : host_(host) {}
+  // `pause_ms`: how long a reader at a terminal gets to read why a change
+  // was left pending; 0 for no pause.
+  ChangeConsole(Host& host, unsigned pause_ms) : host_(host), pause_ms_(pause_ms) {}
 
   // Somebody reads along at a terminal: a change left pending is told at
   // once, the batch before it committed first, and the reader gets time.
@@ -53,7 +55,11 @@ class ChangeConsole {
   // The text of waiting line `line`, the batch's next planned change `next`.
   std::string text_of(const Line& line, const Batch& batch, std::size_t next) const;
 
+  // The pause after a change left pending, when somebody reads along.
+  void pause();
+
   Host& host_;
+  unsigned pause_ms_;
   std::string in_hand_;
   unsigned steps_ = 0;  // of the change in hand
   std::vector<Line> waiting_;

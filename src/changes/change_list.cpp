@@ -47,7 +47,7 @@ class Walk {
         host_(run.paths.host()),
         index_(run.paths, run.board),
         committer_(committer),
-        console_(host_) {}
+        console_(host_, run.pause && !run.dry_run ? kSkipPauseMs : 0) {}
 
   // Works on pending block k, as read.
   Status change(std::uint64_t k, const ChangeBlock& as_read);

@@ -26,6 +26,9 @@ struct ChangeRun {
   BatchLimits limits = {};
   // Apply changes that give or take the sysop's rights (board.sysop_level).
   bool allow_sysop_level = false;
+  // Pause after a change left pending when the console is a terminal, so
+  // that somebody reading along can read why. A dry run never pauses.
+  bool pause = true;
   // The journal's host path; empty for none.
   std::string journal_path = {};
   std::string dat_argument = {};  // PCBoard.DAT as the command line gave it
@@ -43,6 +46,9 @@ struct ChangeRun {
 // The most invalid records in a row the walk reads before it stops: more
 // than any list Belmarq keeps, fewer than a file of garbage holds.
 inline constexpr unsigned kMaxInvalidInARow = 10000;
+
+// How long a person at a terminal gets to read why a change was left pending.
+inline constexpr unsigned kSkipPauseMs = 2000;
 
 // Walks BEL.USE in the current directory once, from block 1 to the last
 // whole block, one console line per pending record. A record is applied

@@ -127,7 +127,8 @@ Status Journal::changes(std::size_t count,
           .text(":")
           .hex(w.before);
       // A field written with the bytes it holds (a name, most often) is told once.
-      if (!std::equal(w.before.begin(), w.before.end(), w.after.begin())) line.text(":").hex(w.after);
+      if (!std::equal(w.before.begin(), w.before.end(), w.after.begin()))
+        line.text(":").hex(w.after);
     }
     line.end();
     // A large batch goes out in pieces, so that its text stays small.

@@ -56,6 +56,12 @@ constexpr const char* kUsage =
     "      --undo[=RUN]  put back what the last run not yet undone (or RUN)\n"
     "                 wrote, field by field, where nothing changed it since;\n"
     "                 BEL.USE is left as it is; with -n, only tell\n"
+    "  -C, --directory=DIR  work as if started in DIR, Belmarq's directory\n"
+    "  -q, --quiet    print nothing when no change was pending, and no banner\n"
+    "                 when some were; failures and notes are never quiet\n"
+    "      --no-pause  do not wait 2 seconds after each change left pending;\n"
+    "                 a run waits so only when its output is a terminal, and\n"
+    "                 a dry run never does\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
@@ -83,7 +89,10 @@ struct CommandLine {
   bool history = false;
   bool undo = false;
   std::optional<std::string> undo_run;  // --undo=RUN
-  std::string unknown;                  // the first option not understood
+  bool quiet = false;
+  bool no_pause = false;
+  std::optional<std::string> directory;  // -C
+  std::string unknown;                   // the first option not understood
   bool has_path = false;
   std::string path;
   std::vector<std::string> extra;  // operands after the path, ignored
@@ -103,6 +112,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       {"no-journal", no_argument, nullptr, 'J'},
       {"history", no_argument, nullptr, 'H'},
       {"undo", optional_argument, nullptr, 'U'},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"no-pause", no_argument, nullptr, 'P'},
+      {"directory", required_argument, nullptr, 'C'},
       {nullptr, 0, nullptr, 0},
   };
   // getopt_long reorders its vector: it gets a copy.
@@ -116,7 +128,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   opterr = 0;  // its messages are ours to word
   optind = 0;  // a fresh parse, also when a process parses twice
   for (;;) {
-    const int c = ::getopt_long(argc, args.data(), "nhV", kOptions, nullptr);
+    const int c = ::getopt_long(argc, args.data(), "nhVqC:", kOptions, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'n':
@@ -149,6 +161,15 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       case 'U':
         line.undo = true;
         if (optarg) line.undo_run = optarg;
+        break;
+      case 'q':
+        line.quiet = true;
+        break;
+      case 'P':
+        line.no_pause = true;
+        break;
+      case 'C':
+        line.directory = optarg;
         break;
       default:
         if (line.unknown.empty()) {
@@ -194,11 +215,14 @@ Status run(RunState& state) {
     state.findings = result.findings;
     return Status::ok();
   }
-  host.out(kBanner);
+  // A quiet run tells nothing until there is something to tell.
+  if (!state.quiet) host.out(kBanner);
   if (Status s = check_user_files(state); !s.is_ok()) return s;
-  ChangeRun changes{state.paths,        state.board_paths,       state.dry_run,
-                    state.limits,       state.allow_sysop_level, state.journal_path,
-                    state.argument_path};
+  ChangeRun changes{state.paths, state.board_paths, state.dry_run, state.limits};
+  changes.allow_sysop_level = state.allow_sysop_level;
+  changes.pause = state.pause;
+  changes.journal_path = state.journal_path;
+  changes.dat_argument = state.argument_path;
   Status walked = process_change_list(changes);
   state.changes_seen = changes.changes_seen;
   state.changes_left_pending = changes.changes_left_pending;
@@ -209,13 +233,15 @@ Status run(RunState& state) {
   if (state.changes_seen == 1) {
     host.out("\nFinished!, All Files Corrected.\n\n");
   } else {
-    host.out("Finished!  < No Records To Change>\n");
+    if (!state.quiet) host.out("Finished!  < No Records To Change>\n");
   }
   if (state.changes_left_pending > 0) {
     host.out(std::to_string(state.changes_left_pending) +
              " change(s) left pending for the next run.\n");
   }
-  if (state.dry_run) host.out("Dry run: nothing was written.\n");
+  if (state.dry_run && (!state.quiet || state.changes_seen == 1)) {
+    host.out("Dry run: nothing was written.\n");
+  }
   return Status::ok();
 }
 
@@ -269,8 +295,18 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
     return finish(host, kExitDone);
   }
 
+  // -C: as if started there, before anything else is read.
+  if (line.directory) {
+    if (int error = host.change_dir(*line.directory)) {
+      host.err("orvane: cannot enter " + host.shown(*line.directory) + ": " + std::strerror(error) +
+               "\n");
+      return finish(host, kExitFailure);
+    }
+  }
   RunState state(host);
   state.argument_path = line.path;
+  state.quiet = line.quiet;
+  state.pause = !line.no_pause;
   state.dry_run = line.dry_run;
   state.check = line.check;
   state.allow_sysop_level = line.allow_sysop_level;

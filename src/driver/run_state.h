@@ -23,6 +23,8 @@ struct RunState {
   bool has_path = false;                // the command line gave PCBoard.DAT
   bool history = false;                 // list the journal's runs
   bool undo = false;                    // put a journaled run back
+  bool quiet = false;                   // no banner; nothing at all when nothing was pending
+  bool pause = true;                    // pause at a terminal after a change left pending
   std::optional<std::string> undo_run;  // the run to put back; nullopt: the last
   BatchLimits limits;
   std::string journal_path = kJournalName;  // host path; empty: no journal

@@ -111,6 +111,8 @@ class Host {
   // The names in a directory, without "." and ".."; nullopt when it cannot be listed.
   virtual std::optional<std::vector<std::string>> list_dir(const std::string& path) = 0;
   virtual std::string current_dir() = 0;
+  // Makes `path` the current directory; returns an errno or 0.
+  virtual int change_dir(const std::string& path) = 0;
   // The path with every symbolic link, "." and ".." resolved; nullopt when it
   // does not exist.
   virtual std::optional<std::string> real_path(const std::string& path) = 0;

@@ -295,6 +295,10 @@ std::string PosixHost::current_dir() {
   return buffer;
 }
 
+int PosixHost::change_dir(const std::string& path) {
+  return ::chdir(path.c_str()) == 0 ? 0 : errno;
+}
+
 std::optional<std::string> PosixHost::real_path(const std::string& path) {
   char buffer[PATH_MAX];
   if (path.empty() || ::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;

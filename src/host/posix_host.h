@@ -30,6 +30,7 @@ class PosixHost : public Host {
   bool exists(const std::string& path) override;
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override;
   std::string current_dir() override;
+  int change_dir(const std::string& path) override;
   std::optional<std::string> real_path(const std::string& path) override;
   std::optional<std::string> env(const std::string& name) override;
   LockResult lock_directory(const std::string& path) override;

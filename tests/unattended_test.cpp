@@ -1,0 +1,129 @@
+// Runs nobody watches: started elsewhere than in Belmarq's directory (-C),
+// from cron (-q), and at a terminal without the pause (--no-pause).
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "three_changes.h"
+
+namespace orvane::test {
+namespace {
+
+const std::string kDat = "C:\\PCB\\PCBoard.DAT";
+const std::string kBanner =
+    "\nOrvane (v1.0) *  A utility for Belmarq (Version 3 Series)\n"
+    "Applies the user changes Belmarq keeps pending to the board's USERS and USERS.INF files.\n"
+    "\n";
+
+// The sample board, with the changes of BEL.USE made done when `pending`
+// is false.
+void board(const TempDir& dir, bool pending) {
+  sample::write_sample_board(dir.path());
+  if (!pending) {
+    Bytes list = sample::change_list_header();
+    const Bytes done = sample::change_record(1, 20, "JOHN DOE", 12);
+    list.insert(list.end(), done.begin(), done.end());
+    sample::write_file(dir.path() + "/" + kChangeList, list);
+  }
+}
+
+TEST(UnattendedTest, DashCWorksAsIfStartedThere) {
+  TempDir here, there;
+  board(here, true);
+  board(there, true);
+  const std::vector<std::string> env = {"ORVANE_DRIVE_C=" + here.path() + "/C"};
+  const Outcome in_place = run_orvane(here.path() + "/" + kBelmarqDir, env, {kDat});
+  const std::vector<std::string> there_env = {"ORVANE_DRIVE_C=" + there.path() + "/C"};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-C", there.path() + "/" + kBelmarqDir, kDat},
+        std::vector<std::string>{"--directory=" + there.path() + "/" + kBelmarqDir, kDat}}) {
+    TempDir fresh;
+    board(fresh, true);
+    const std::vector<std::string> fresh_env = {"ORVANE_DRIVE_C=" + fresh.path() + "/C"};
+    std::vector<std::string> a = args;
+    for (std::string& arg : a) {
+      if (arg.find(there.path()) != std::string::npos)
+        arg.replace(arg.find(there.path()), there.path().size(), fresh.path());
+    }
+    const Outcome outcome = run_orvane("/", fresh_env, a);
+    EXPECT_EQ(outcome.status, in_place.status) << a[0];
+    EXPECT_EQ(outcome.out, in_place.out) << a[0];
+    EXPECT_EQ(
+        difference(without_journal(snapshot(fresh.path())), without_journal(snapshot(here.path()))),
+        "")
+        << a[0];
+    EXPECT_EQ(snapshot(fresh.path()).at(kJournal), snapshot(here.path()).at(kJournal))
+        << "the journal is Belmarq's directory's";
+  }
+  // A directory that cannot be entered ends the run before anything is read.
+  const Files before = snapshot(there.path());
+  const Outcome missing = run_orvane(there.path(), there_env, {"-C", "/nonexistent/BELMARQ", kDat});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "orvane: cannot enter /nonexistent/BELMARQ: No such file or directory\n");
+  EXPECT_EQ(difference(snapshot(there.path()), before), "");
+}
+
+TEST(UnattendedTest, QuietSaysNothingWhenNothingWasPending) {
+  const struct {
+    const char* label;
+    bool pending;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"nothing pending", false, {"-q", kDat}, "", 0},
+      {"nothing pending, dry run", false, {"--quiet", "-n", kDat}, "", 0},
+      {"changes pending: their lines and the summary, no banner",
+       true,
+       {"-q", kDat},
+       "Changing JOHN DOE .........Complete!\n"
+       "Changing ZED NOBODY ...\nRecord not found in PCBNDX File, Continuing with next user.\n"
+       "Changing 2LIVE CREW .........Complete!\n"
+       "Changing SUSAN HOLT .........Complete!\n"
+       "Changing KAREN WOODS .......\nLevel 110 is the sysop level or above (PCBoard.DAT line 8), "
+       "Continuing with next user.\n"
+       "\nFinished!, All Files Corrected.\n\n"
+       "2 change(s) left pending for the next run.\n",
+       0},
+      {"a failure is never quiet",
+       false,
+       {"-q", "C:\\PCB\\NOSUCH.DAT"},
+       "Error in opening the PCBoard.DAT file.\nCheck the command line arguments.\n"
+       "Ensure the complete path is listed.\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    board(dir, c.pending);
+    const Outcome outcome =
+        run_orvane(dir.path() + "/" + kBelmarqDir, {"ORVANE_DRIVE_C=" + dir.path() + "/C"}, c.args);
+    EXPECT_EQ(outcome.status, c.status) << c.label;
+    EXPECT_EQ(outcome.out, c.out) << c.label;
+  }
+}
+
+TEST(UnattendedTest, OnlyARealRunAtATerminalPauses) {
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    bool terminal;
+    std::vector<unsigned> pauses;
+  } cases[] = {
+      {"a run at a terminal", {kDat}, true, {2000, 2000}},
+      {"--no-pause", {"--no-pause", kDat}, true, {}},
+      {"a dry run", {"-n", kDat}, true, {}},
+      {"a run whose output is not a terminal", {kDat}, false, {}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    board(dir, true);
+    TestHost host = board_host(dir.path());
+    host.terminal = c.terminal;
+    const RunResult run = run_in_process(host, c.args);
+    EXPECT_EQ(run.status, 0) << c.label;
+    EXPECT_EQ(host.pauses, c.pauses) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::test
