@@ -16,6 +16,7 @@
 #include "changes/history.h"
 #include "changes/undo.h"
 #include "config/board_config.h"
+#include "config/emulator_drives.h"
 #include "driver/account.h"
 
 #ifndef ORVANE_VERSION
@@ -57,6 +58,13 @@ constexpr const char* kUsage =
     "                 wrote, field by field, where nothing changed it since;\n"
     "                 BEL.USE is left as it is; with -n, only tell\n"
     "  -C, --directory=DIR  work as if started in DIR, Belmarq's directory\n"
+    "      --dosbox[=FILE]  take the drive map from a DOSBox configuration (the\n"
+    "                 MOUNT commands of its [autoexec]); without FILE, the first\n"
+    "                 of ./dosbox.conf and each DOSBox's own in your home\n"
+    "      --dosemu[=DIR]  take the drive map from a dosemu2 set-up (default\n"
+    "                 ~/.dosemu): C: is DIR/drive_c, LREDIR lines add more\n"
+    "      --drives   print the drive map and exit; status 1 when a directory\n"
+    "                 is missing\n"
     "  -q, --quiet    print nothing when no change was pending, and no banner\n"
     "                 when some were; failures and notes are never quiet\n"
     "      --no-pause  do not wait 2 seconds after each change left pending;\n"
@@ -69,7 +77,8 @@ constexpr const char* kUsage =
     "status 1 and touches nothing. A dry run does not wait its turn.\n"
     "\n"
     "Each DOS drive the board's paths name is a host directory given by\n"
-    "ORVANE_DRIVE_<LETTER>, for example ORVANE_DRIVE_C=/srv/dos/c.\n"
+    "ORVANE_DRIVE_<LETTER>, for example ORVANE_DRIVE_C=/srv/dos/c, or by the\n"
+    "emulator's configuration (--dosbox, --dosemu); the variable wins.\n"
     "\n"
     "Exit status: 0 when the run reached its summary (changes not found stay\n"
     "pending for the next run), 1 when a failure ended it, 2 when the command\n"
@@ -92,6 +101,9 @@ struct CommandLine {
   bool quiet = false;
   bool no_pause = false;
   std::optional<std::string> directory;  // -C
+  std::optional<std::string> dosbox;     // --dosbox[=FILE]; "" for the default
+  std::optional<std::string> dosemu;     // --dosemu[=DIR]; "" for the default
+  bool drives = false;                   // --drives
   std::string unknown;                   // the first option not understood
   bool has_path = false;
   std::string path;
@@ -115,6 +127,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       {"quiet", no_argument, nullptr, 'q'},
       {"no-pause", no_argument, nullptr, 'P'},
       {"directory", required_argument, nullptr, 'C'},
+      {"dosbox", optional_argument, nullptr, 'X'},
+      {"dosemu", optional_argument, nullptr, 'E'},
+      {"drives", no_argument, nullptr, 'D'},
       {nullptr, 0, nullptr, 0},
   };
   // getopt_long reorders its vector: it gets a copy.
@@ -170,6 +185,15 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         break;
       case 'C':
         line.directory = optarg;
+        break;
+      case 'X':
+        line.dosbox = optarg ? optarg : "";
+        break;
+      case 'E':
+        line.dosemu = optarg ? optarg : "";
+        break;
+      case 'D':
+        line.drives = true;
         break;
       default:
         if (line.unknown.empty()) {
@@ -283,6 +307,43 @@ const char* signal_name(int signal) {
   return "a signal";
 }
 
+// The drive map an emulator's configuration gives, when one is named.
+Status read_drive_map(Host& host, const CommandLine& line, DriveMap& drives) {
+  if (line.dosbox) return read_dosbox_drives(host, *line.dosbox, drives);
+  if (line.dosemu) return read_dosemu_drives(host, *line.dosemu, drives);
+  return Status::ok();
+}
+
+// --drives: each letter mapped, its directory, where that came from and
+// whether it exists. Exit status 0 when every one exists.
+int tell_drives(Host& host, const DriveMap& drives) {
+  std::string text;
+  bool all_there = true;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::string variable = std::string("ORVANE_DRIVE_") + letter;
+    std::optional<std::string> dir = host.env(variable);
+    std::string origin = variable;
+    if (!dir || dir->empty()) {
+      const auto found = drives.drives.find(letter);
+      if (found == drives.drives.end()) continue;
+      dir = found->second.dir;
+      origin = found->second.origin;
+    }
+    const bool there = host.exists(*dir);
+    all_there = all_there && there;
+    text += std::string(1, letter) + ":  " + host.shown(*dir) + "  (" + host.shown(origin) + ")  " +
+            (there ? "exists" : "missing") + "\n";
+  }
+  if (text.empty()) {
+    host.out(
+        "No drive is mapped: set ORVANE_DRIVE_<LETTER>, or name the emulator's configuration "
+        "with --dosbox or --dosemu.\n");
+    return kExitFailure;
+  }
+  host.out(text);
+  return all_there ? kExitDone : kExitFailure;
+}
+
 int run_command_line(int argc, const char* const* argv, Host& host, const BatchLimits& limits) {
   CommandLine line = parse_command_line(argc, argv);
   if (!line.unknown.empty()) {
@@ -326,13 +387,25 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
     host.err("orvane: --journal needs a file; --no-journal runs without one\n");
     return finish(host, kExitUsage);
   }
-  if (!line.has_path && !line.history) host.err(kUsageHint);
+  if (!line.has_path && !line.history && !line.drives) host.err(kUsageHint);
   for (const std::string& extra : line.extra)
     host.err("orvane: extra argument '" + host.shown(extra) + "' ignored\n");
   if (std::optional<std::string> why = switch_account(host, line.user)) {
     host.err(*why);
     return finish(host, kExitFailure);
   }
+  DriveMap drives;
+  if (Status s = read_drive_map(host, line, drives); !s.is_ok()) {
+    host.out(s.message());
+    return finish(host, kExitFailure);
+  }
+  for (const std::string& note : drives.notes)
+    host.err("orvane: " + host.shown(note) + "\n");
+  std::map<char, std::string> dirs;
+  for (const auto& [letter, source] : drives.drives)
+    dirs[letter] = source.dir;
+  state.paths.set_drives(std::move(dirs));
+  if (line.drives) return finish(host, tell_drives(host, drives));
   // One run at a time on a Belmarq directory: two would apply the same
   // changes in two orders. The lock is the directory's own, which no DOS
   // program takes, whatever path names it. A dry run writes nothing and

@@ -80,6 +80,7 @@ std::vector<std::string> dos_components(std::vector<std::string> start, std::str
 
 std::optional<std::string> HostPaths::drive_root(char letter) {
   std::optional<std::string> root = host_.env(std::string("ORVANE_DRIVE_") + letter);
+  if ((!root || root->empty()) && drives_.count(letter)) root = drives_.at(letter);
   if (!root || root->empty()) return std::nullopt;
   while (!root->empty() && root->back() == '/')
     root->pop_back();  // "/" itself becomes "", the host's root

@@ -26,6 +26,7 @@
 // host's root directory, whose paths can name any file of the host.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,6 +48,10 @@ class HostPaths {
   explicit HostPaths(Host& host) : host_(host) {}
 
   Host& host() { return host_; }
+
+  // Drives known otherwise (an emulator's configuration), by upper-case
+  // letter: ORVANE_DRIVE_<LETTER> still wins for its letter.
+  void set_drives(std::map<char, std::string> drives) { drives_ = std::move(drives); }
 
   // The host path that `path` names: the existing entry when there is one,
   // else the path as spelled. nullopt when it can name nothing (an empty path,
@@ -77,6 +82,7 @@ class HostPaths {
   void warn_once(const std::string& message);
 
   Host& host_;
+  std::map<char, std::string> drives_;
   std::set<std::string> warned_;
   std::set<char> checked_roots_;  // drives already checked for being the host's root
 };
