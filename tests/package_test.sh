@@ -18,6 +18,14 @@ dpkg-deb -x "$deb" "$work/root"
 bin="$work/root/usr/bin/orvane"
 [ "$("$bin" --version)" = "orvane $version" ] || { echo "wrong --version"; exit 1; }
 [ -f "$work/root/usr/share/man/man1/orvane.1" ] || { echo "no manual page"; exit 1; }
+for unit in orvane@.service orvane@.timer; do
+  [ -f "$work/root/usr/lib/systemd/system/$unit" ] || { echo "no $unit"; exit 1; }
+done
+grep -q '^ExecStart=orvane --quiet ' "$work/root/usr/lib/systemd/system/orvane@.service" ||
+  { echo "the service does not run orvane quietly"; exit 1; }
+grep -q '^ORVANE_PCBOARD_DAT=' "$work/root/etc/orvane/example.conf" || { echo "no example configuration"; exit 1; }
+dpkg-deb -I "$deb" conffiles 2>/dev/null | grep -qx /etc/orvane/example.conf ||
+  { echo "the example configuration is not a conffile"; exit 1; }
 
 "$make_sample_board" "$work/board"
 out=$(cd "$work/board/C/BELMARQ" && ORVANE_DRIVE_C="$work/board/C" "$bin" 'C:\PCB\PCBoard.DAT')

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The service's ExecStart, expanded as systemd expands it from an example
+# /etc/orvane/<board>.conf, run on a sample board under DOSBox.
+#   units_test.sh SERVICE_FILE ORVANE MAKE_SAMPLE_BOARD
+set -euo pipefail
+service=$1 orvane=$2 make_sample_board=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$make_sample_board" "$work/board" >/dev/null
+printf '[autoexec]\r\nmount c "%s/board/C"\r\nc:\r\n' "$work" >"$work/dosbox.conf"
+cat >"$work/board.conf" <<CONF
+# The sample board, under DOSBox.
+ORVANE_PCBOARD_DAT='C:\PCB\PCBoard.DAT'
+ORVANE_BELMARQ=$work/board/C/BELMARQ
+ORVANE_OPTIONS=--dosbox=$work/dosbox.conf
+CONF
+
+# systemd's rules: KEY=VALUE lines, single quotes kept as they stand;
+# \${KEY} is one word, \$KEY splits at blanks; a bare command is looked up.
+declare -A env=()
+while IFS= read -r line; do
+  [[ -z "$line" || "$line" == \#* ]] && continue
+  key=${line%%=*} value=${line#*=}
+  [[ "$value" == \'*\' ]] && value=${value:1:-1}
+  env[$key]=$value
+done <"$work/board.conf"
+exec_start=$(sed -n 's/^ExecStart=//p' "$service")
+argv=()
+for word in $exec_start; do
+  if [[ "$word" =~ ^(.*)\$\{([A-Z_]+)\}(.*)$ ]]; then
+    argv+=("${BASH_REMATCH[1]}${env[${BASH_REMATCH[2]}]:-}${BASH_REMATCH[3]}")
+  elif [[ "$word" =~ ^\$([A-Z_]+)$ ]]; then
+    # shellcheck disable=SC2206
+    argv+=(${env[${BASH_REMATCH[1]}]:-})
+  else
+    argv+=("$word")
+  fi
+done
+[ "${argv[0]}" = orvane ] || { echo "ExecStart runs ${argv[0]}, not orvane"; exit 1; }
+argv[0]=$orvane
+
+# From the root directory, as systemd starts a service, with no drive variable.
+out=$(cd / && env -i "${argv[@]}") || { echo "the service's command failed: $out"; exit 1; }
+expected='Changing JOHN DOE .........Complete!'
+grep -qx "$expected" <<<"$out" || { echo "$out"; exit 1; }
+head -1 <<<"$out" | grep -qx "$expected" || { echo "a quiet run prints no banner: $out"; exit 1; }
+# The changes it cannot apply wait, told again; nothing else is.
+again=$(cd / && env -i "${argv[@]}" 2>/dev/null)
+! grep -q 'Complete!\|Orvane (v1.0)' <<<"$again" || { echo "the second run: $again"; exit 1; }
+[ -s "$work/board/C/BELMARQ/ORVANE.LOG" ] || { echo "no journal beside BEL.USE"; exit 1; }
+echo "the service's ExecStart (${argv[*]:1}) runs the board from its example settings"
