@@ -64,6 +64,12 @@ TEST(EmulatorDrivesTest, ReadsDosemuDriveCAndItsLredirLines) {
                      "@ECHO OFF\r\nREM drives of the board\r\nlredir d: /srv/dos/d\r\n"
                      "C:\\DOS\\LREDIR.EXE E: linux\\fs/srv/dos/e\r\nlredir f: relative\r\n");
   sample::write_file(c + "/fdconfig.sys", "LREDIR G: /srv/g\n");
+  // $_hdimage: after C:, each directory in order; images and "+N" are not directories.
+  std::filesystem::create_directories(dir.path() + "/.dosemu/drives/e");
+  std::filesystem::create_directories(dir.path() + "/.dosemu/drives/d");
+  sample::write_file(dir.path() + "/.dosemu/drives/disk.img", "not a directory");
+  sample::write_file(dir.path() + "/.dosemu/dosemurc",
+                     "# my settings\n$_hdimage = \"+0 drives/*\"\n$_lredir_paths = \"/srv\"\n");
   TestHost host;
   host.vars["HOME"] = dir.path();
   DriveMap map;
@@ -71,7 +77,15 @@ TEST(EmulatorDrivesTest, ReadsDosemuDriveCAndItsLredirLines) {
   const std::string root = dir.path() + "/.dosemu";
   EXPECT_EQ(map_text(map), "C=" + c + " (dosemu2 " + root + ")\nD=/srv/dos/d (" + c +
                                "/AutoExec.Bat line 3)\nE=/srv/dos/e (" + c +
-                               "/AutoExec.Bat line 4)\nG=/srv/g (" + c + "/fdconfig.sys line 1)\n");
+                               "/AutoExec.Bat line 4)\nG=/srv/g (" + c + "/fdconfig.sys line 1)\n")
+      << "a start-up file's LREDIR wins over $_hdimage";
+  sample::write_file(c + "/AutoExec.Bat", "@ECHO OFF\r\n");
+  sample::write_file(c + "/fdconfig.sys", "");
+  DriveMap images;
+  ASSERT_TRUE(read_dosemu_drives(host, "", images).is_ok());
+  EXPECT_EQ(map_text(images), "C=" + c + " (dosemu2 " + root + ")\nD=" + root + "/drives/d (" +
+                                  root + "/dosemurc line 2)\nE=" + root + "/drives/e (" + root +
+                                  "/dosemurc line 2)\n");
   DriveMap none;
   EXPECT_EQ(read_dosemu_drives(host, dir.path() + "/nowhere", none).message(),
             "\nThe dosemu2 drive C: " + dir.path() +

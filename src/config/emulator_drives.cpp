@@ -223,6 +223,44 @@ Status read_dosbox_drives(Host& host, std::string file, DriveMap& map) {
   return Status::ok();
 }
 
+void parse_hdimage_lines(std::string_view text, const std::string& file, const std::string& dir,
+                         Host& host, DriveMap& map) {
+  std::size_t number = 0;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    const std::string_view line = trim(text.substr(0, lf));
+    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+    ++number;
+    if (line.rfind("$_hdimage", 0) != 0) continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    // After C:, each directory takes the next letter; "+N" entries and
+    // disk images are not directories of the host.
+    std::string value(line.substr(eq + 1));
+    value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+    map.drives.clear();
+    char letter = 'D';
+    for (const std::string& entry : words(value)) {
+      std::vector<std::string> dirs;
+      const std::string path = entry[0] == '/' ? entry : joined(dir, entry);
+      if (path.size() >= 2 && path.substr(path.size() - 2) == "/*") {
+        const std::string parent = path.substr(0, path.size() - 2);
+        std::vector<std::string> names = host.list_dir(parent).value_or(std::vector<std::string>{});
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names)
+          dirs.push_back(parent + "/" + name);
+      } else if (entry[0] != '+') {
+        dirs.push_back(path);
+      }
+      for (const std::string& d : dirs) {
+        if (letter > 'Z') break;
+        if (d == joined(dir, "drive_c") || !host.list_dir(d)) continue;  // C:, an image
+        map.drives[letter++] = {d, file + " line " + std::to_string(number)};
+      }
+    }
+  }
+}
+
 Status read_dosemu_drives(Host& host, std::string dir, DriveMap& map) {
   if (dir.empty()) dir = home_of(host) + "/.dosemu";
   const std::string c = joined(dir, "drive_c");
@@ -232,6 +270,20 @@ Status read_dosemu_drives(Host& host, std::string dir, DriveMap& map) {
         " does not exist; name the set-up with --dosemu=DIR, Exiting Orvane...\n");
   }
   map.drives['C'] = {c, "dosemu2 " + host.shown(dir)};
+  // The configuration's $_hdimage: the last file that sets it wins.
+  for (const std::string& conf : {std::string("/etc/dosemu/dosemu.conf"), joined(dir, "dosemurc"),
+                                  joined(dir, ".dosemurc")}) {
+    if (!host.exists(conf)) continue;
+    std::string text;
+    if (Status s = read_text(host, conf, text); !s.is_ok()) return s;
+    DriveMap from_file;
+    parse_hdimage_lines(text, conf, dir, host, from_file);
+    if (from_file.drives.empty()) continue;
+    for (char l = 'D'; l <= 'Z'; ++l)
+      map.drives.erase(l);
+    for (auto& [l, source] : from_file.drives)
+      map.drives[l] = std::move(source);
+  }
   const std::optional<std::vector<std::string>> names = host.list_dir(c);
   for (const char* startup : {"fdconfig.sys", "autoexec.bat", "fdauto.bat"}) {
     for (const std::string& name : names.value_or(std::vector<std::string>{})) {

@@ -9,8 +9,11 @@
 // relative paths (whose base is the directory DOSBox was started in) cannot
 // be used: they are noted and left out.
 //
-// dosemu2: C: is DIR/drive_c; LREDIR X: PATH lines of the DOS start-up
-// files on C: (FDCONFIG.SYS, AUTOEXEC.BAT, FDAUTO.BAT, any case) add more.
+// dosemu2: C: is DIR/drive_c; the directories that $_hdimage lists in its
+// configuration files (/etc/dosemu/dosemu.conf, DIR/dosemurc,
+// DIR/.dosemurc; "drives/*" for each directory in DIR/drives) take D:, E:
+// and on, in order; LREDIR X: PATH lines of the DOS start-up files on C:
+// (FDCONFIG.SYS, AUTOEXEC.BAT, FDAUTO.BAT, any case) add more.
 #pragma once
 
 #include <map>
