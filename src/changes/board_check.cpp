@@ -569,9 +569,10 @@ std::string Check::print() {
     if (!node_note_.empty()) {
       text += "not read, " + node_note_ + "; a run counts nobody as on\n";
     } else {
-      text += std::to_string(nodes_->up_nodes().size()) + " of " +
-              std::to_string(nodes_->node_count()) + " up\n";
-      for (const NodeStatus::UpNode& node : nodes_->up_nodes()) {
+      text += std::to_string(nodes_->up_count()) + " of " + std::to_string(nodes_->node_count()) +
+              " up\n";
+      for (std::size_t i = 0; i < nodes_->up_count(); ++i) {
+        const NodeStatus::UpNode node = nodes_->up_node(i);
         std::string line = "node " + std::to_string(node.number) + ": ";
         const char status = static_cast<char>(node.status);
         if (!NodeStatus::caller_is_on(node.status)) {

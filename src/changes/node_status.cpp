@@ -37,6 +37,7 @@ std::string text_field(const std::uint8_t* at, std::size_t width) {
 Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& out,
                         std::string& note) {
   out.up_.clear();
+  out.callers_.clear();
   out.node_count_ = 0;
   note.clear();
   if (path.empty()) return Status::ok();
@@ -81,10 +82,11 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
   auto take = [&](std::uint64_t n, const std::uint8_t* record) {
     const unsigned node = static_cast<unsigned>(n + 1);
     if (!NodeStatus::caller_is_on(record[0])) {
-      out.up_.push_back({node, record[0], "", ""});
+      out.up_.push_back({node, record[0], -1});
       return;
     }
-    UpNode& shown = out.up_.emplace_back(
+    out.up_.push_back({node, record[0], static_cast<std::int32_t>(out.callers_.size())});
+    UpNode& shown = out.callers_.emplace_back(
         UpNode{node, record[0], text_field(record + kNameOffset, kNameWidth), ""});
     if (record[0] == kLoggingIn) {
       shown.operation = text_field(record + kOperationOffset, kOperationWidth);
@@ -110,6 +112,7 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
       }
       if (Status s = read_exact(file, label, at, block); !s.is_ok()) {
         out.up_.clear();
+        out.callers_.clear();
         return s;
       }
       take(n, block.data());
@@ -125,6 +128,7 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
     block.resize(count * record_size);
     if (Status s = read_exact(file, label, first + from * record_size, block); !s.is_ok()) {
       out.up_.clear();
+      out.callers_.clear();
       return s;
     }
     for (std::uint64_t n = from; n < from + count; ++n) {
@@ -141,13 +145,19 @@ unsigned NodeStatus::node_of(std::string_view name, std::uint64_t users_record,
     return same_user_name(shown, name) || (has_alias && same_user_name(shown, alias)) ||
            (users_record == 1 && same_user_name(shown, "SYSOP"));
   };
-  for (const UpNode& node : up_) {
+  for (const UpNode& node : callers_) {
     if (caller_is_on(node.status) &&
         (is_user(node.name) || (node.status == kLoggingIn && is_user(node.operation)))) {
       return node.number;
     }
   }
   return 0;
+}
+
+NodeStatus::UpNode NodeStatus::up_node(std::size_t i) const {
+  const Up& up = up_[i];
+  if (up.caller >= 0) return callers_[static_cast<std::size_t>(up.caller)];
+  return {up.number, up.status, "", ""};
 }
 
 }  // namespace orvane

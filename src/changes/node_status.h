@@ -60,12 +60,22 @@ class NodeStatus {
     std::string name;       // the name field; empty when no caller is on
     std::string operation;  // the name being logged in, with status O; else empty
   };
-  // The nodes that are up, lowest first; the file's node count.
-  const std::vector<UpNode>& up_nodes() const { return up_; }
+  // The nodes that are up, lowest first: how many, and each; the file's
+  // node count.
+  std::size_t up_count() const { return up_.size(); }
+  UpNode up_node(std::size_t i) const;
   unsigned node_count() const { return node_count_; }
 
  private:
-  std::vector<UpNode> up_;
+  // Every node that is up, small, and the callers apart: a file of 65,535
+  // nodes up without a caller costs 12 bytes a node.
+  struct Up {
+    std::uint32_t number;
+    std::uint8_t status;
+    std::int32_t caller;  // into callers_; -1 for none
+  };
+  std::vector<Up> up_;
+  std::vector<UpNode> callers_;  // in node order
   unsigned node_count_ = 0;
 };
 
