@@ -205,7 +205,13 @@ Status Undo::plan(const RunChange& c, std::string& text, bool& planned) {
     return leave("the record lies outside USERS now");
   }
   // Where the USERS.INF record lies now; the run's line must name the same place.
-  const bool inf_known = files_.inf_record_size != 0;
+  // Only a whole record of the file as it is now: no product of a forged
+  // number may wrap around into the header.
+  const std::uint64_t inf_records =
+      files_.inf_record_size == 0 || files_.inf_size < files_.inf_first
+          ? 0
+          : (files_.inf_size - files_.inf_first) / files_.inf_record_size;
+  const bool inf_known = c.inf_record <= inf_records;
   p.landing.inf_offset =
       inf_known ? files_.inf_first + (c.inf_record - 1) * files_.inf_record_size : 0;
   for (std::size_t i = 0; i < c.fields.size(); ++i) {
