@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "config/board_config.h"
+#include "messages.h"
 #include "test_support.h"
 
 namespace orvane::test {
@@ -180,10 +181,7 @@ TEST_F(LoadBoardPathsTest, RefusesFilesWithoutUsableLines) {
 }
 
 TEST_F(LoadBoardPathsTest, TellsWhenTheFileCannotBeOpened) {
-  const std::string message =
-      "Error in opening the PCBoard.DAT file.\n"
-      "Check the command line arguments.\n"
-      "Ensure the complete path is listed.\n";
+  const std::string& message = kDatFailureText;
   HostPaths paths(host_);
   BoardPaths out;
   EXPECT_EQ(load_board_paths(paths, "", out).message(), message);

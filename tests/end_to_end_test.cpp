@@ -12,23 +12,18 @@
 #include "changes/bytes.h"
 #include "changes/journal_line.h"
 #include "journal_check.h"
+#include "messages.h"
 #include "test_support.h"
 #include "three_changes.h"
 
 namespace orvane::test {
 namespace {
 
-const std::string kBanner =
-    "\nOrvane (v1.0) *  A utility for Belmarq (Version 3 Series)\n"
-    "Applies the user changes Belmarq keeps pending to the board's USERS and USERS.INF files.\n"
-    "\n";
+const std::string& kBanner = kBannerText;
 const std::string kDone = "\nFinished!, All Files Corrected.\n\n";
 const std::string kNothing = "Finished!  < No Records To Change>\n";
 const std::string kNotFound = "\nRecord not found in PCBNDX File, Continuing with next user.\n";
-const std::string kDatFailure =
-    "Error in opening the PCBoard.DAT file.\n"
-    "Check the command line arguments.\n"
-    "Ensure the complete path is listed.\n";
+const std::string& kDatFailure = kDatFailureText;
 
 const std::string kSysopAdvice =
     "orvane: a change that would give or take the sysop's rights is left pending; check it in "

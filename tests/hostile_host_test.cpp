@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "host/console_text.h"
+#include "messages.h"
 #include "test_support.h"
 #include "three_changes.h"
 
@@ -144,13 +145,8 @@ TEST(ConsoleErrorsTest, AFailedConsoleWriteFailsTheRunAfterItsFiles) {
 }
 
 TEST(SpecialFilesTest, OnlyRegularFilesAreBoardFiles) {
-  const std::string kDatFailure =
-      "Error in opening the PCBoard.DAT file.\nCheck the command line arguments.\n"
-      "Ensure the complete path is listed.\n";
-  const std::string kBanner =
-      "\nOrvane (v1.0) *  A utility for Belmarq (Version 3 Series)\n"
-      "Applies the user changes Belmarq keeps pending to the board's USERS and USERS.INF files.\n"
-      "\n";
+  const std::string& kDatFailure = kDatFailureText;
+  const std::string& kBanner = kBannerText;
   const std::string kListFailure =
       "Error in opening the BEL.USE file.\nEnsure Orvane is running from the \n"
       "default Belmarq Directory.\n";

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "changes/bytes.h"
+#include "messages.h"
 #include "test_support.h"
 #include "three_changes.h"
 
@@ -21,10 +22,7 @@ namespace orvane::test {
 namespace {
 
 const std::vector<std::string> kArgs = {"C:\\PCB\\PCBoard.DAT"};
-const std::string kBanner =
-    "\nOrvane (v1.0) *  A utility for Belmarq (Version 3 Series)\n"
-    "Applies the user changes Belmarq keeps pending to the board's USERS and USERS.INF files.\n"
-    "\n";
+const std::string& kBanner = kBannerText;
 // Peak resident memory allowed, KiB; the sanitizers' own is far larger.
 const long kPeakKib = 8192;
 

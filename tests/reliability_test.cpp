@@ -15,6 +15,7 @@
 #include "fault_host.h"
 #include "journal_check.h"
 #include "memory_host.h"
+#include "messages.h"
 #include "test_support.h"
 #include "three_changes.h"
 
@@ -32,8 +33,7 @@ std::string failure_message(const OpRecord& op) {
   const std::string name = final_name(op.path);
   if (op.op == Op::kOpen) {
     if (name == "PCBOARD.DAT") {
-      return "Error in opening the PCBoard.DAT file.\nCheck the command line arguments.\n"
-             "Ensure the complete path is listed.\n";
+      return kDatFailureText;
     }
     if (name == "BEL.USE") {
       return "Error in opening the BEL.USE file.\nEnsure Orvane is running from the \n"

@@ -1,15 +1,13 @@
 // The command line, and the run as a whole, in this process.
 #include <gtest/gtest.h>
 
+#include "messages.h"
 #include "test_support.h"
 
 namespace orvane::test {
 namespace {
 
-const std::string kDatFailure =
-    "Error in opening the PCBoard.DAT file.\n"
-    "Check the command line arguments.\n"
-    "Ensure the complete path is listed.\n";
+const std::string& kDatFailure = kDatFailureText;
 const std::string kUsageHint = "Usage: orvane [OPTION]... PCBOARD.DAT (try 'orvane --help')\n";
 
 TEST(CommandLineTest, OptionsBeforeOrAfterThePath) {

@@ -2,6 +2,7 @@
 // from cron (-q), and at a terminal without the pause (--no-pause).
 #include <gtest/gtest.h>
 
+#include "messages.h"
 #include "test_support.h"
 #include "three_changes.h"
 
@@ -9,10 +10,7 @@ namespace orvane::test {
 namespace {
 
 const std::string kDat = "C:\\PCB\\PCBoard.DAT";
-const std::string kBanner =
-    "\nOrvane (v1.0) *  A utility for Belmarq (Version 3 Series)\n"
-    "Applies the user changes Belmarq keeps pending to the board's USERS and USERS.INF files.\n"
-    "\n";
+const std::string& kBanner = kBannerText;
 
 // The sample board, with the changes of BEL.USE made done when `pending`
 // is false.
@@ -85,12 +83,7 @@ TEST(UnattendedTest, QuietSaysNothingWhenNothingWasPending) {
        "\nFinished!, All Files Corrected.\n\n"
        "2 change(s) left pending for the next run.\n",
        0},
-      {"a failure is never quiet",
-       false,
-       {"-q", "C:\\PCB\\NOSUCH.DAT"},
-       "Error in opening the PCBoard.DAT file.\nCheck the command line arguments.\n"
-       "Ensure the complete path is listed.\n",
-       1},
+      {"a failure is never quiet", false, {"-q", "C:\\PCB\\NOSUCH.DAT"}, kDatFailureText, 1},
   };
   for (const auto& c : cases) {
     TempDir dir;
