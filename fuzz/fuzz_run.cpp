@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "changes/bytes.h"
+#include "changes/change_record.h"
 #include "changes/journal_line.h"
 #include "changes/user_files.h"
 #include "driver/run_driver.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+constexpr std::size_t kBlock = orvane::kChangeRecordSize;
 
 void check(bool ok) {
   if (!ok) __builtin_trap();
@@ -88,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> names;
   const Bytes& list0 = before.at(list_path);
   const Bytes& list1 = host.files.at(list_path);
-  for (std::size_t at = 62; at + 62 <= list0.size(); at += 62) {
+  for (std::size_t at = kBlock; at + kBlock <= list0.size(); at += kBlock) {
     const bool now_done = orvane::get_u16(list0, at) == 0 && orvane::get_u16(list1, at) != 0;
-    for (std::size_t i = 0; i < 62; ++i) {
+    for (std::size_t i = 0; i < kBlock; ++i) {
       const bool named = i < 2 || i >= 60;
       check(list0[at + i] == list1[at + i] || (now_done && named));
     }
@@ -103,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     last[record] = {name, list1[at + 4]};
     names.push_back(name);
   }
-  for (std::size_t at = list0.size() - list0.size() % 62; at < list0.size(); ++at) {
+  for (std::size_t at = list0.size() - list0.size() % kBlock; at < list0.size(); ++at) {
     check(list0[at] == list1[at]);
   }
 
@@ -112,17 +114,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes& users1 = host.files.at(main + "USERS");
   for (std::size_t i = 0; i < users0.size(); ++i) {
     if (users0[i] == users1[i]) continue;
-    const std::size_t field = i % 400;
-    const bool named = field < 25 || field == 100 || field == 107 || field == 192 || field >= 398;
-    check(named && last.count(static_cast<std::uint16_t>(i / 400 + 1)));
+    const std::size_t field = i % orvane::kUsersRecordSize;
+    const bool named = field < orvane::kPaddedNameSize || field == orvane::kUsersFlagsOffset ||
+                       field == orvane::kUsersSecurityOffset ||
+                       field == orvane::kUsersLastConferenceOffset ||
+                       field >= orvane::kUsersLastConferenceWideOffset;
+    check(named && last.count(static_cast<std::uint16_t>(i / orvane::kUsersRecordSize + 1)));
   }
   for (const auto& [record, change] : last) {
-    const std::size_t base = (record - 1) * 400u;
-    check(base + 400 <= users1.size());
+    const std::size_t base = (record - 1) * orvane::kUsersRecordSize;
+    check(base + orvane::kUsersRecordSize <= users1.size());
     check(
         std::equal(users1.begin() + base, users1.begin() + base + 25, padded(change.name).begin()));
-    check(users1[base + 107] == change.security && users1[base + 192] == 0);
-    check(users1[base + 100] == (users0[base + 100] | 1));  // dirty, the other bits kept
+    check(users1[base + orvane::kUsersSecurityOffset] == change.security &&
+          users1[base + orvane::kUsersLastConferenceOffset] == 0);
+    check(users1[base + orvane::kUsersFlagsOffset] ==
+          (users0[base + orvane::kUsersFlagsOffset] | 1));  // dirty, the other bits kept
     const std::string held(users0.begin() + base, users0.begin() + base + 25);
     check(orvane::same_user_name(held, change.name));  // never another user's record
     check(users1[base + 398] == 0 && users1[base + 399] == 0);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "changes/change_record.h"
+#include "changes/user_files.h"
 #include "crash_states.h"
 #include "driver/run_driver.h"
 #include "fault_host.h"
@@ -52,8 +54,8 @@ std::string failure_message(const OpRecord& op) {
 }
 
 bool is_status_write(const OpRecord& op) {
-  return op.op == Op::kWrite && final_name(op.path) == "BEL.USE" && op.offset % 62 == 0 &&
-         op.data.size() == 2;
+  return op.op == Op::kWrite && final_name(op.path) == "BEL.USE" &&
+         op.offset % kChangeRecordSize == 0 && op.data.size() == 2;
 }
 
 bool is_list_sync(const OpRecord& op) {
@@ -62,8 +64,8 @@ bool is_list_sync(const OpRecord& op) {
 
 // A read of one change record, right before its status is written.
 bool is_status_check(const OpRecord& op) {
-  return op.op == Op::kRead && final_name(op.path) == "BEL.USE" && op.offset % 62 == 0 &&
-         op.length == 62;
+  return op.op == Op::kRead && final_name(op.path) == "BEL.USE" &&
+         op.offset % kChangeRecordSize == 0 && op.length == kChangeRecordSize;
 }
 
 // The op number (from 1) after which block k of BEL.USE stays done: the last
@@ -76,7 +78,7 @@ std::size_t done_after(const std::vector<OpRecord>& log, std::uint16_t block) {
     return i < log.size() && (is_status_write(log[i]) || is_status_check(log[i]));
   };
   for (std::size_t i = 0; i < log.size(); ++i) {
-    if (!is_status_write(log[i]) || log[i].offset != block * 62u) continue;
+    if (!is_status_write(log[i]) || log[i].offset != block * kChangeRecordSize) continue;
     std::size_t last = i;
     for (std::size_t j = i + 1; j < log.size(); ++j) {
       if (is_status_write(log[j])) {
@@ -198,7 +200,7 @@ TEST(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
             << label;
         for (const Pending& p : sweep.pending) {
           const Bytes& list = after.at(kChangeList);
-          const bool done = list[p.block * 62u] == 1;
+          const bool done = list[p.block * kChangeRecordSize] == 1;
           // A failed open or read while a batch is built, not in its own
           // writes, commits the batch so far before the run ends; the
           // journal is the batch's own.
@@ -210,8 +212,9 @@ TEST(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
               p.record != 0 && (done_after(log, p.block) < n || built_batch_lands);
           EXPECT_EQ(done, expect_done) << label << ": block " << p.block;
           if (!expect_done) {
-            EXPECT_TRUE(std::equal(list.begin() + p.block * 62, list.begin() + p.block * 62 + 62,
-                                   initial.at(kChangeList).begin() + p.block * 62))
+            EXPECT_TRUE(std::equal(list.begin() + p.block * kChangeRecordSize,
+                                   list.begin() + p.block * kChangeRecordSize + kChangeRecordSize,
+                                   initial.at(kChangeList).begin() + p.block * kChangeRecordSize))
                 << label << ": block " << p.block << " must stay as read";
           }
         }
@@ -332,26 +335,34 @@ TEST(ReliabilityTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
       const std::string journal =
           journal_file == state.end() ? "" : normalized_journal(journal_file->second, "");
       for (const Pending& p : sweep.pending) {
-        if (list[p.block * 62u] == 0 && list[p.block * 62u + 1] == 0) continue;
+        if (list[p.block * kChangeRecordSize] == 0 && list[p.block * kChangeRecordSize + 1] == 0)
+          continue;
         ASSERT_NE(p.record, 0) << sweep.label << ": block " << p.block << " done";
         EXPECT_NE(journal.find("\tchange\tblock=" + std::to_string(p.block) + "\t"),
                   std::string::npos)
             << sweep.label << ": block " << p.block << " done without its journal line";
-        EXPECT_EQ(list[p.block * 62u + 60] | list[p.block * 62u + 61] << 8, p.record)
+        EXPECT_EQ(list[p.block * kChangeRecordSize + kChangeRecordNumberOffset] |
+                      list[p.block * kChangeRecordSize + kChangeRecordNumberOffset + 1] << 8,
+                  p.record)
             << sweep.label << ": block " << p.block << " done beside a stale record number";
         std::set<std::uint8_t> levels;
         for (const Pending& q : sweep.pending) {
           if (q.record == p.record && q.block >= p.block) levels.insert(q.security);
         }
         const Bytes& users = state.at(kUsers);
-        const std::size_t base = (p.record - 1) * 400u;
+        const std::size_t base = (p.record - 1) * kUsersRecordSize;
         const std::size_t inf = kSampleInfFirst + (p.record - 1) * kSampleInfRecordSize;
         const Bytes name = padded(p.name);
         EXPECT_TRUE(std::equal(name.begin(), name.end(), users.begin() + base))
             << sweep.label << ": block " << p.block << " done before its USERS name";
-        EXPECT_EQ(users[base + 100], final.at(kUsers)[base + 100]) << sweep.label << p.block;
-        EXPECT_TRUE(levels.count(users[base + 107])) << sweep.label << ": block " << p.block;
-        EXPECT_EQ(users[base + 192] | users[base + 398] | users[base + 399], 0)
+        EXPECT_EQ(users[base + kUsersFlagsOffset], final.at(kUsers)[base + kUsersFlagsOffset])
+            << sweep.label << p.block;
+        EXPECT_TRUE(levels.count(users[base + kUsersSecurityOffset]))
+            << sweep.label << ": block " << p.block;
+        EXPECT_EQ(users[base + kUsersLastConferenceOffset] |
+                      users[base + kUsersLastConferenceWideOffset] |
+                      users[base + kUsersLastConferenceWideOffset + 1],
+                  0)
             << sweep.label << ": block " << p.block;
         EXPECT_TRUE(std::equal(name.begin(), name.end(), state.at(kUsersInf).begin() + inf))
             << sweep.label << ": block " << p.block << " done before its USERS.INF name";
@@ -378,7 +389,7 @@ TEST(ReliabilityTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
 // leaves it set, so that a node holding the record reads it again.
 Files user_files_less_dirty_bit(const Files& files) {
   Files user = {{kUsers, files.at(kUsers)}, {kUsersInf, files.at(kUsersInf)}};
-  for (std::size_t at = 100; at < user[kUsers].size(); at += 400)
+  for (std::size_t at = kUsersFlagsOffset; at < user[kUsers].size(); at += kUsersRecordSize)
     user[kUsers][at] &= 0xFE;
   return user;
 }
@@ -464,7 +475,8 @@ void rewrite_block_1_at_first_users_sync(FaultHost& faults, const std::string& l
   faults.meanwhile = [&list_path, &rewritten, done = false](const OpRecord& op) mutable {
     if (done || op.op != Op::kSync || final_name(op.path) != "USERS") return;
     int fd = ::open(list_path.c_str(), O_WRONLY);
-    ASSERT_EQ(::pwrite(fd, rewritten.data(), rewritten.size(), 62), 62);
+    ASSERT_EQ(::pwrite(fd, rewritten.data(), rewritten.size(), kChangeRecordSize),
+              kChangeRecordSize);
     ::close(fd);
     done = true;
   };
@@ -490,13 +502,13 @@ TEST(ReliabilityTest, ARecordRewrittenWhileItsBatchIsOpenIsNotMarked) {
       << run.out;
   EXPECT_NE(run.out.find("2 change(s) left pending for the next run.\n"), std::string::npos);
   const Bytes list = read_file(list_path);
-  EXPECT_TRUE(std::equal(rewritten.begin(), rewritten.end(), list.begin() + 62));
-  EXPECT_EQ(list[3 * 62], 1) << "the other change of the batch is done";
+  EXPECT_TRUE(std::equal(rewritten.begin(), rewritten.end(), list.begin() + kChangeRecordSize));
+  EXPECT_EQ(list[3 * kChangeRecordSize], 1) << "the other change of the batch is done";
 
   TestHost again = board_host(dir.path());
   RunResult next = run_in_process(again, kArgs);
   EXPECT_NE(next.out.find("Changing JOHN DOE .........Complete!\n"), std::string::npos);
-  EXPECT_EQ(read_file(dir.path() + "/" + kUsers)[11 * 400 + 107], 99);
+  EXPECT_EQ(read_file(dir.path() + "/" + kUsers)[11 * kUsersRecordSize + kUsersSecurityOffset], 99);
 }
 
 // A later change of the user whose record Belmarq rewrote in the same batch
@@ -521,14 +533,15 @@ TEST(ReliabilityTest, ALaterChangeOfARewrittenRecordsUserWaitsInItsBatch) {
       << run.out;
   EXPECT_NE(run.out.find("2 change(s) left pending for the next run.\n"), std::string::npos);
   Files after = snapshot(dir.path());
-  EXPECT_EQ(after.at(kChangeList)[3 * 62], 0) << "the later change waits";
+  EXPECT_EQ(after.at(kChangeList)[3 * kChangeRecordSize], 0) << "the later change waits";
   EXPECT_EQ(order_broken(after, pending), "");
 
   TestHost again = board_host(dir.path());
   RunResult next = run_in_process(again, kArgs);
   EXPECT_EQ(next.status, 0);
   EXPECT_EQ(order_broken(snapshot(dir.path()), pending), "");
-  EXPECT_EQ(read_file(dir.path() + "/" + kUsers)[11 * 400 + 107], 40) << "the last one lands last";
+  EXPECT_EQ(read_file(dir.path() + "/" + kUsers)[11 * kUsersRecordSize + kUsersSecurityOffset], 40)
+      << "the last one lands last";
 }
 
 // Another program rewrites random pending records, with new levels, at
@@ -557,13 +570,14 @@ TEST(ReliabilityTest, RewritesOfRandomPendingRecordsNeverReorderAUsersChanges) {
       if (random() % 8 != 0) return;
       Bytes list = read_file(list_path);
       const std::uint16_t block = static_cast<std::uint16_t>(1 + random() % pending.size());
-      if (is_status_write(op) && op.offset == block * 62u) return;
-      if (list[block * 62u] != 0 || list[block * 62u + 1] != 0) return;
+      if (is_status_write(op) && op.offset == block * kChangeRecordSize) return;
+      if (list[block * kChangeRecordSize] != 0 || list[block * kChangeRecordSize + 1] != 0) return;
       const Pending& p = pending[block - 1];
       const Bytes record =
           sample::change_record(0, static_cast<std::uint8_t>(40 + level++ % 60), p.name, 0);
       int fd = ::open(list_path.c_str(), O_WRONLY);
-      ASSERT_EQ(::pwrite(fd, record.data(), record.size(), block * 62), 62);
+      ASSERT_EQ(::pwrite(fd, record.data(), record.size(), block * kChangeRecordSize),
+                kChangeRecordSize);
       ::close(fd);
       ++rewrites;
     };
@@ -579,7 +593,8 @@ TEST(ReliabilityTest, RewritesOfRandomPendingRecordsNeverReorderAUsersChanges) {
     }
     const Bytes list = read_file(list_path);
     for (const Pending& p : pending)
-      EXPECT_EQ(list[p.block * 62u], 1) << label << ": block " << p.block << " still pending";
+      EXPECT_EQ(list[p.block * kChangeRecordSize], 1)
+          << label << ": block " << p.block << " still pending";
   }
 }
 
