@@ -75,10 +75,6 @@ constexpr bool is_finding(Kind kind) {
   return kind < Kind::kApplies;
 }
 
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 std::string_view final_name(std::string_view path) {
   const std::size_t cut = path.find_last_of("\\/:");
   return cut == std::string_view::npos ? path : path.substr(cut + 1);

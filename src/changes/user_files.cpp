@@ -13,50 +13,7 @@ constexpr const char* kUsersInf = "USERS.INF";
 constexpr std::string_view kAliasApplication = "PCBALIAS";
 constexpr std::uint16_t kAliasVersion = 10;
 
-char ascii_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 }  // namespace
-
-std::string_view without_padding(std::string_view name) {
-  const std::size_t end = name.find_last_not_of(std::string_view(" \0", 2));
-  return end == std::string_view::npos ? std::string_view() : name.substr(0, end + 1);
-}
-
-std::array<std::uint8_t, kPaddedNameSize> pad_name(std::string_view name) {
-  std::array<std::uint8_t, kPaddedNameSize> padded;
-  padded.fill(' ');
-  std::copy_n(name.begin(), std::min(name.size(), padded.size()), padded.begin());
-  return padded;
-}
-
-bool same_user_name(std::string_view a, std::string_view b) {
-  a = without_padding(a);
-  b = without_padding(b);
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_upper(x) == ascii_upper(y);
-         });
-}
-
-bool user_name_less(std::string_view a, std::string_view b) {
-  a = without_padding(a);
-  b = without_padding(b);
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return ascii_upper(x) < ascii_upper(y);
-  });
-}
-
-std::string user_name_key(std::string_view name) {
-  std::string key(without_padding(name));
-  for (char& c : key)
-    c = ascii_upper(c);
-  return key;
-}
 
 namespace {
 

@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "changes/user_name.h"
 #include "config/board_config.h"
 #include "host/host_paths.h"
 #include "host/status.h"
@@ -65,24 +66,9 @@ inline constexpr std::uint64_t kApplicationConferencePartOffset = 19;
 inline constexpr std::uint64_t kApplicationVersionOffset = 15;
 inline constexpr std::uint64_t kApplicationNameWidth = 15;
 inline constexpr std::uint64_t kApplicationPlaceOffset = 30;
-inline constexpr std::size_t kPaddedNameSize = 25;
 // What a change reads of a USERS record: all of it, every field it writes
 // among it.
 inline constexpr std::size_t kUsersReadSize = kUsersRecordSize;
-
-// The name followed by blanks up to 25 bytes; the first 25 of a longer name.
-std::array<std::uint8_t, kPaddedNameSize> pad_name(std::string_view name);
-
-// True when two names are the same user's: each less its trailing blanks and
-// NULs, equal with ASCII letter case ignored.
-bool same_user_name(std::string_view a, std::string_view b);
-
-// The one form of all the names same_user_name takes for one user.
-std::string user_name_key(std::string_view name);
-// user_name_key(a) < user_name_key(b), without building either.
-bool user_name_less(std::string_view a, std::string_view b);
-// The name less its trailing blanks and NULs.
-std::string_view without_padding(std::string_view name);
 
 // USERS and USERS.INF, open for a batch of changes, with what their sizes
 // and the USERS.INF header said when they were opened.

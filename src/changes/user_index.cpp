@@ -1,5 +1,7 @@
 #include "changes/user_index.h"
 
+#include "changes/user_name.h"
+
 #include <algorithm>
 #include <optional>
 
@@ -32,22 +34,6 @@ std::optional<std::uint16_t> first_match(std::span<const std::uint8_t> bytes,
     }
   }
   return std::nullopt;
-}
-
-// FNV-1a of a name less its trailing blanks and NULs: the same for a name
-// and every entry that matches it.
-std::uint32_t name_hash(std::span<const std::uint8_t> name) {
-  std::size_t length = name.size();
-  while (length > 0 && (name[length - 1] == ' ' || name[length - 1] == 0))
-    --length;
-  std::uint32_t hash = 2166136261u;
-  for (std::size_t i = 0; i < length; ++i)
-    hash = (hash ^ name[i]) * 16777619u;
-  return hash;
-}
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+#include "changes/user_name.h"
+
+#include <algorithm>
+
+namespace orvane {
+namespace {
+
+char ascii_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+std::string_view without_padding(std::string_view name) {
+  const std::size_t end = name.find_last_not_of(std::string_view(" \0", 2));
+  return end == std::string_view::npos ? std::string_view() : name.substr(0, end + 1);
+}
+
+std::array<std::uint8_t, kPaddedNameSize> pad_name(std::string_view name) {
+  std::array<std::uint8_t, kPaddedNameSize> padded;
+  padded.fill(' ');
+  std::copy_n(name.begin(), std::min(name.size(), padded.size()), padded.begin());
+  return padded;
+}
+
+bool same_user_name(std::string_view a, std::string_view b) {
+  a = without_padding(a);
+  b = without_padding(b);
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_upper(x) == ascii_upper(y);
+         });
+}
+
+bool user_name_less(std::string_view a, std::string_view b) {
+  a = without_padding(a);
+  b = without_padding(b);
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return ascii_upper(x) < ascii_upper(y);
+  });
+}
+
+std::string user_name_key(std::string_view name) {
+  std::string key(without_padding(name));
+  for (char& c : key)
+    c = ascii_upper(c);
+  return key;
+}
+
+std::uint32_t name_hash(std::span<const std::uint8_t> name) {
+  const std::string_view text = without_padding(as_text(name));
+  std::uint32_t hash = 2166136261u;
+  for (char c : text)
+    hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
+  return hash;
+}
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace orvane
