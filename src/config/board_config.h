@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/dos_path.h"
 #include "host/host_paths.h"
 #include "host/status.h"
 
@@ -35,31 +36,9 @@ struct BoardPaths {
   unsigned sysop_level = kDefaultSysopLevel;
 };
 
-// A DOS path cut into its parts: drive "C:", directory "\PCB\MAIN\",
-// name "USERS" (at most 8 characters), extension ".INF" (at most 4, dot included).
-struct PathParts {
-  std::string drive;
-  std::string directory;
-  std::string name;
-  std::string extension;
-};
-
-inline constexpr std::size_t kMaxPathLength = 80;
-inline constexpr std::size_t kMaxDirectoryLength = 65;
-inline constexpr std::size_t kMaxNameLength = 8;
-inline constexpr std::size_t kMaxExtensionLength = 4;
 inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;
 inline constexpr std::size_t kMaxIndexPrefixLength = 71;
 inline constexpr std::size_t kMaxUserPathLength = 79;
-
-PathParts split_path(std::string_view path);
-std::string merge_path(const PathParts& parts);
-// merge_path(split_path(path)): leading blanks dropped, each part cut to its
-// DOS length. C:\PCB\MAIN\USERS.INF comes back unchanged.
-std::string normalize_path(std::string_view path);
-
-// True when the path starts with a drive: a letter and ":".
-bool is_dos_path(std::string_view path);
 
 // Reads the PCBoard.DAT that `argument` names (a DOS path is normalized
 // first; a host path is used as given) into `out`. Fails with the run's

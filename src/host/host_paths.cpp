@@ -4,12 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/dos_path.h"
+
 namespace orvane {
 namespace {
-
-bool is_separator(char c) {
-  return c == '\\' || c == '/';
-}
 
 char ascii_upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -27,7 +25,7 @@ std::vector<std::string> split_components(std::string_view rest) {
   std::vector<std::string> components;
   std::string piece;
   for (char c : rest) {
-    if (is_separator(c)) {
+    if (is_dos_separator(c)) {
       if (!piece.empty()) components.push_back(std::move(piece));
       piece.clear();
     } else {
@@ -55,11 +53,6 @@ bool inside(const std::string& path, const std::string& dir) {
   if (dir.empty()) return true;
   return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
                          path[dir.size()] == '/');
-}
-
-bool has_drive(std::string_view path) {
-  return path.size() >= 2 && path[1] == ':' &&
-         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
 // `start`, then the components of `rest` with "." and ".." applied by name,
@@ -117,15 +110,15 @@ std::optional<HostPaths::Mapped> HostPaths::map(std::string_view path, PathOrigi
     }
     std::string_view rest = path.substr(2);
     std::vector<std::string> start;
-    if (rest.empty() || !is_separator(rest[0])) start = cwd_below(*root).value_or(start);
+    if (rest.empty() || !is_dos_separator(rest[0])) start = cwd_below(*root).value_or(start);
     return Mapped{*root, dos_components(std::move(start), rest)};
   }
 
   if (origin == PathOrigin::kHost) {
-    if (is_separator(path[0])) return Mapped{"", split_components(path)};
+    if (is_dos_separator(path[0])) return Mapped{"", split_components(path)};
     return Mapped{".", split_components(path)};
   }
-  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+  if (path.size() >= 2 && is_dos_separator(path[0]) && is_dos_separator(path[1])) {
     warn_once("orvane: " + host_.shown(path) +
               " is a network path, which cannot be opened here; name it by a mapped drive\n");
     return std::nullopt;
@@ -150,7 +143,7 @@ std::optional<HostPaths::Mapped> HostPaths::map(std::string_view path, PathOrigi
               "ORVANE_DRIVE_<LETTER> for the drive Belmarq runs on\n");
     return std::nullopt;
   }
-  if (is_separator(path[0])) current->components.clear();
+  if (is_dos_separator(path[0])) current->components.clear();
   current->components = dos_components(std::move(current->components), path);
   return current;
 }
