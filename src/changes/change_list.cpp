@@ -42,8 +42,9 @@ constexpr std::uint64_t kBlocksPerRead = (128 * 1024 + kChangeRecordSize - 1) / 
 // The walk and its open batch.
 class Walk {
  public:
-  Walk(ChangeRun& run, Committer& committer)
+  Walk(const ChangeRun& run, ChangeSummary& summary, Committer& committer)
       : run_(run),
+        summary_(summary),
         host_(run.paths.host()),
         index_(run.paths, run.board),
         committer_(committer),
@@ -79,7 +80,8 @@ class Walk {
                      unsigned& node);
   bool batch_is_full() const;
 
-  ChangeRun& run_;
+  const ChangeRun& run_;
+  ChangeSummary& summary_;
   Host& host_;
   IndexFiles index_;
   Committer& committer_;
@@ -114,7 +116,7 @@ Status Walk::change(std::uint64_t k, const ChangeBlock& as_read) {
   if (!opened_at_ms_) opened_at_ms_ = host_.monotonic_ms();
   ++met_;
   const ChangeRecord record = decode_change_record(as_read);
-  run_.changes_seen = 1;
+  summary_.pending_met = true;
   console_.started(record.name_text());
   if (!record.has_valid_name()) {
     ++invalid_in_a_row_;
@@ -225,7 +227,7 @@ Status Walk::plan(std::uint64_t k, const ChangeBlock& as_read, const ChangeRecor
 }
 
 Status Walk::skip(const std::string& why, const std::string& user) {
-  ++run_.changes_left_pending;
+  ++summary_.left_pending;
   if (!user.empty()) held_.insert(user);
   // Somebody reads along: the message and its pause follow at once.
   if (console_.reads_along()) {
@@ -277,9 +279,9 @@ Status Walk::commit() {
     }
   }
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    if (outcomes[i] == Outcome::kDone) ++run_.changes_applied;
+    if (outcomes[i] == Outcome::kDone) ++summary_.applied;
     if (outcomes[i] == Outcome::kChanged || outcomes[i] == Outcome::kHeld) {
-      ++run_.changes_left_pending;
+      ++summary_.left_pending;
       held_.insert(user_name_key(batch_.changes()[i].name()));
     }
   }
@@ -321,7 +323,7 @@ namespace {
 
 // What the journal's start line says of the run: the files it works on, as
 // the host names them.
-RunStart run_start(ChangeRun& run) {
+RunStart run_start(const ChangeRun& run) {
   RunStart start;
   start.dat = run.dat_argument;
   start.users = host_path_of(run.paths, run.board.users_path, PathOrigin::kBoard);
@@ -333,7 +335,8 @@ RunStart run_start(ChangeRun& run) {
 }
 
 // The walk over blocks 1 to the last whole one.
-Status walk_list(ChangeRun& run, File& list, std::uint64_t blocks, Walk& walk) {
+Status walk_list(const ChangeRun& run, ChangeSummary& summary, File& list, std::uint64_t blocks,
+                 Walk& walk) {
   Host& host = run.paths.host();
   std::vector<std::uint8_t> chunk;
   for (std::uint64_t k = 1; k < blocks; k += kBlocksPerRead) {
@@ -355,16 +358,16 @@ Status walk_list(ChangeRun& run, File& list, std::uint64_t blocks, Walk& walk) {
       if (const int signal = host.stop_signal()) {
         // Asked to stop: what is begun is finished, the rest waits.
         if (Status s = walk.finish(); !s.is_ok()) return s;
-        run.stop_signal = signal;
-        return count_pending(list, k + i, blocks, run.changes_left_pending);
+        summary.stop_signal = signal;
+        return count_pending(list, k + i, blocks, summary.left_pending);
       }
       if (Status s = walk.change(k + i, block); !s.is_ok()) return s;
       if (walk.too_many_invalid()) {
         if (Status s = walk.finish(); !s.is_ok()) return s;
-        run.stopped_early = "\nBEL.USE holds " + std::to_string(kMaxInvalidInARow) +
-                            " invalid records in a row, the last of them record " +
-                            std::to_string(k + i) + "; the walk stops there.\n";
-        walk.console().note(run.stopped_early);
+        summary.stopped_early = "\nBEL.USE holds " + std::to_string(kMaxInvalidInARow) +
+                                " invalid records in a row, the last of them record " +
+                                std::to_string(k + i) + "; the walk stops there.\n";
+        walk.console().note(summary.stopped_early);
         return Status::ok();
       }
     }
@@ -374,7 +377,11 @@ Status walk_list(ChangeRun& run, File& list, std::uint64_t blocks, Walk& walk) {
 
 }  // namespace
 
-Status process_change_list(ChangeRun& run) {
+Status process_change_list(const ChangeRun& given, ChangeSummary& summary) {
+  // A dry run writes nothing, and reads everything afresh for each change.
+  ChangeRun run = given;
+  if (run.dry_run) run.limits.changes = 1;
+  summary = ChangeSummary{};
   OpenResult opened = run.paths.open(kChangeList, PathOrigin::kHost);
   if (!opened.file) return Status::failure(kOpenFailure);
   File& list = *opened.file;
@@ -385,21 +392,19 @@ Status process_change_list(ChangeRun& run) {
   // read again before it is marked done, so a record Belmarq changed
   // meanwhile is never marked.
   const std::uint64_t blocks = size / kChangeRecordSize;
-  // A dry run writes nothing, and reads everything afresh for each change.
   Journal journal(run.paths.host(), run.dry_run ? "" : run.journal_path, run_start(run));
   BoardCommitter board(list, journal);
   DryCommitter dry;
-  if (run.dry_run) run.limits.changes = 1;
-  Walk walk(run, run.dry_run ? static_cast<Committer&>(dry) : board);
-  if (Status s = walk_list(run, list, blocks, walk); !s.is_ok()) return s;
+  Walk walk(run, summary, run.dry_run ? static_cast<Committer&>(dry) : board);
+  if (Status s = walk_list(run, summary, list, blocks, walk); !s.is_ok()) return s;
 
   std::vector<std::pair<std::string, std::string>> counts = {
-      {"applied", std::to_string(run.changes_applied)},
-      {"left_pending", std::to_string(run.changes_left_pending)}};
-  if (run.stop_signal != 0) counts.emplace_back("signal", std::to_string(run.stop_signal));
-  if (!run.stopped_early.empty()) counts.emplace_back("stopped", "invalid_records");
+      {"applied", std::to_string(summary.applied)},
+      {"left_pending", std::to_string(summary.left_pending)}};
+  if (summary.stop_signal != 0) counts.emplace_back("signal", std::to_string(summary.stop_signal));
+  if (!summary.stopped_early.empty()) counts.emplace_back("stopped", "invalid_records");
   if (Status s = journal.end(counts); !s.is_ok()) return s;
-  if (run.stop_signal != 0 || !run.stopped_early.empty()) return Status::ok();
+  if (summary.stop_signal != 0 || !summary.stopped_early.empty()) return Status::ok();
 
   if (size > kChangeRecordSize && size % kChangeRecordSize != 0) {
     walk.console().note("BEL.USE ends in a partial record of " +

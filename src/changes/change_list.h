@@ -18,7 +18,7 @@ struct BatchLimits {
   std::uint64_t milliseconds = 250;  // the longest a batch stays open; 0: no bound
 };
 
-// The change phase of a run: what it works on, and what it found.
+// The change phase of a run: what it works on.
 struct ChangeRun {
   HostPaths& paths;
   const BoardPaths& board;
@@ -32,11 +32,13 @@ struct ChangeRun {
   // The journal's host path; empty for none.
   std::string journal_path = {};
   std::string dat_argument = {};  // PCBoard.DAT as the command line gave it
+};
 
-  unsigned changes_applied = 0;  // changes marked done
-
-  std::uint16_t changes_seen = 0;     // 1 once a pending record was met
-  unsigned changes_left_pending = 0;  // pending records this run could not apply
+// What the change phase found.
+struct ChangeSummary {
+  bool pending_met = false;   // a pending record was met
+  unsigned applied = 0;       // changes marked done
+  unsigned left_pending = 0;  // pending records this run could not apply
   // Why the walk stopped before the end of the list, for the run to fail
   // after its summary; empty when it went to the end.
   std::string stopped_early = {};
@@ -72,6 +74,7 @@ inline constexpr unsigned kSkipPauseMs = 2000;
 // every pending record from there on counted left pending). A dry run
 // opens, reads and checks the same and tells, in place of "..Complete!",
 // what it would write.
-Status process_change_list(ChangeRun& run);
+// `summary` gets what the walk found, whether it failed or not.
+Status process_change_list(const ChangeRun& run, ChangeSummary& summary);
 
 }  // namespace orvane

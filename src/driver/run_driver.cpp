@@ -247,23 +247,19 @@ Status run(RunState& state) {
   changes.pause = state.pause;
   changes.journal_path = state.journal_path;
   changes.dat_argument = state.argument_path;
-  Status walked = process_change_list(changes);
-  state.changes_seen = changes.changes_seen;
-  state.changes_left_pending = changes.changes_left_pending;
-  state.stop_signal = changes.stop_signal;
-  state.stopped_early = !changes.stopped_early.empty();
-  if (!walked.is_ok() || state.stop_signal != 0) return walked;
+  Status walked = process_change_list(changes, state.changes);
+  const ChangeSummary& summary = state.changes;
+  if (!walked.is_ok() || summary.stop_signal != 0) return walked;
 
-  if (state.changes_seen == 1) {
+  if (summary.pending_met) {
     host.out("\nFinished!, All Files Corrected.\n\n");
   } else {
     if (!state.quiet) host.out("Finished!  < No Records To Change>\n");
   }
-  if (state.changes_left_pending > 0) {
-    host.out(std::to_string(state.changes_left_pending) +
-             " change(s) left pending for the next run.\n");
+  if (summary.left_pending > 0) {
+    host.out(std::to_string(summary.left_pending) + " change(s) left pending for the next run.\n");
   }
-  if (state.dry_run && (!state.quiet || state.changes_seen == 1)) {
+  if (state.dry_run && (!state.quiet || summary.pending_met)) {
     host.out("Dry run: nothing was written.\n");
   }
   return Status::ok();
@@ -423,15 +419,15 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
   }
   Status status = run(state);
   if (!status.is_ok()) host.out(status.message());
-  if (state.stop_signal != 0) {
+  if (state.changes.stop_signal != 0) {
     host.flush();
-    host.err(std::string("orvane: stopped by ") + signal_name(state.stop_signal) + "; " +
-             std::to_string(state.changes_left_pending) +
+    host.err(std::string("orvane: stopped by ") + signal_name(state.changes.stop_signal) + "; " +
+             std::to_string(state.changes.left_pending) +
              " change(s) left pending for the next run\n");
     finish(host, kExitFailure);
-    return kExitSignalBase + state.stop_signal;
+    return kExitSignalBase + state.changes.stop_signal;
   }
-  const bool clean = status.is_ok() && !state.stopped_early && state.findings == 0;
+  const bool clean = status.is_ok() && state.changes.stopped_early.empty() && state.findings == 0;
   return finish(host, clean ? kExitDone : kExitFailure);
 }
 

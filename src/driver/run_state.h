@@ -28,10 +28,7 @@ struct RunState {
   std::optional<std::string> undo_run;  // the run to put back; nullopt: the last
   BatchLimits limits;
   std::string journal_path = kJournalName;  // host path; empty: no journal
-  std::uint16_t changes_seen = 0;           // 1 once a pending record was met
-  unsigned changes_left_pending = 0;        // pending records this run could not apply
-  int stop_signal = 0;                      // the signal that stopped the walk; 0 none
-  bool stopped_early = false;               // the walk stopped before the end of the list
+  ChangeSummary changes;                    // what the change phase found
   std::uint64_t findings = 0;               // what --check found wrong
   HostPaths paths;
 
