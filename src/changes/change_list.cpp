@@ -40,9 +40,9 @@ constexpr const char* kSysopAdvice =
 // few calls.
 constexpr std::uint64_t kBlocksPerRead = (128 * 1024 + kChangeRecordSize - 1) / kChangeRecordSize;
 // The walk and its open batch.
-class Walk {
+class ChangeWalk {
  public:
-  Walk(const ChangeRun& run, ChangeSummary& summary, Committer& committer)
+  ChangeWalk(const ChangeRun& run, ChangeSummary& summary, Committer& committer)
       : run_(run),
         summary_(summary),
         host_(run.paths.host()),
@@ -50,8 +50,8 @@ class Walk {
         committer_(committer),
         console_(host_, run.pause && !run.dry_run ? kSkipPauseMs : 0) {}
 
-  // Works on pending block k, as read.
-  Status change(std::uint64_t k, const ChangeBlock& as_read);
+  // Works on the pending record of `block`, as read.
+  Status change(std::uint64_t block, const ChangeBlock& as_read);
   // Commits the open batch and makes every done mark durable.
   Status finish();
   // True once kMaxInvalidInARow invalid records came one after another.
@@ -61,7 +61,7 @@ class Walk {
  private:
   // Checks the change in hand and, when it can be applied, plans it into
   // the open batch; otherwise `why` gets the console's reason.
-  Status plan(std::uint64_t k, const ChangeBlock& as_read, const ChangeRecord& record,
+  Status plan(std::uint64_t block, const ChangeBlock& as_read, const ChangeRecord& record,
               std::string& why);
   // Leaves the change in hand pending; later changes of `user` ("" for
   // none) in this run are left pending too.
@@ -101,18 +101,19 @@ class Walk {
   bool told_online_ = false;
 };
 
-std::string invalid_message(std::uint64_t k) {
-  return "\nInvalid name in BEL.USE record " + std::to_string(k) + ", Continuing with next user.\n";
+std::string invalid_message(std::uint64_t block) {
+  return "\nInvalid name in BEL.USE record " + std::to_string(block) +
+         ", Continuing with next user.\n";
 }
 
-bool Walk::batch_is_full() const {
+bool ChangeWalk::batch_is_full() const {
   // Every record met counts, applied or not, so that the held text stays small.
   if (met_ >= run_.limits.changes) return true;
   return opened_at_ms_ && run_.limits.milliseconds != 0 &&
          host_.monotonic_ms() - *opened_at_ms_ >= run_.limits.milliseconds;
 }
 
-Status Walk::change(std::uint64_t k, const ChangeBlock& as_read) {
+Status ChangeWalk::change(std::uint64_t block, const ChangeBlock& as_read) {
   if (!opened_at_ms_) opened_at_ms_ = host_.monotonic_ms();
   ++met_;
   const ChangeRecord record = decode_change_record(as_read);
@@ -120,18 +121,18 @@ Status Walk::change(std::uint64_t k, const ChangeBlock& as_read) {
   console_.started(record.name_text());
   if (!record.has_valid_name()) {
     ++invalid_in_a_row_;
-    return skip(invalid_message(k), "");
+    return skip(invalid_message(block), "");
   }
   invalid_in_a_row_ = 0;
   std::string why;
-  if (Status s = plan(k, as_read, record, why); !s.is_ok()) return s;
+  if (Status s = plan(block, as_read, record, why); !s.is_ok()) return s;
   if (!why.empty()) return skip(why, user_name_key(record.name_text()));
   console_.planned();
   return batch_is_full() ? commit() : Status::ok();
 }
 
-Status Walk::plan(std::uint64_t k, const ChangeBlock& as_read, const ChangeRecord& record,
-                  std::string& why) {
+Status ChangeWalk::plan(std::uint64_t block, const ChangeBlock& as_read, const ChangeRecord& record,
+                        std::string& why) {
   const std::string_view name = record.name_text();
   const std::string user = user_name_key(name);
   if (held_.count(user)) {
@@ -217,7 +218,7 @@ Status Walk::plan(std::uint64_t k, const ChangeBlock& as_read, const ChangeRecor
   }
 
   PlannedChange planned;
-  planned.block = k;
+  planned.block = block;
   planned.as_read = as_read;
   planned.level = record.security_level;
   planned.landing = {target.users_record, target.users_offset, target.inf_record,
@@ -226,7 +227,7 @@ Status Walk::plan(std::uint64_t k, const ChangeBlock& as_read, const ChangeRecor
   return Status::ok();
 }
 
-Status Walk::skip(const std::string& why, const std::string& user) {
+Status ChangeWalk::skip(const std::string& why, const std::string& user) {
   ++summary_.left_pending;
   if (!user.empty()) held_.insert(user);
   // Somebody reads along: the message and its pause follow at once.
@@ -237,8 +238,8 @@ Status Walk::skip(const std::string& why, const std::string& user) {
   return batch_is_full() ? commit() : Status::ok();
 }
 
-Status Walk::online_node(std::string_view name, std::uint64_t users_record, std::string_view alias,
-                         unsigned& node) {
+Status ChangeWalk::online_node(std::string_view name, std::uint64_t users_record,
+                               std::string_view alias, unsigned& node) {
   node = 0;
   if (!nodes_) {
     std::string note;
@@ -259,7 +260,7 @@ Status Walk::online_node(std::string_view name, std::uint64_t users_record, std:
   return Status::ok();
 }
 
-void Walk::close_batch() {
+void ChangeWalk::close_batch() {
   batch_.clear();
   files_.reset();
   nodes_.reset();
@@ -268,7 +269,7 @@ void Walk::close_batch() {
   met_ = 0;
 }
 
-Status Walk::commit() {
+Status ChangeWalk::commit() {
   std::vector<Outcome> outcomes;
   if (!batch_.empty()) {
     CommitFailure failure;
@@ -290,14 +291,14 @@ Status Walk::commit() {
   return Status::ok();
 }
 
-Status Walk::fail_after_commit(const Status& status, bool in_hand) {
+Status ChangeWalk::fail_after_commit(const Status& status, bool in_hand) {
   if (Status s = commit(); !s.is_ok()) return s;
   console_.failed(batch_, std::nullopt, in_hand);
   close_batch();
   return status;
 }
 
-Status Walk::finish() {
+Status ChangeWalk::finish() {
   if (Status s = commit(); !s.is_ok()) return s;
   return committer_.finish();
 }
@@ -305,10 +306,10 @@ Status Walk::finish() {
 // Adds to `count` the pending records among blocks [from, blocks).
 Status count_pending(File& list, std::uint64_t from, std::uint64_t blocks, unsigned& count) {
   std::vector<std::uint8_t> chunk;
-  for (std::uint64_t k = from; k < blocks; k += kBlocksPerRead) {
-    const std::uint64_t n = std::min(kBlocksPerRead, blocks - k);
+  for (std::uint64_t first = from; first < blocks; first += kBlocksPerRead) {
+    const std::uint64_t n = std::min(kBlocksPerRead, blocks - first);
     chunk.resize(n * kChangeRecordSize);
-    if (Status s = read_exact(list, kChangeList, k * kChangeRecordSize, chunk); !s.is_ok()) {
+    if (Status s = read_exact(list, kChangeList, first * kChangeRecordSize, chunk); !s.is_ok()) {
       return s;
     }
     for (std::uint64_t i = 0; i < n; ++i)
@@ -336,13 +337,13 @@ RunStart run_start(const ChangeRun& run) {
 
 // The walk over blocks 1 to the last whole one.
 Status walk_list(const ChangeRun& run, ChangeSummary& summary, File& list, std::uint64_t blocks,
-                 Walk& walk) {
+                 ChangeWalk& walk) {
   Host& host = run.paths.host();
   std::vector<std::uint8_t> chunk;
-  for (std::uint64_t k = 1; k < blocks; k += kBlocksPerRead) {
-    const std::uint64_t count = std::min(kBlocksPerRead, blocks - k);
+  for (std::uint64_t first = 1; first < blocks; first += kBlocksPerRead) {
+    const std::uint64_t count = std::min(kBlocksPerRead, blocks - first);
     chunk.resize(count * kChangeRecordSize);
-    if (Status s = read_exact(list, kChangeList, k * kChangeRecordSize, chunk); !s.is_ok()) {
+    if (Status s = read_exact(list, kChangeList, first * kChangeRecordSize, chunk); !s.is_ok()) {
       // The changes before it are sound: they land before the run ends.
       if (Status f = walk.finish(); !f.is_ok()) return f;
       return s;
@@ -352,21 +353,21 @@ Status walk_list(const ChangeRun& run, ChangeSummary& summary, File& list, std::
       if (get_u16(std::span(chunk).subspan(i * kChangeRecordSize), kChangeStatusOffset) != 0) {
         continue;
       }
-      ChangeBlock block;
+      ChangeBlock record;
       std::copy_n(chunk.begin() + static_cast<long>(i * kChangeRecordSize), kChangeRecordSize,
-                  block.begin());
+                  record.begin());
       if (const int signal = host.stop_signal()) {
         // Asked to stop: what is begun is finished, the rest waits.
         if (Status s = walk.finish(); !s.is_ok()) return s;
         summary.stop_signal = signal;
-        return count_pending(list, k + i, blocks, summary.left_pending);
+        return count_pending(list, first + i, blocks, summary.left_pending);
       }
-      if (Status s = walk.change(k + i, block); !s.is_ok()) return s;
+      if (Status s = walk.change(first + i, record); !s.is_ok()) return s;
       if (walk.too_many_invalid()) {
         if (Status s = walk.finish(); !s.is_ok()) return s;
         summary.stopped_early = "\nBEL.USE holds " + std::to_string(kMaxInvalidInARow) +
                                 " invalid records in a row, the last of them record " +
-                                std::to_string(k + i) + "; the walk stops there.\n";
+                                std::to_string(first + i) + "; the walk stops there.\n";
         walk.console().note(summary.stopped_early);
         return Status::ok();
       }
@@ -395,7 +396,7 @@ Status process_change_list(const ChangeRun& given, ChangeSummary& summary) {
   Journal journal(run.paths.host(), run.dry_run ? "" : run.journal_path, run_start(run));
   BoardCommitter board(list, journal);
   DryCommitter dry;
-  Walk walk(run, summary, run.dry_run ? static_cast<Committer&>(dry) : board);
+  ChangeWalk walk(run, summary, run.dry_run ? static_cast<Committer&>(dry) : board);
   if (Status s = walk_list(run, summary, list, blocks, walk); !s.is_ok()) return s;
 
   std::vector<std::pair<std::string, std::string>> counts = {

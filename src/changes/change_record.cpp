@@ -23,9 +23,9 @@ bool ChangeRecord::has_valid_name() const {
 ChangeRecord decode_change_record(std::span<const std::uint8_t, kChangeRecordSize> bytes) {
   ChangeRecord record;
   record.status = get_u16(bytes, kChangeStatusOffset);
-  std::copy_n(bytes.begin() + 2, 2, record.kept_2.begin());
+  std::copy_n(bytes.begin() + 2, 2, record.bytes_2_3.begin());
   record.security_level = bytes[kChangeSecurityOffset];
-  std::copy_n(bytes.begin() + 5, 3, record.kept_5.begin());
+  std::copy_n(bytes.begin() + 5, 3, record.bytes_5_7.begin());
   std::copy_n(bytes.begin() + kChangeNameOffset, kChangeNameWidth, record.name.begin());
   record.record_number = get_u16(bytes, kChangeRecordNumberOffset);
   return record;
@@ -34,9 +34,9 @@ ChangeRecord decode_change_record(std::span<const std::uint8_t, kChangeRecordSiz
 std::array<std::uint8_t, kChangeRecordSize> encode_change_record(const ChangeRecord& record) {
   std::array<std::uint8_t, kChangeRecordSize> bytes{};
   put_u16(bytes, kChangeStatusOffset, record.status);
-  std::copy(record.kept_2.begin(), record.kept_2.end(), bytes.begin() + 2);
+  std::copy(record.bytes_2_3.begin(), record.bytes_2_3.end(), bytes.begin() + 2);
   bytes[kChangeSecurityOffset] = record.security_level;
-  std::copy(record.kept_5.begin(), record.kept_5.end(), bytes.begin() + 5);
+  std::copy(record.bytes_5_7.begin(), record.bytes_5_7.end(), bytes.begin() + 5);
   std::copy(record.name.begin(), record.name.end(), bytes.begin() + kChangeNameOffset);
   put_u16(bytes, kChangeRecordNumberOffset, record.record_number);
   return bytes;

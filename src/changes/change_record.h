@@ -33,9 +33,9 @@ static_assert(kChangeRecordNumberOffset + 2 == kChangeRecordSize);
 
 struct ChangeRecord {
   std::uint16_t status = 0;
-  std::array<std::uint8_t, 2> kept_2{};
+  std::array<std::uint8_t, 2> bytes_2_3{};
   std::uint8_t security_level = 0;
-  std::array<std::uint8_t, 3> kept_5{};
+  std::array<std::uint8_t, 3> bytes_5_7{};
   std::array<std::uint8_t, kChangeNameWidth> name{};  // raw bytes, NUL-terminated text
   std::uint16_t record_number = 0;
 

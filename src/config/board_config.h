@@ -1,5 +1,5 @@
-// The board's configuration, read from its PCBoard.DAT, and the DOS path
-// clean-up applied to every file name that comes from outside text.
+// The board's configuration, read from its PCBoard.DAT; every file name it
+// gives is cleaned up as DOS cleans it (host/dos_path.h).
 //
 // PCBoard.DAT is text, one setting per line, CR LF line ends (LF alone where
 // a sysop edited it on a Linux host). These lines are used:
