@@ -49,9 +49,9 @@ struct IndexBench {
 
   // One lookup of the name in `index`; false when it failed.
   bool look_up(orvane::IndexFiles& index) {
-    orvane::IndexMatch found;
-    const bool ok = index.lookup(name, found).is_ok();
-    benchmark::DoNotOptimize(found.number);
+    const orvane::IndexLookup found = index.lookup(name);
+    const bool ok = found.status.is_ok();
+    benchmark::DoNotOptimize(found.match.number);
     return ok;
   }
 

@@ -56,12 +56,11 @@ class UserFilesTest : public ::testing::Test {
     Status opened = open_user_files(paths_, board_, files);
     files_opened = files.opened;
     if (!opened.is_ok()) return opened;
-    UserTarget target;
     RecordBytes bytes;
-    if (Status s = check_user_records(files, record, name, target, refusal, nullptr, &bytes);
-        !s.is_ok()) {
-      return s;
-    }
+    const RecordCheck check = check_user_records(files, record, name, nullptr, &bytes);
+    if (!check.status.is_ok()) return check.status;
+    const UserTarget& target = check.target;
+    refusal = check.refusal;
     message = refusal_message(refusal, target);
     if (refusal != Refusal::kNone) return Status::ok();
     if (Status s = write_fields(files, plan_user_change(target, bytes, name, security));

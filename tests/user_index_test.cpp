@@ -9,6 +9,13 @@
 namespace orvane::test {
 namespace {
 
+// A lookup that must succeed: what it found.
+IndexMatch looked_up(IndexFiles& index, std::string_view name) {
+  const IndexLookup result = index.lookup(name);
+  EXPECT_TRUE(result.status.is_ok()) << name << ": " << result.status.message();
+  return result.match;
+}
+
 using Entries = std::vector<std::pair<std::uint16_t, std::string>>;
 
 Bytes index_file(const Entries& entries) {
@@ -38,9 +45,9 @@ class UserIndexTest : public ::testing::Test {
   // tells whether the lookup found its file open.
   std::uint16_t lookup(const std::string& name) {
     IndexFiles index(paths_, board_);
-    IndexMatch found{777, 0, "", false};
-    Status s = index.lookup(name, found);
-    EXPECT_TRUE(s.is_ok()) << s.message();
+    const IndexLookup looked_up = index.lookup(name);
+    EXPECT_TRUE(looked_up.status.is_ok()) << looked_up.status.message();
+    const IndexMatch& found = looked_up.match;
     EXPECT_EQ(found.oversized_entries, 0u);
     file_open = found.file_open;
     return found.number;
@@ -113,18 +120,18 @@ TEST_F(UserIndexTest, ReadsEachFileOncePerBatch) {
   write('J', index_file({{7, "JOHNNY B"}, {12, "JOHN DOE"}}));
   IndexFiles index(paths_, board_);
   IndexMatch found;
-  ASSERT_TRUE(index.lookup("JOHN DOE", found).is_ok());
+  found = looked_up(index, "JOHN DOE");
   EXPECT_EQ(found.number, 12);
   // The board replaces the file whole; the batch keeps what it read...
   write('J', index_file({{9, "JOHN DOE"}}));
-  ASSERT_TRUE(index.lookup("JOHN DOE", found).is_ok());
+  found = looked_up(index, "JOHN DOE");
   EXPECT_EQ(found.number, 12);
-  ASSERT_TRUE(index.lookup("JOHNNY B", found).is_ok());
+  found = looked_up(index, "JOHNNY B");
   EXPECT_EQ(found.number, 7);
   EXPECT_TRUE(found.file_open);
   // ...and the next batch reads it again.
   index.forget();
-  ASSERT_TRUE(index.lookup("JOHN DOE", found).is_ok());
+  found = looked_up(index, "JOHN DOE");
   EXPECT_EQ(found.number, 9);
 }
 
@@ -146,7 +153,7 @@ TEST_F(UserIndexTest, AFileLargerThanAnyBoardsIsNotRead) {
   ASSERT_EQ(::truncate(path.c_str(), (kMaxIndexEntries + 1) * kIndexEntrySize), 0);
   IndexFiles index(paths_, board_);
   IndexMatch found;
-  ASSERT_TRUE(index.lookup("JOHN DOE", found).is_ok());
+  found = looked_up(index, "JOHN DOE");
   EXPECT_EQ(found.number, 0);
   EXPECT_EQ(found.oversized_entries, kMaxIndexEntries + 1);
   EXPECT_EQ(found.file, "PCBNDX.J");
@@ -158,8 +165,9 @@ TEST_F(UserIndexTest, FailsWhenTheIndexFileCannotBeOpened) {
   ::unlink((dir_.path() + "/PCBNDX.Q").c_str());
   IndexFiles index(paths_, board_);
   IndexMatch found;
-  EXPECT_EQ(index.lookup("QUINN", found).message(),
-            "Could not locate INDEX file, Ending Orvane Session\n");
+  const IndexLookup looked_up = index.lookup("QUINN");
+  found = looked_up.match;
+  EXPECT_EQ(looked_up.status.message(), "Could not locate INDEX file, Ending Orvane Session\n");
   EXPECT_FALSE(found.file_open);
 }
 

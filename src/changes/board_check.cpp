@@ -436,19 +436,19 @@ Status Check::judge_change(std::uint64_t block, const ChangeRecord& record) {
     return waits(Kind::kListNotFound,
                  "a run ends here: PCBNDX." + std::string(1, letter) + " is missing");
   }
-  IndexMatch match;
-  if (Status s = index_.lookup(name, match); !s.is_ok()) return s;
+  const IndexLookup looked_up = index_.lookup(name);
+  if (!looked_up.status.is_ok()) return looked_up.status;
+  const IndexMatch& match = looked_up.match;
   if (match.oversized_entries != 0) {
     return waits(Kind::kListNotFound, "not applied: " + match.file + " holds " +
                                           std::to_string(match.oversized_entries) +
                                           " entries, more than any board's");
   }
   if (match.number == 0) return waits(Kind::kListNotFound, "not found in " + match.file);
-  UserTarget target;
-  Refusal refusal = Refusal::kNone;
-  if (Status s = check_user_records(*files_, match.number, name, target, refusal); !s.is_ok()) {
-    return s;
-  }
+  const RecordCheck check = check_user_records(*files_, match.number, name);
+  if (!check.status.is_ok()) return check.status;
+  const UserTarget& target = check.target;
+  const Refusal refusal = check.refusal;
   if (refusal != Refusal::kNone) {
     return waits(Kind::kListRefused, "refused: " + as_clause(refusal_message(refusal, target)));
   }
@@ -532,9 +532,10 @@ Status Check::read_change_list() {
 Status Check::read_nodes() {
   const std::string& path = board_.node_status_path;
   if (path.empty()) return Status::ok();
-  NodeStatus read;
-  if (Status s = NodeStatus::read(paths_, path, read, node_note_); !s.is_ok()) return s;
-  nodes_ = std::move(read);
+  NodeStatusRead read = read_node_status(paths_, path);
+  if (!read.status.is_ok()) return read.status;
+  nodes_ = std::move(read.nodes);
+  node_note_ = std::move(read.note);
   return Status::ok();
 }
 

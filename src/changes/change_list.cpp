@@ -140,10 +140,10 @@ Status ChangeWalk::plan(std::uint64_t block, const ChangeBlock& as_read, const C
     return Status::ok();
   }
 
-  IndexMatch match;
-  Status looked_up = index_.lookup(name, match);
+  const IndexLookup looked_up = index_.lookup(name);
+  const IndexMatch& match = looked_up.match;
   if (match.file_open) console_.step();
-  if (!looked_up.is_ok()) return fail_after_commit(looked_up);
+  if (!looked_up.status.is_ok()) return fail_after_commit(looked_up.status);
   if (match.oversized_entries != 0) {
     why = "\n" + match.file + " holds " + std::to_string(match.oversized_entries) +
           " entries, more than any board's, Continuing with next user.\n";
@@ -176,12 +176,10 @@ Status ChangeWalk::plan(std::uint64_t block, const ChangeBlock& as_read, const C
     console_.step();
   }
 
-  UserTarget target;
-  Refusal refusal = Refusal::kNone;
-  if (Status s = check_user_records(*files_, number, name, target, refusal, &batch_, &bytes_);
-      !s.is_ok()) {
-    return fail_after_commit(s);
-  }
+  RecordCheck check = check_user_records(*files_, number, name, &batch_, &bytes_);
+  if (!check.status.is_ok()) return fail_after_commit(check.status);
+  const UserTarget& target = check.target;
+  const Refusal refusal = check.refusal;
   if (refusal != Refusal::kNone) {
     if ((refusal == Refusal::kOtherUserInUsers || refusal == Refusal::kOtherUserInInf) &&
         !told_stale_) {
@@ -242,16 +240,12 @@ Status ChangeWalk::online_node(std::string_view name, std::uint64_t users_record
                                std::string_view alias, unsigned& node) {
   node = 0;
   if (!nodes_) {
-    std::string note;
-    NodeStatus read;
-    if (Status s = NodeStatus::read(run_.paths, run_.board.node_status_path, read, note);
-        !s.is_ok()) {
-      return s;
-    }
-    nodes_ = std::move(read);
-    if (!note.empty() && !told_nodes_) {
+    NodeStatusRead read = read_node_status(run_.paths, run_.board.node_status_path);
+    if (!read.status.is_ok()) return read.status;
+    nodes_ = std::move(read.nodes);
+    if (!read.note.empty() && !told_nodes_) {
       host_.err("orvane: who is online cannot be read from " +
-                host_.shown(run_.board.node_status_path) + ": " + note +
+                host_.shown(run_.board.node_status_path) + ": " + read.note +
                 "; changes are applied as if nobody were online\n");
       told_nodes_ = true;
     }

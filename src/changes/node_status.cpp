@@ -154,6 +154,12 @@ unsigned NodeStatus::node_of(std::string_view name, std::uint64_t users_record,
   return 0;
 }
 
+NodeStatusRead read_node_status(HostPaths& paths, const std::string& path) {
+  NodeStatusRead read;
+  read.status = NodeStatus::read(paths, path, read.nodes, read.note);
+  return read;
+}
+
 NodeStatus::UpNode NodeStatus::up_node(std::size_t i) const {
   const Up& up = up_[i];
   if (up.caller >= 0) return callers_[static_cast<std::size_t>(up.caller)];

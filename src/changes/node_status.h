@@ -29,18 +29,10 @@
 
 namespace orvane {
 
+struct NodeStatusRead;
+
 class NodeStatus {
  public:
-  // Reads the file that `path` names, only to read: a file the run cannot
-  // write still tells who is on. An empty path means the board is not
-  // networked. Only the up flags, and the status and name of the nodes that
-  // are up, are read, so a file of any size costs at most one small read
-  // per up node. When the file does not exist (no node has started), or is
-  // not one this program knows (a node would start it afresh), nobody counts
-  // as online and `note` says why. Fails when the file exists but cannot be
-  // opened, or a read of it fails: who is on is then not known.
-  static Status read(HostPaths& paths, const std::string& path, NodeStatus& out, std::string& note);
-
   // The lowest node on which the user of `name` is on, under that name or
   // `alias` (when not empty), 0 when none. The sysop's own account, USERS
   // record 1, is on as "SYSOP" too.
@@ -77,6 +69,26 @@ class NodeStatus {
   std::vector<Up> up_;
   std::vector<UpNode> callers_;  // in node order
   unsigned node_count_ = 0;
+
+  friend NodeStatusRead read_node_status(HostPaths& paths, const std::string& path);
+  static Status read(HostPaths& paths, const std::string& path, NodeStatus& out, std::string& note);
 };
+
+// What reading the node status file found.
+struct NodeStatusRead {
+  Status status = Status::ok();  // not ok when who is on cannot be known
+  NodeStatus nodes;
+  std::string note;  // why nobody counts as online; empty when the file was read
+};
+
+// Reads the file that `path` names, only to read: a file the run cannot
+// write still tells who is on. An empty path means the board is not
+// networked. Only the up flags, and the status and name of the nodes that
+// are up, are read, so a file of any size costs at most one small read per
+// up node. When the file does not exist (no node has started), or is not
+// one this program knows (a node would start it afresh), nobody counts as
+// online and the note says why. The status fails when the file exists but
+// cannot be opened, or a read of it fails: who is on is then not known.
+NodeStatusRead read_node_status(HostPaths& paths, const std::string& path);
 
 }  // namespace orvane

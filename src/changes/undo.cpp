@@ -261,13 +261,9 @@ Status Undo::plan(const RunChange& c, std::string& text, bool& planned) {
   }
   const std::string_view name_now(reinterpret_cast<const char*>(users.data()), kPaddedNameSize);
   if (!nodes_) {
-    NodeStatus read;
-    std::string note;
-    if (Status s = NodeStatus::read(undo_.paths, undo_.board.node_status_path, read, note);
-        !s.is_ok()) {
-      return s;
-    }
-    nodes_ = std::move(read);
+    NodeStatusRead read = read_node_status(undo_.paths, undo_.board.node_status_path);
+    if (!read.status.is_ok()) return read.status;
+    nodes_ = std::move(read.nodes);
   }
   for (std::string_view name : {std::string_view(c.name), without_padding(name_now)}) {
     if (unsigned node = nodes_->node_of(name, c.users_record)) {

@@ -149,9 +149,11 @@ const char* user_file_label(UserFile file) {
   return file == UserFile::kUsers ? kUsers : kUsersInf;
 }
 
-Status check_user_records(UserFiles& files, std::uint16_t record, std::string_view name,
-                          UserTarget& target, Refusal& refusal, const PlannedBytes* planned,
-                          RecordBytes* bytes) {
+namespace {
+
+Status check_records(UserFiles& files, std::uint16_t record, std::string_view name,
+                     UserTarget& target, Refusal& refusal, const PlannedBytes* planned,
+                     RecordBytes* bytes) {
   RecordBytes own;
   RecordBytes& read = bytes ? *bytes : own;
   target = UserTarget{};
@@ -204,6 +206,15 @@ Status check_user_records(UserFiles& files, std::uint16_t record, std::string_vi
   if (!without_padding(inf_text).empty() && !same_user_name(inf_text, name)) return Status::ok();
   refusal = Refusal::kNone;
   return Status::ok();
+}
+
+}  // namespace
+
+RecordCheck check_user_records(UserFiles& files, std::uint16_t record, std::string_view name,
+                               const PlannedBytes* planned, RecordBytes* bytes) {
+  RecordCheck check;
+  check.status = check_records(files, record, name, check.target, check.refusal, planned, bytes);
+  return check;
 }
 
 std::vector<FieldWrite> plan_user_change(const UserTarget& target, const RecordBytes& bytes,

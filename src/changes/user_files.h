@@ -181,15 +181,20 @@ std::string refusal_message(Refusal refusal, const UserTarget& target);
 // (checked second) its `level` is; empty when it does not.
 std::string sysop_refusal(const UserTarget& target, std::uint8_t level, unsigned sysop_level);
 
+// What a check of a change's records found.
+struct RecordCheck {
+  Status status = Status::ok();      // not ok when a record could not be read: the run ends
+  UserTarget target;                 // where the change lands, and what is there now
+  Refusal refusal = Refusal::kNone;  // the first check that failed
+};
+
 // Finds and checks the records of USERS record `record` for the user
 // `name`, reading both, with the bytes `planned` (when given) laid over what
 // is read; writes nothing. A USERS.INF record holds the user when it holds
-// the same name, or none. `refusal` tells the first check that failed.
-// Fails when a record cannot be read.
-// `bytes` (when given) gets what was read, the planned bytes laid over it.
-Status check_user_records(UserFiles& files, std::uint16_t record, std::string_view name,
-                          UserTarget& target, Refusal& refusal,
-                          const PlannedBytes* planned = nullptr, RecordBytes* bytes = nullptr);
+// the same name, or none. `bytes` (when given) gets what was read, the
+// planned bytes laid over it.
+RecordCheck check_user_records(UserFiles& files, std::uint16_t record, std::string_view name,
+                               const PlannedBytes* planned = nullptr, RecordBytes* bytes = nullptr);
 
 // The fields a change writes into both records, each a write of its own,
 // with what the target holds now: the name, the dirty flag (the other bits

@@ -61,7 +61,13 @@ bool index_name_matches(std::span<const std::uint8_t, kIndexNameWidth> entry_nam
   return true;
 }
 
-Status IndexFiles::lookup(std::string_view name, IndexMatch& found) {
+IndexLookup IndexFiles::lookup(std::string_view name) {
+  IndexLookup result;
+  result.status = look_up_into(name, result.match);
+  return result;
+}
+
+Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
   const std::string path = index_file_path(board_, name);
   found = IndexMatch{0, 0, std::string(final_name(path)), false};
   auto look_up = [&](const Kept& kept) {

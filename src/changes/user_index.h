@@ -55,6 +55,11 @@ struct IndexMatch {
   bool file_open = false;  // the index file was open (or kept), even if a read of it failed
 };
 
+struct IndexLookup {
+  Status status = Status::ok();
+  IndexMatch match;
+};
+
 // The index files of one batch of changes. Each file is read at most once,
 // when a name first needs it, and then looked up in memory; the board
 // replaces an index file whole when it changes it, so a new batch reads the
@@ -64,9 +69,9 @@ class IndexFiles {
  public:
   IndexFiles(HostPaths& paths, const BoardPaths& board) : paths_(paths), board_(board) {}
 
-  // Looks `name` up in its index file. Fails when the index file cannot be
-  // opened or read.
-  Status lookup(std::string_view name, IndexMatch& found);
+  // Looks `name` up in its index file. The status fails when the index
+  // file cannot be opened or read.
+  IndexLookup lookup(std::string_view name);
 
   void forget() {
     cached_.clear();
@@ -81,6 +86,8 @@ class IndexFiles {
     std::vector<std::uint8_t> entries;
     std::vector<std::uint64_t> by_hash;  // hash << 32 | entry number, sorted
   };
+
+  Status look_up_into(std::string_view name, IndexMatch& found);
 
   HostPaths& paths_;
   const BoardPaths& board_;
