@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "changes/journal_line.h"
+#include "changes/user_files.h"
 #include "driver/run_driver.h"
+#include "journal_check.h"
 #include "memory_host.h"
 #include "sample_board.h"
 
@@ -79,40 +80,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(journal.size() >= size && std::equal(data, data + size, journal.begin()));
   if (undone != 0) return 0;
 
-  // What the undo's own lines name: only the lines it appended count.
-  std::map<std::string, std::vector<bool>> named = {
-      {"USERS", std::vector<bool>(users.size())},
-      {"USERS.INF", std::vector<bool>(before.at(main + "USERS.INF").size())}};
+  // What the undo's own lines name: only the lines it appended count (the
+  // LF that ends a torn last line of the input leaves one unsound line).
   const std::string text(journal.begin() + static_cast<long>(size), journal.end());
-  for (std::size_t from = 0, lf; (lf = text.find('\n', from)) != std::string::npos; from = lf + 1) {
-    const auto line = orvane::decode_journal_line(text.substr(from, lf - from));
-    if (!line) continue;  // the LF that ends a torn last line of the input
-    if (line->event != "change") continue;
-    for (const auto& [key, value] : line->fields) {
-      if (key != "field") continue;
-      const std::size_t a = value.find(':'), b = value.find(':', a + 1);
-      const std::size_t c = value.find(':', b + 1);
-      const std::size_t offset = std::stoull(value.substr(a + 1, b - a - 1));
-      const std::size_t width = ((c == std::string::npos ? value.size() : c) - b - 1) / 2;
-      std::vector<bool>& bytes = named.at(value.substr(0, a));
-      for (std::size_t i = offset; i < offset + width && i < bytes.size(); ++i)
-        bytes[i] = true;
-    }
-  }
+  auto named = orvane::test::journaled_bytes(text).named;
   const Bytes& users_now = host.files.at(main + "USERS");
   for (std::size_t i = 0; i < users.size(); ++i) {
     if (users[i] == users_now[i]) continue;
-    const std::size_t field = i % 400;
-    check(field < 25 || field == 100 || field == 107 || field == 192 || field >= 398);
-    check(named.at("USERS")[i]);
+    const std::size_t field = i % orvane::kUsersRecordSize;
+    check(field < orvane::kPaddedNameSize || field == orvane::kUsersFlagsOffset ||
+          field == orvane::kUsersSecurityOffset || field == orvane::kUsersLastConferenceOffset ||
+          field >= orvane::kUsersLastConferenceWideOffset);
+    check(named["USERS"].count(i));
   }
   const Bytes& inf0 = before.at(main + "USERS.INF");
   const Bytes& inf1 = host.files.at(main + "USERS.INF");
   constexpr std::size_t kFirst = 16 + 34, kRecord = 59;
   for (std::size_t i = 0; i < inf0.size(); ++i) {
     if (inf0[i] == inf1[i]) continue;
-    check(i >= kFirst && (i - kFirst) % kRecord < 25);
-    check(named.at("USERS.INF")[i]);
+    check(i >= kFirst && (i - kFirst) % kRecord < orvane::kPaddedNameSize);
+    check(named["USERS.INF"].count(i));
   }
   return 0;
 }

@@ -17,9 +17,9 @@
 
 #include "changes/bytes.h"
 #include "changes/change_record.h"
-#include "changes/journal_line.h"
 #include "changes/user_files.h"
 #include "driver/run_driver.h"
+#include "journal_check.h"
 #include "memory_host.h"
 #include "sample_board.h"
 
@@ -151,33 +151,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Every changed byte of the user files stands in a sound change line.
-  std::map<std::string, std::vector<bool>> journaled = {
-      {"USERS", std::vector<bool>(users1.size())}, {"USERS.INF", std::vector<bool>(inf1.size())}};
+  orvane::test::JournaledBytes journaled;
   if (host.files.count(journal_path)) {
     const Bytes& journal = host.files.at(journal_path);
     const std::string text(journal.begin(), journal.end());
     check(text.empty() || text.back() == '\n');
-    for (std::size_t from = 0, lf; (lf = text.find('\n', from)) != std::string::npos;
-         from = lf + 1) {
-      const auto line = orvane::decode_journal_line(text.substr(from, lf - from));
-      check(line.has_value());
-      if (line->event != "change") continue;
-      for (const auto& [key, value] : line->fields) {
-        if (key != "field") continue;
-        const std::size_t a = value.find(':'), b = value.find(':', a + 1);
-        const std::size_t c = value.find(':', b + 1);
-        const std::size_t offset = std::stoull(value.substr(a + 1, b - a - 1));
-        const std::size_t width = ((c == std::string::npos ? value.size() : c) - b - 1) / 2;
-        std::vector<bool>& named = journaled.at(value.substr(0, a));
-        for (std::size_t i = offset; i < offset + width && i < named.size(); ++i)
-          named[i] = true;
-      }
-    }
+    journaled = orvane::test::journaled_bytes(text);
+    check(journaled.unsound == 0);
   }
   for (std::size_t i = 0; i < users0.size(); ++i)
-    check(users0[i] == users1[i] || journaled.at("USERS")[i]);
+    check(users0[i] == users1[i] || journaled.named["USERS"].count(i));
   for (std::size_t i = 0; i < inf0.size(); ++i)
-    check(inf0[i] == inf1[i] || journaled.at("USERS.INF")[i]);
+    check(inf0[i] == inf1[i] || journaled.named["USERS.INF"].count(i));
 
   // Nothing else is ever written.
   for (const auto& [path, bytes] : before) {

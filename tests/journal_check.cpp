@@ -7,22 +7,31 @@
 
 namespace orvane::test {
 
-std::string unjournaled_byte(const Files& before, const Files& after, const Bytes& journal) {
-  std::map<std::string, std::set<std::uint64_t>> named;  // by file label
-  const std::string text(journal.begin(), journal.end());
-  for (std::size_t from = 0, lf; (lf = text.find('\n', from)) != std::string::npos; from = lf + 1) {
-    const std::optional<JournalLine> line = decode_journal_line(text.substr(from, lf - from));
+JournaledBytes journaled_bytes(std::string_view journal) {
+  JournaledBytes bytes;
+  for (std::size_t from = 0, lf; (lf = journal.find('\n', from)) != std::string::npos;
+       from = lf + 1) {
+    const std::optional<JournalLine> line = decode_journal_line(journal.substr(from, lf - from));
+    if (!line) ++bytes.unsound;
     if (!line || line->event != "change") continue;
     for (const auto& [key, value] : line->fields) {
       if (key != "field") continue;
+      // FILE:OFFSET:BEFORE[:AFTER]
       const std::size_t a = value.find(':'), b = value.find(':', a + 1);
       const std::size_t c = value.find(':', b + 1);
       const std::uint64_t offset = std::stoull(value.substr(a + 1, b - a - 1));
       const std::size_t hex = (c == std::string::npos ? value.size() : c) - b - 1;
       for (std::uint64_t i = 0; i < hex / 2; ++i)
-        named[value.substr(0, a)].insert(offset + i);
+        bytes.named[value.substr(0, a)].insert(offset + i);
     }
   }
+  return bytes;
+}
+
+std::string unjournaled_byte(const Files& before, const Files& after, const Bytes& journal) {
+  auto named = journaled_bytes(
+                   std::string_view(reinterpret_cast<const char*>(journal.data()), journal.size()))
+                   .named;
   for (const auto& [label, rel] : {std::pair("USERS", kUsers), std::pair("USERS.INF", kUsersInf)}) {
     const Bytes none;
     const Bytes& was = before.count(rel) ? before.at(rel) : none;

@@ -1,7 +1,5 @@
 #include "changes/history.h"
 
-#include <cerrno>
-
 #include "changes/journal.h"
 #include "changes/journal_reader.h"
 

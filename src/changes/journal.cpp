@@ -55,9 +55,9 @@ JournalLine Journal::line(std::string event) const {
   return line;
 }
 
-Status Journal::append(const std::string& text, bool sync) {
+Status Journal::append(const std::string& text) {
   if (Status s = write(text); !s.is_ok()) return s;
-  return sync ? sync_file(*file_, label_) : Status::ok();
+  return sync_file(*file_, label_);
 }
 
 Status Journal::write(const std::string& text) {
@@ -102,7 +102,7 @@ std::string Journal::start_text() const {
 
 Status Journal::start() {
   if (!enabled() || started_) return Status::ok();
-  if (Status s = append(start_text(), true); !s.is_ok()) return s;
+  if (Status s = append(start_text()); !s.is_ok()) return s;
   started_ = true;
   return Status::ok();
 }
@@ -137,7 +137,7 @@ Status Journal::changes(std::size_t count,
       text.clear();
     }
   }
-  if (Status s = append(text, true); !s.is_ok()) return s;
+  if (Status s = append(text); !s.is_ok()) return s;
   started_ = true;
   return Status::ok();
 }
@@ -153,7 +153,7 @@ Status Journal::end(const std::vector<std::pair<std::string, std::string>>& coun
   if (!started_) return Status::ok();
   JournalLine end = line("end");
   end.fields = counts;
-  return append(encode_journal_line(end), true);
+  return append(encode_journal_line(end));
 }
 
 }  // namespace orvane

@@ -86,7 +86,8 @@ class Journal {
  private:
   // Writes `text` after the lines waiting, opening the journal first.
   Status write(const std::string& text);
-  Status append(const std::string& text, bool sync);
+  // write(), then a sync: the lines are durable.
+  Status append(const std::string& text);
   JournalLine line(std::string event) const;
   std::string start_text() const;
 

@@ -23,6 +23,18 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+// The lines of a text, LF-ended (a CR before it aside), without their
+// leading and trailing blanks; line n is element n - 1.
+std::vector<std::string_view> trimmed_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    lines.push_back(trim(text.substr(0, lf)));
+    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+  }
+  return lines;
+}
+
 // The words of a command line, a double-quoted run one word without its quotes.
 std::vector<std::string> words(std::string_view line) {
   std::vector<std::string> out;
@@ -90,13 +102,9 @@ DriveMap parse_dosbox_config(std::string_view text, const std::string& file,
                              const std::string& home) {
   DriveMap map;
   bool autoexec = false;
-  std::size_t number = 0;
-  while (!text.empty()) {
-    const std::size_t lf = text.find('\n');
-    const std::string_view raw = text.substr(0, lf);
-    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
-    ++number;
-    std::string_view line = trim(raw);
+  const std::vector<std::string_view> lines = trimmed_lines(text);
+  for (std::size_t number = 1; number <= lines.size(); ++number) {
+    std::string_view line = lines[number - 1];
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
       const std::size_t end = line.find(']');
@@ -156,13 +164,9 @@ DriveMap parse_dosbox_config(std::string_view text, const std::string& file,
 }
 
 void parse_lredir_lines(std::string_view text, const std::string& file, DriveMap& map) {
-  std::size_t number = 0;
-  while (!text.empty()) {
-    const std::size_t lf = text.find('\n');
-    const std::string_view raw = text.substr(0, lf);
-    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
-    ++number;
-    std::string_view line = trim(raw);
+  const std::vector<std::string_view> lines = trimmed_lines(text);
+  for (std::size_t number = 1; number <= lines.size(); ++number) {
+    std::string_view line = lines[number - 1];
     if (!line.empty() && line[0] == '@') line.remove_prefix(1);
     const std::vector<std::string> w = words(line);
     // LREDIR X: PATH, or the older LREDIR X: LINUX\FS/PATH, after any path to it.
@@ -225,12 +229,9 @@ Status read_dosbox_drives(Host& host, std::string file, DriveMap& map) {
 
 void parse_hdimage_lines(std::string_view text, const std::string& file, const std::string& dir,
                          Host& host, DriveMap& map) {
-  std::size_t number = 0;
-  while (!text.empty()) {
-    const std::size_t lf = text.find('\n');
-    const std::string_view line = trim(text.substr(0, lf));
-    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
-    ++number;
+  const std::vector<std::string_view> lines = trimmed_lines(text);
+  for (std::size_t number = 1; number <= lines.size(); ++number) {
+    const std::string_view line = lines[number - 1];
     if (line.rfind("$_hdimage", 0) != 0) continue;
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
