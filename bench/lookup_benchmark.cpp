@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "changes/user_index.h"
+#include "board/user_index.h"
 #include "host/posix_host.h"
 #include "sample_board.h"
 

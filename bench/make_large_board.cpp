@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "changes/user_index.h"
+#include "board/user_index.h"
 #include "sample_board.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "changes/user_files.h"
+#include "board/user_files.h"
 #include "driver/run_driver.h"
 #include "journal_check.h"
 #include "memory_host.h"

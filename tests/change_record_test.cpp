@@ -1,7 +1,7 @@
 // The BEL.USE record, byte by byte.
 #include <gtest/gtest.h>
 
-#include "changes/change_record.h"
+#include "board/change_record.h"
 #include "test_support.h"
 
 namespace orvane::test {

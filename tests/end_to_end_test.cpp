@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "changes/bytes.h"
-#include "changes/journal_line.h"
+#include "board/bytes.h"
+#include "journal/journal_line.h"
 #include "journal_check.h"
 #include "messages.h"
 #include "test_support.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "changes/bytes.h"
+#include "board/bytes.h"
 #include "messages.h"
 #include "test_support.h"
 #include "three_changes.h"

@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "changes/journal_line.h"
+#include "journal/journal_line.h"
 
 namespace orvane::test {
 

@@ -2,7 +2,7 @@
 // earlier change of the same batch already planned.
 #include <gtest/gtest.h>
 
-#include "changes/journal_line.h"
+#include "journal/journal_line.h"
 #include "test_support.h"
 #include "three_changes.h"
 

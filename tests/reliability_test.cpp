@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "changes/change_record.h"
-#include "changes/user_files.h"
+#include "board/change_record.h"
+#include "board/user_files.h"
 #include "crash_states.h"
 #include "driver/run_driver.h"
 #include "fault_host.h"

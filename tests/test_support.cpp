@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "changes/journal_line.h"
+#include "journal/journal_line.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,8 +18,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "changes/journal_line.h"
 #include "driver/run_driver.h"
+#include "journal/journal_line.h"
 
 namespace orvane::test {
 namespace {

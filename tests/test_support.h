@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "changes/change_list.h"
 #include "host/posix_host.h"
+#include "run/change_list.h"
 #include "sample_board.h"
 
 namespace orvane::test {

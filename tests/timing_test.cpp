@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "changes/bytes.h"
+#include "board/bytes.h"
 #include "test_support.h"
 #include "three_changes.h"
 

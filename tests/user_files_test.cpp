@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "changes/bytes.h"
-#include "changes/user_files.h"
+#include "board/bytes.h"
+#include "board/user_files.h"
 #include "test_support.h"
 
 namespace orvane::test {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "changes/user_index.h"
+#include "board/user_index.h"
 #include "test_support.h"
 
 namespace orvane::test {

@@ -1,7 +1,7 @@
 // The board's rule for user names: padding and letter case aside, equal.
 #include <gtest/gtest.h>
 
-#include "changes/user_name.h"
+#include "board/user_name.h"
 
 namespace orvane::test {
 namespace {

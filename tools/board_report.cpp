@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "changes/bytes.h"
-#include "changes/change_record.h"
-#include "changes/user_files.h"
+#include "board/bytes.h"
+#include "board/change_record.h"
+#include "board/user_files.h"
 
 namespace {
 

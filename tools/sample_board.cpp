@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "changes/bytes.h"
+#include "board/bytes.h"
 
 namespace orvane::sample {
 namespace {

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "changes/board_check.h"
-#include "changes/change_list.h"
-#include "changes/history.h"
-#include "changes/undo.h"
+#include "commands/check.h"
+#include "commands/history.h"
+#include "commands/undo.h"
 #include "config/board_config.h"
 #include "config/emulator_drives.h"
 #include "driver/account.h"
+#include "run/change_list.h"
 
 #ifndef ORVANE_VERSION
 #define ORVANE_VERSION "0"

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "changes/change_list.h"
-#include "changes/journal.h"
 #include "config/board_config.h"
 #include "host/host_paths.h"
+#include "journal/journal.h"
+#include "run/change_list.h"
 
 namespace orvane {
 

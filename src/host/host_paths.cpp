@@ -235,4 +235,13 @@ void HostPaths::warn_once(const std::string& message) {
   if (warned_.insert(message).second) host_.err(message);
 }
 
+std::string HostPaths::host_path(std::string_view path, PathOrigin origin) {
+  std::optional<std::string> found = resolve(path, origin);
+  std::string text = found ? *found : std::string(path);
+  if (!text.empty() && text[0] != '/') {
+    if (std::optional<std::string> real = host_.real_path(text)) text = *real;
+  }
+  return text;
+}
+
 }  // namespace orvane

@@ -65,6 +65,10 @@ class HostPaths {
                   Access access = Access::kUpdate);
   bool exists(std::string_view path, PathOrigin origin = PathOrigin::kBoard);
 
+  // The host path of `path` as the journal and the reports name it:
+  // absolute when it can be, the path as spelled when it names nothing.
+  std::string host_path(std::string_view path, PathOrigin origin);
+
  private:
   struct Mapped {
     std::string base;  // a drive's directory, "" for the host's root, or "."

@@ -1,9 +1,9 @@
-#include "changes/user_files.h"
+#include "board/user_files.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "changes/bytes.h"
+#include "board/bytes.h"
 
 namespace orvane {
 namespace {

@@ -1,11 +1,11 @@
-#include "changes/node_status.h"
+#include "board/node_status.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 
-#include "changes/bytes.h"
-#include "changes/user_files.h"
+#include "board/bytes.h"
+#include "board/user_files.h"
 #include "host/status.h"
 
 namespace orvane {

@@ -1,4 +1,4 @@
-#include "changes/user_name.h"
+#include "board/user_name.h"
 
 #include <algorithm>
 

@@ -1,14 +1,14 @@
-#include "changes/undo.h"
+#include "commands/undo.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "changes/batch.h"
-#include "changes/bytes.h"
-#include "changes/journal.h"
-#include "changes/journal_reader.h"
-#include "changes/node_status.h"
-#include "changes/user_files.h"
+#include "board/bytes.h"
+#include "board/node_status.h"
+#include "board/user_files.h"
+#include "journal/journal.h"
+#include "journal/journal_reader.h"
+#include "run/batch.h"
 
 namespace orvane {
 namespace {
@@ -176,9 +176,9 @@ Status Undo::choose(const JournalRead& read, const JournalRun*& target) {
   }
   // The journal must be this board's: its user files are the ones written.
   const std::string users =
-      host_.shown(host_path_of(undo_.paths, undo_.board.users_path, PathOrigin::kBoard));
+      host_.shown(undo_.paths.host_path(undo_.board.users_path, PathOrigin::kBoard));
   const std::string users_inf =
-      host_.shown(host_path_of(undo_.paths, undo_.board.users_inf_path, PathOrigin::kBoard));
+      host_.shown(undo_.paths.host_path(undo_.board.users_inf_path, PathOrigin::kBoard));
   if (target->users != users || target->users_inf != users_inf) {
     return refused("The journal " + label + " is another board's: run " + target->id + " wrote " +
                    target->users + " and " + target->users_inf + ", PCBoard.DAT names " + users +
@@ -372,8 +372,8 @@ Status Undo::run() {
     start.kind = "undo";
     start.undoes = id;
     start.dat = undo_.dat_argument;
-    start.users = host_path_of(undo_.paths, undo_.board.users_path, PathOrigin::kBoard);
-    start.users_inf = host_path_of(undo_.paths, undo_.board.users_inf_path, PathOrigin::kBoard);
+    start.users = undo_.paths.host_path(undo_.board.users_path, PathOrigin::kBoard);
+    start.users_inf = undo_.paths.host_path(undo_.board.users_inf_path, PathOrigin::kBoard);
     Journal journal(host_, undo_.journal_path, start);
     // Journaled even when nothing is put back: the run then counts as undone.
     Status s = journal.start();

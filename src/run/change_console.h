@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "changes/batch.h"
 #include "host/host.h"
+#include "run/batch.h"
 
 namespace orvane {
 

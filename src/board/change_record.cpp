@@ -1,9 +1,9 @@
-#include "changes/change_record.h"
+#include "board/change_record.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "changes/bytes.h"
+#include "board/bytes.h"
 
 namespace orvane {
 

@@ -1,7 +1,6 @@
-#include "changes/history.h"
+#include "commands/history.h"
 
-#include "changes/journal.h"
-#include "changes/journal_reader.h"
+#include "journal/journal_reader.h"
 
 namespace orvane {
 
@@ -15,7 +14,7 @@ Status show_history(HostPaths& paths, const std::string& journal_path, const Boa
   JournalRead read;
   if (Status s = read_journal(host, journal_path, std::nullopt, read); !s.is_ok()) return s;
   std::string users;
-  if (board) users = host.shown(host_path_of(paths, board->users_path, PathOrigin::kBoard));
+  if (board) users = host.shown(paths.host_path(board->users_path, PathOrigin::kBoard));
   const std::vector<bool> undone = undone_runs(read);
   std::string text;
   for (std::size_t i = 0; i < read.runs.size(); ++i) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "changes/journal_line.h"
 #include "host/host.h"
 #include "host/status.h"
+#include "journal/journal_line.h"
 
 namespace orvane {
 

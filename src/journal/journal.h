@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "changes/journal_line.h"
-#include "changes/user_files.h"
+#include "board/user_files.h"
 #include "host/host.h"
 #include "host/host_paths.h"
 #include "host/status.h"
+#include "journal/journal_line.h"
 
 namespace orvane {
 
@@ -53,10 +53,6 @@ struct RunStart {
   std::string index;
   std::string list;
 };
-
-// The host path of a file of the board, or of the host, as the journal
-// names it: absolute when it can be.
-std::string host_path_of(HostPaths& paths, std::string_view path, PathOrigin origin);
 
 // UTC in ISO 8601: 2026-12-22T11:05:12Z.
 std::string utc_text(std::int64_t seconds);

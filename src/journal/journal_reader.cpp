@@ -1,4 +1,4 @@
-#include "changes/journal_reader.h"
+#include "journal/journal_reader.h"
 
 #include <cstring>
 #include <map>

@@ -1,4 +1,4 @@
-#include "changes/journal.h"
+#include "journal/journal.h"
 
 #include <algorithm>
 #include <array>
@@ -23,15 +23,6 @@ std::string utc_text(std::int64_t seconds) {
   ::gmtime_r(&t, &tm);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
-std::string host_path_of(HostPaths& paths, std::string_view path, PathOrigin origin) {
-  std::optional<std::string> found = paths.resolve(path, origin);
-  std::string text = found ? *found : std::string(path);
-  if (!text.empty() && text[0] != '/') {
-    if (std::optional<std::string> real = paths.host().real_path(text)) text = *real;
-  }
   return text;
 }
 

@@ -1,4 +1,4 @@
-#include "changes/change_console.h"
+#include "run/change_console.h"
 
 namespace orvane {
 namespace {

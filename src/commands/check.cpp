@@ -1,4 +1,4 @@
-#include "changes/board_check.h"
+#include "commands/check.h"
 
 #include <algorithm>
 #include <array>
@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "changes/bytes.h"
-#include "changes/change_list.h"
-#include "changes/change_record.h"
-#include "changes/node_status.h"
-#include "changes/user_files.h"
-#include "changes/user_index.h"
+#include "board/bytes.h"
+#include "board/change_record.h"
+#include "board/node_status.h"
+#include "board/user_files.h"
+#include "board/user_index.h"
+#include "run/change_list.h"
 
 namespace orvane {
 namespace {

@@ -1,9 +1,9 @@
-#include "changes/batch.h"
+#include "run/batch.h"
 
 #include <algorithm>
 #include <set>
 
-#include "changes/bytes.h"
+#include "board/bytes.h"
 
 namespace orvane {
 namespace {

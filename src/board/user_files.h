@@ -40,7 +40,7 @@
 #include <string_view>
 #include <vector>
 
-#include "changes/user_name.h"
+#include "board/user_name.h"
 #include "config/board_config.h"
 #include "host/host_paths.h"
 #include "host/status.h"

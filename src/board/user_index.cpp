@@ -1,11 +1,11 @@
-#include "changes/user_index.h"
+#include "board/user_index.h"
 
-#include "changes/user_name.h"
+#include "board/user_name.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "changes/bytes.h"
+#include "board/bytes.h"
 
 namespace orvane {
 namespace {

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "changes/change_record.h"
-#include "changes/journal.h"
-#include "changes/user_files.h"
+#include "board/change_record.h"
+#include "board/user_files.h"
 #include "host/status.h"
+#include "journal/journal.h"
 
 namespace orvane {
 

@@ -1,4 +1,4 @@
-#include "changes/change_list.h"
+#include "run/change_list.h"
 
 #include <algorithm>
 #include <array>
@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "changes/batch.h"
-#include "changes/bytes.h"
-#include "changes/change_console.h"
-#include "changes/change_record.h"
-#include "changes/journal.h"
-#include "changes/node_status.h"
-#include "changes/user_files.h"
-#include "changes/user_index.h"
+#include "board/bytes.h"
+#include "board/change_record.h"
+#include "board/node_status.h"
+#include "board/user_files.h"
+#include "board/user_index.h"
+#include "journal/journal.h"
+#include "run/batch.h"
+#include "run/change_console.h"
 
 namespace orvane {
 namespace {
@@ -321,11 +321,11 @@ namespace {
 RunStart run_start(const ChangeRun& run) {
   RunStart start;
   start.dat = run.dat_argument;
-  start.users = host_path_of(run.paths, run.board.users_path, PathOrigin::kBoard);
-  start.users_inf = host_path_of(run.paths, run.board.users_inf_path, PathOrigin::kBoard);
-  start.index = host_path_of(run.paths, index_file_path(run.board, "A"), PathOrigin::kBoard);
+  start.users = run.paths.host_path(run.board.users_path, PathOrigin::kBoard);
+  start.users_inf = run.paths.host_path(run.board.users_inf_path, PathOrigin::kBoard);
+  start.index = run.paths.host_path(index_file_path(run.board, "A"), PathOrigin::kBoard);
   if (!start.index.empty()) start.index.pop_back();  // PCBNDX., for every letter
-  start.list = host_path_of(run.paths, kChangeList, PathOrigin::kHost);
+  start.list = run.paths.host_path(kChangeList, PathOrigin::kHost);
   return start;
 }
 

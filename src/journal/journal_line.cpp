@@ -1,4 +1,4 @@
-#include "changes/journal_line.h"
+#include "journal/journal_line.h"
 
 #include <array>
 
