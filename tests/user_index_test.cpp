@@ -69,7 +69,8 @@ TEST_F(UserIndexTest, TakesTheFirstEntryWhoseWholeNameMatches) {
         index_file(
             {{7, "JOHNNY B"}, {12, "JOHN"}, {13, "JOHN DOER"}, {14, "JOHN DOE"}, {15, "JOHN"}}));
   write('A', index_file({{3, "ANNA LINDQVIST"}, {8, "2LIVE CREW"}, {9, " BLANK FIRST"}}));
-  write('Z', index_file({{21, "~TILDE"}, {22, "[BRACKET"}, {23, "\xC4KE"}, {24, "ZED"}}));
+  write('Z',
+        index_file({{21, "~TILDE"}, {22, "[BRACKET"}, {23, "\xC4KE"}, {24, "ZED"}, {25, "lower"}}));
   write('W', index_file({{1, std::string(25, 'W')}}));
   write('L', index_file({{5, "lower"}}));
 
@@ -83,7 +84,7 @@ TEST_F(UserIndexTest, TakesTheFirstEntryWhoseWholeNameMatches) {
       {"ANNA LINDQVIST", 3}, {"2LIVE CREW", 8},  // before "A": PCBNDX.A
       {" BLANK FIRST", 9},   {"~TILDE", 21},     // after "Z": PCBNDX.Z
       {"[BRACKET", 22},      {"\xC4KE", 23},    {std::string(25, 'W'), 1},
-      {"NUL PADDED", 31},    {"lower", 5},  // PCBNDX.l is PCBNDX.L on the host
+      {"NUL PADDED", 31},    {"lower", 25},  // a lower-case first byte is after "Z"
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lookup(c.name), c.expected) << c.name;
@@ -178,7 +179,7 @@ TEST(IndexFilePathTest, BuildsTheNameOnThePrefix) {
     std::string expected;
   } cases[] = {
       {"C:\\PCB\\MAIN\\", "JOHN DOE", "C:\\PCB\\MAIN\\PCBNDX.J"},
-      {"C:\\PCB\\MAIN\\", "jane", "C:\\PCB\\MAIN\\PCBNDX.j"},
+      {"C:\\PCB\\MAIN\\", "jane", "C:\\PCB\\MAIN\\PCBNDX.Z"},
       {"C:\\PCB\\MAIN\\", "2LIVE", "C:\\PCB\\MAIN\\PCBNDX.A"},
       {"C:\\PCB\\MAIN\\", "_UNDER", "C:\\PCB\\MAIN\\PCBNDX.Z"},
       {"", "JOHN", "PCBNDX.J"},

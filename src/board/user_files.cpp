@@ -133,18 +133,6 @@ std::string refusal_message(Refusal refusal, const UserTarget& target) {
   return "";
 }
 
-std::string sysop_refusal(const UserTarget& target, std::uint8_t level, unsigned sysop_level) {
-  if (target.users_record == 1 || target.security_now >= sysop_level) {
-    return "\nRecord " + std::to_string(target.users_record) +
-           " of the USERS file holds the sysop's rights, Continuing with next user.\n";
-  }
-  if (level >= sysop_level) {
-    return "\nLevel " + std::to_string(level) +
-           " is the sysop level or above (PCBoard.DAT line 8), Continuing with next user.\n";
-  }
-  return "";
-}
-
 const char* user_file_label(UserFile file) {
   return file == UserFile::kUsers ? kUsers : kUsersInf;
 }

@@ -145,15 +145,19 @@ class PlannedBytes {
                         std::span<std::uint8_t> bytes) const = 0;
 };
 
-// Where one change lands, and what is there now.
-struct UserTarget {
+// Where a change lands: the user's record in each file, and its offset.
+struct Landing {
   std::uint64_t users_record = 0;
   std::uint64_t users_offset = 0;
+  std::uint64_t inf_record = 0;
+  std::uint64_t inf_offset = 0;
+};
+
+// Where one change lands, and what is there now.
+struct UserTarget : Landing {
   std::string name_now;  // the USERS name less its padding
   std::uint8_t flags = 0;
   std::uint8_t security_now = 0;
-  std::uint64_t inf_record = 0;
-  std::uint64_t inf_offset = 0;
   std::string alias;  // the user's alias in USERS.INF, less its padding; empty for none
 };
 
@@ -175,11 +179,6 @@ enum class Refusal {
 // The console message of a refusal ("\nRecord 7 of the USERS file holds
 // another user, Continuing with next user.\n").
 std::string refusal_message(Refusal refusal, const UserTarget& target);
-
-// The console message of a change that would cross the sysop's line: its
-// user's record is the sysop's (record 1) or at `sysop_level` or above, or
-// (checked second) its `level` is; empty when it does not.
-std::string sysop_refusal(const UserTarget& target, std::uint8_t level, unsigned sysop_level);
 
 // What a check of a change's records found.
 struct RecordCheck {

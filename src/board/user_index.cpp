@@ -3,6 +3,7 @@
 #include "board/user_name.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "board/bytes.h"
@@ -38,14 +39,15 @@ std::optional<std::uint16_t> first_match(std::span<const std::uint8_t> bytes,
 
 }  // namespace
 
-char index_file_letter(char first) {
-  if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) return first;
-  return static_cast<unsigned char>(first) < 'A' ? 'A' : 'Z';
+char index_file_letter(std::uint8_t first) {
+  if (first <= 'A') return 'A';
+  if (first >= 'Z') return 'Z';
+  return static_cast<char>(first);
 }
 
 std::string index_file_path(const BoardPaths& board, std::string_view name) {
   std::string path = board.index_prefix + "PCBNDX.";
-  path += index_file_letter(name.empty() ? '\0' : name[0]);
+  path += index_file_letter(name.empty() ? 0 : static_cast<std::uint8_t>(name[0]));
   return normalize_path(path);
 }
 
@@ -69,7 +71,7 @@ IndexLookup IndexFiles::lookup(std::string_view name) {
 
 Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
   const std::string path = index_file_path(board_, name);
-  found = IndexMatch{0, 0, std::string(final_name(path)), false};
+  found = IndexMatch{0, 0, std::string(final_name(path)), false, false};
   auto look_up = [&](const Kept& kept) {
     const std::uint64_t hash = name_hash(as_bytes(name));
     for (auto it = std::lower_bound(kept.by_hash.begin(), kept.by_hash.end(), hash << 32);
@@ -89,7 +91,10 @@ Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
   }
 
   OpenResult opened = paths_.open(path);
-  if (!opened.file) return Status::failure(kOpenFailure);
+  if (!opened.file) {
+    found.missing = opened.error == ENOENT || opened.error == ENOTDIR;
+    return Status::failure(kOpenFailure);
+  }
   found.file_open = true;
   const std::string_view label = final_name(path);
   std::uint64_t size = 0;

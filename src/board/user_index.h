@@ -7,8 +7,10 @@
 //    0      2      record_number   the user's record in USERS, from 1
 //    2      25     name            blank-padded, no terminator
 //
-// A name that starts with a letter is kept in that letter's file; one that
-// starts with a character before "A" in PCBNDX.A; any other in PCBNDX.Z.
+// The board takes a name's first byte as an unsigned char: a name that
+// starts with a byte up to "A" is kept in PCBNDX.A, one from "Z" up in
+// PCBNDX.Z (lower-case and code page 437 letters among them), any other
+// in the file of its first letter.
 #pragma once
 
 #include <cstddef>
@@ -30,8 +32,8 @@ inline constexpr std::size_t kIndexNameOffset = 2;
 inline constexpr std::size_t kIndexNameWidth = 25;
 static_assert(kIndexNameOffset + kIndexNameWidth == kIndexEntrySize);
 
-// The letter of the index file that holds names starting with `first`.
-char index_file_letter(char first);
+// The letter of the index file that holds names starting with the byte `first`.
+char index_file_letter(std::uint8_t first);
 
 // The normalized DOS name of the index file for `name`: the prefix, "PCBNDX."
 // and the letter.
@@ -53,6 +55,7 @@ struct IndexMatch {
   std::uint64_t oversized_entries = 0;
   std::string file;        // the index file's name (PCBNDX.J)
   bool file_open = false;  // the index file was open (or kept), even if a read of it failed
+  bool missing = false;    // the index file does not exist
 };
 
 struct IndexLookup {

@@ -14,6 +14,7 @@
 #include "board/user_files.h"
 #include "board/user_index.h"
 #include "run/change_list.h"
+#include "run/judge.h"
 
 namespace orvane {
 namespace {
@@ -80,14 +81,6 @@ std::string_view final_name(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-// The index file the board keeps a name in, by its first byte taken as an
-// unsigned char: up to "A" in PCBNDX.A, from "Z" up in PCBNDX.Z.
-char board_letter(std::uint8_t first) {
-  if (first <= 'A') return 'A';
-  if (first >= 'Z') return 'Z';
-  return static_cast<char>(first);
-}
-
 // A console message of the walk ("\nRecord 7 of the USERS file holds another
 // user, Continuing with next user.\n") as a clause of the report.
 std::string as_clause(std::string message) {
@@ -139,13 +132,13 @@ struct IndexRow {
   std::uint32_t entry = 0;  // from 1
 };
 
-class Check {
+class Check : private ChangeSources {
  public:
   Check(HostPaths& paths, const BoardPaths& board, bool allow_sysop_level)
       : paths_(paths),
         host_(paths.host()),
         board_(board),
-        allow_sysop_level_(allow_sysop_level),
+        rules_{board.sysop_level, allow_sysop_level},
         index_(paths, board) {}
 
   Status run(CheckResult& result);
@@ -162,14 +155,18 @@ class Check {
   Status read_index_file(char letter, std::vector<IndexRow>& rows);
   Status read_users_inf();
   Status read_change_list();
-  Status judge_change(std::uint64_t block, const ChangeRecord& record);
+  // What a run would do with the pending change of `block`, as a line.
+  Status judge(std::uint64_t block, const ChangeRecord& record);
+  IndexLookup look_up(std::string_view name) override;
+  Status user_files(UserFiles*& files) override;
+  Status nodes(const NodeStatus*& nodes) override;
   Status read_nodes();
   std::string print();
 
   HostPaths& paths_;
   Host& host_;
   const BoardPaths& board_;
-  bool allow_sysop_level_;
+  const JudgeRules rules_;
 
   struct Lines {
     std::vector<std::string> shown;
@@ -188,8 +185,7 @@ class Check {
   std::optional<NodeStatus> nodes_;
   std::string node_note_;
   std::set<std::string> held_;  // users with a change a run leaves pending
-  std::set<char> missing_letters_;
-  IndexFiles index_;  // for the pending changes, as a run looks them up
+  IndexFiles index_;            // for the pending changes, as a run looks them up
 };
 
 void Check::add(Kind kind, std::string line) {
@@ -250,7 +246,6 @@ Status Check::read_index_file(char letter, std::vector<IndexRow>& rows) {
       return Status::failure("Could not locate INDEX file, Ending Orvane Session\n");
     }
     add(Kind::kIndexMissing, label + ": missing; callers whose names it would hold cannot log on");
-    missing_letters_.insert(letter);
     return Status::ok();
   }
   std::uint64_t size = 0;
@@ -280,7 +275,7 @@ Status Check::read_index_file(char letter, std::vector<IndexRow>& rows) {
           add(Kind::kIndexOrder, where() + " is out of order, after " + padded_name(previous));
         }
         std::copy(name.begin(), name.end(), previous.begin());
-        const char belongs = board_letter(name[0]);
+        const char belongs = index_file_letter(name[0]);
         if (belongs != letter) {
           add(Kind::kIndexLetter, where() + " belongs in PCBNDX." + std::string(1, belongs));
         }
@@ -413,57 +408,61 @@ Status Check::read_users_inf() {
   return Status::ok();
 }
 
-Status Check::judge_change(std::uint64_t block, const ChangeRecord& record) {
+Status Check::judge(std::uint64_t block, const ChangeRecord& record) {
   const std::string_view name = record.name_text();
   const std::string where = "BEL.USE record " + std::to_string(block) + ": " + quoted(name) +
                             " level " + std::to_string(record.security_level);
-  const std::string user = user_name_key(name);
   auto waits = [&](Kind kind, const std::string& why) {
-    held_.insert(user);
+    held_.insert(user_name_key(name));
     add(kind, where + ": " + why);
     return Status::ok();
   };
-  if (held_.count(user))
-    return waits(Kind::kWaitsEarlier, "waits for an earlier change of this user");
+  // A run ends before its first change when a user file is missing.
   if (!files_ || !files_->users_inf) {
     return waits(Kind::kListNotFound, "a run ends before it: a user file is missing");
   }
+  const Judgement j = judge_change(record, held_, *this, rules_);
+  if (!j.status.is_ok()) {
+    // A missing index file ends a run at the first change that needs it.
+    if (!j.match.missing) return j.status;
+    return waits(Kind::kListNotFound, "a run ends here: " + j.match.file + " is missing");
+  }
+  switch (j.verdict) {
+    case Verdict::kApply:
+      break;
+    case Verdict::kHeld:
+      return waits(Kind::kWaitsEarlier, "waits for an earlier change of this user");
+    case Verdict::kIndexTooLarge:
+      return waits(Kind::kListNotFound, "not applied: " + j.match.file + " holds " +
+                                            std::to_string(j.match.oversized_entries) +
+                                            " entries, more than any board's");
+    case Verdict::kNotFound:
+      return waits(Kind::kListNotFound, "not found in " + j.match.file);
+    case Verdict::kRefused:
+      return waits(Kind::kListRefused, "refused: " + as_clause(verdict_message(j)));
+    case Verdict::kSysopLine:
+      return waits(Kind::kListSysop, "refused: " + as_clause(verdict_message(j)));
+    case Verdict::kOnline:
+      return waits(Kind::kWaitsNode,
+                   "waits for its caller to leave node " + std::to_string(j.node));
+  }
+  add(Kind::kApplies, where + ": a run sets USERS record " + std::to_string(j.target.users_record) +
+                          " (now level " + std::to_string(j.target.security_now) +
+                          ") and USERS.INF record " + std::to_string(j.target.inf_record));
+  return Status::ok();
+}
 
-  // A missing index file ends a run at the first change that needs it.
-  const std::string path = index_file_path(board_, name);
-  const char letter = user_name_key(std::string_view(&path.back(), 1)).front();
-  if (missing_letters_.count(letter)) {
-    return waits(Kind::kListNotFound,
-                 "a run ends here: PCBNDX." + std::string(1, letter) + " is missing");
-  }
-  const IndexLookup looked_up = index_.lookup(name);
-  if (!looked_up.status.is_ok()) return looked_up.status;
-  const IndexMatch& match = looked_up.match;
-  if (match.oversized_entries != 0) {
-    return waits(Kind::kListNotFound, "not applied: " + match.file + " holds " +
-                                          std::to_string(match.oversized_entries) +
-                                          " entries, more than any board's");
-  }
-  if (match.number == 0) return waits(Kind::kListNotFound, "not found in " + match.file);
-  const RecordCheck check = check_user_records(*files_, match.number, name);
-  if (!check.status.is_ok()) return check.status;
-  const UserTarget& target = check.target;
-  const Refusal refusal = check.refusal;
-  if (refusal != Refusal::kNone) {
-    return waits(Kind::kListRefused, "refused: " + as_clause(refusal_message(refusal, target)));
-  }
-  if (!allow_sysop_level_) {
-    const std::string why = sysop_refusal(target, record.security_level, board_.sysop_level);
-    if (!why.empty()) return waits(Kind::kListSysop, "refused: " + as_clause(why));
-  }
-  if (nodes_) {
-    if (const unsigned node = nodes_->node_of(name, target.users_record, target.alias)) {
-      return waits(Kind::kWaitsNode, "waits for its caller to leave node " + std::to_string(node));
-    }
-  }
-  add(Kind::kApplies, where + ": a run sets USERS record " + std::to_string(target.users_record) +
-                          " (now level " + std::to_string(target.security_now) +
-                          ") and USERS.INF record " + std::to_string(target.inf_record));
+IndexLookup Check::look_up(std::string_view name) {
+  return index_.lookup(name);
+}
+
+Status Check::user_files(UserFiles*& files) {
+  files = &*files_;
+  return Status::ok();
+}
+
+Status Check::nodes(const NodeStatus*& nodes) {
+  nodes = nodes_ ? &*nodes_ : nullptr;
   return Status::ok();
 }
 
@@ -517,7 +516,7 @@ Status Check::read_change_list() {
             }
             invalid_in_a_row = 0;
             ++pending;
-            judged = judge_change(k, record);
+            judged = judge(k, record);
             return judged.is_ok();
           });
       !s.is_ok()) {

@@ -21,14 +21,6 @@ namespace orvane {
 
 using ChangeBlock = std::array<std::uint8_t, kChangeRecordSize>;
 
-// Where a change lands.
-struct Landing {
-  std::uint64_t users_record = 0;
-  std::uint64_t users_offset = 0;
-  std::uint64_t inf_record = 0;
-  std::uint64_t inf_offset = 0;
-};
-
 // A change of the open batch: what it says, and where it lands.
 struct PlannedChange {
   std::uint64_t block = 0;  // its record in BEL.USE; 0 for an undo's

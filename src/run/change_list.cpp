@@ -15,6 +15,7 @@
 #include "journal/journal.h"
 #include "run/batch.h"
 #include "run/change_console.h"
+#include "run/judge.h"
 
 namespace orvane {
 namespace {
@@ -24,9 +25,6 @@ constexpr const char* kOpenFailure =
     "Error in opening the BEL.USE file.\n"
     "Ensure Orvane is running from the \n"
     "default Belmarq Directory.\n";
-constexpr const char* kNotFound = "\nRecord not found in PCBNDX File, Continuing with next user.\n";
-constexpr const char* kEarlierPending =
-    "\nAn earlier change of this user is still pending, Continuing with next user.\n";
 constexpr const char* kStaleAdvice =
     "orvane: the name index or the USERS.INF link disagrees with the user files; rebuild the "
     "board's name index with the system manager's \"Make Users File Index\" (PCBSM /INDEX; the "
@@ -40,7 +38,7 @@ constexpr const char* kSysopAdvice =
 // few calls.
 constexpr std::uint64_t kBlocksPerRead = (128 * 1024 + kChangeRecordSize - 1) / kChangeRecordSize;
 // The walk and its open batch.
-class ChangeWalk {
+class ChangeWalk : private ChangeSources {
  public:
   ChangeWalk(const ChangeRun& run, ChangeSummary& summary, Committer& committer)
       : run_(run),
@@ -48,7 +46,8 @@ class ChangeWalk {
         host_(run.paths.host()),
         index_(run.paths, run.board),
         committer_(committer),
-        console_(host_, run.pause && !run.dry_run ? kSkipPauseMs : 0) {}
+        console_(host_, run.pause && !run.dry_run ? kSkipPauseMs : 0),
+        rules_{run.board.sysop_level, run.allow_sysop_level} {}
 
   // Works on the pending record of `block`, as read.
   Status change(std::uint64_t block, const ChangeBlock& as_read);
@@ -75,9 +74,11 @@ class ChangeWalk {
   // would have left it. `in_hand` tells whether a change's line is begun.
   Status fail_after_commit(const Status& status, bool in_hand = true);
   void close_batch();
-  // The lowest node the user is on, 0 for none; fails when who is on cannot be read.
-  Status online_node(std::string_view name, std::uint64_t users_record, std::string_view alias,
-                     unsigned& node);
+  // What the decision looks at, opened or read when it first needs it.
+  IndexLookup look_up(std::string_view name) override;
+  Status user_files(UserFiles*& files) override;
+  Status nodes(const NodeStatus*& nodes) override;
+  const PlannedBytes* planned() const override { return &batch_; }
   bool batch_is_full() const;
 
   const ChangeRun& run_;
@@ -86,6 +87,7 @@ class ChangeWalk {
   IndexFiles index_;
   Committer& committer_;
   ChangeConsole console_;
+  const JudgeRules rules_;
   Batch batch_;
   RecordBytes bytes_;  // what the change in hand's check read
   std::optional<UserFiles> files_;
@@ -94,6 +96,7 @@ class ChangeWalk {
   std::size_t met_ = 0;         // pending records met in the open batch
   std::set<std::string> held_;  // users with a change left pending in this run
   unsigned invalid_in_a_row_ = 0;
+  bool open_failed_ = false;  // the user files could not be opened
   bool told_stale_ = false;
   bool told_nodes_ = false;
   bool told_header_ = false;
@@ -133,95 +136,82 @@ Status ChangeWalk::change(std::uint64_t block, const ChangeBlock& as_read) {
 
 Status ChangeWalk::plan(std::uint64_t block, const ChangeBlock& as_read, const ChangeRecord& record,
                         std::string& why) {
-  const std::string_view name = record.name_text();
-  const std::string user = user_name_key(name);
-  if (held_.count(user)) {
-    why = kEarlierPending;
-    return Status::ok();
-  }
-
-  const IndexLookup looked_up = index_.lookup(name);
-  const IndexMatch& match = looked_up.match;
-  if (match.file_open) console_.step();
-  if (!looked_up.status.is_ok()) return fail_after_commit(looked_up.status);
-  if (match.oversized_entries != 0) {
-    why = "\n" + match.file + " holds " + std::to_string(match.oversized_entries) +
-          " entries, more than any board's, Continuing with next user.\n";
-    return Status::ok();
-  }
-  const std::uint16_t number = match.number;
-  if (number == 0) {
-    why = kNotFound;
-    return Status::ok();
-  }
-  if (!files_) {
-    files_.emplace();
-    Status opened = open_user_files(run_.paths, run_.board, *files_);
-    for (int i = 0; i < files_->opened; ++i)
-      console_.step();
-    if (!opened.is_ok()) {
-      // The batch so far is abandoned with the change in hand: its files
-      // are the batch's own.
+  const Judgement j = judge_change(record, held_, *this, rules_, &bytes_);
+  if (!j.status.is_ok()) {
+    // The batch so far is abandoned with the change in hand when its own
+    // files could not be opened; otherwise it is sound and lands first.
+    if (open_failed_) {
       console_.failed(batch_, std::nullopt, true);
       close_batch();
-      return opened;
+      return j.status;
     }
-    if (!files_->header_damage.empty() && !told_header_) {
-      host_.err("orvane: the USERS.INF header cannot be right: " + files_->header_damage +
-                "; no change is written to USERS.INF until it is mended\n");
-      told_header_ = true;
-    }
-  } else {
-    console_.step();
-    console_.step();
+    return fail_after_commit(j.status);
   }
-
-  RecordCheck check = check_user_records(*files_, number, name, &batch_, &bytes_);
-  if (!check.status.is_ok()) return fail_after_commit(check.status);
-  const UserTarget& target = check.target;
-  const Refusal refusal = check.refusal;
-  if (refusal != Refusal::kNone) {
-    if ((refusal == Refusal::kOtherUserInUsers || refusal == Refusal::kOtherUserInInf) &&
-        !told_stale_) {
-      host_.err(kStaleAdvice);
-      told_stale_ = true;
-    }
-    why = refusal_message(refusal, target);
-    return Status::ok();
-  }
-  // BEL.USE is written from callers' sessions: no change of it crosses the
-  // sysop's line unless the sysop says so.
-  if (!run_.allow_sysop_level) {
-    why = sysop_refusal(target, record.security_level, run_.board.sysop_level);
-    if (!why.empty()) {
+  why = verdict_message(j);
+  switch (j.verdict) {
+    case Verdict::kApply:
+      break;
+    case Verdict::kRefused:
+      if ((j.refusal == Refusal::kOtherUserInUsers || j.refusal == Refusal::kOtherUserInInf) &&
+          !told_stale_) {
+        host_.err(kStaleAdvice);
+        told_stale_ = true;
+      }
+      return Status::ok();
+    case Verdict::kSysopLine:
       if (!told_sysop_) host_.err(kSysopAdvice);
       told_sysop_ = true;
       return Status::ok();
-    }
-  }
-  unsigned node = 0;
-  if (Status s = online_node(name, target.users_record, target.alias, node); !s.is_ok()) {
-    return fail_after_commit(s);
-  }
-  if (node != 0) {
-    if (!told_online_) {
-      host_.err("orvane: a change waits for its caller to leave node " + std::to_string(node) +
-                "; if that node crashed, clear it with USERNET " +
-                host_.shown(run_.board.node_status_path) + " " + std::to_string(node) +
-                " Z or in the node monitor\n");
-      told_online_ = true;
-    }
-    why = "\nUser is online at node " + std::to_string(node) + ", Continuing with next user.\n";
-    return Status::ok();
+    case Verdict::kOnline:
+      if (!told_online_) {
+        host_.err("orvane: a change waits for its caller to leave node " + std::to_string(j.node) +
+                  "; if that node crashed, clear it with USERNET " +
+                  host_.shown(run_.board.node_status_path) + " " + std::to_string(j.node) +
+                  " Z or in the node monitor\n");
+        told_online_ = true;
+      }
+      return Status::ok();
+    default:
+      return Status::ok();
   }
 
   PlannedChange planned;
   planned.block = block;
   planned.as_read = as_read;
   planned.level = record.security_level;
-  planned.landing = {target.users_record, target.users_offset, target.inf_record,
-                     target.inf_offset};
-  batch_.add(std::move(planned), plan_user_change(target, bytes_, name, record.security_level));
+  planned.landing = j.target;
+  batch_.add(std::move(planned),
+             plan_user_change(j.target, bytes_, record.name_text(), record.security_level));
+  return Status::ok();
+}
+
+IndexLookup ChangeWalk::look_up(std::string_view name) {
+  IndexLookup looked_up = index_.lookup(name);
+  if (looked_up.match.file_open) console_.step();
+  return looked_up;
+}
+
+Status ChangeWalk::user_files(UserFiles*& files) {
+  if (files_) {
+    console_.step();
+    console_.step();
+    files = &*files_;
+    return Status::ok();
+  }
+  files_.emplace();
+  Status opened = open_user_files(run_.paths, run_.board, *files_);
+  for (int i = 0; i < files_->opened; ++i)
+    console_.step();
+  if (!opened.is_ok()) {
+    open_failed_ = true;
+    return opened;
+  }
+  if (!files_->header_damage.empty() && !told_header_) {
+    host_.err("orvane: the USERS.INF header cannot be right: " + files_->header_damage +
+              "; no change is written to USERS.INF until it is mended\n");
+    told_header_ = true;
+  }
+  files = &*files_;
   return Status::ok();
 }
 
@@ -236,9 +226,7 @@ Status ChangeWalk::skip(const std::string& why, const std::string& user) {
   return batch_is_full() ? commit() : Status::ok();
 }
 
-Status ChangeWalk::online_node(std::string_view name, std::uint64_t users_record,
-                               std::string_view alias, unsigned& node) {
-  node = 0;
+Status ChangeWalk::nodes(const NodeStatus*& nodes) {
   if (!nodes_) {
     NodeStatusRead read = read_node_status(run_.paths, run_.board.node_status_path);
     if (!read.status.is_ok()) return read.status;
@@ -250,7 +238,7 @@ Status ChangeWalk::online_node(std::string_view name, std::uint64_t users_record
       told_nodes_ = true;
     }
   }
-  node = nodes_->node_of(name, users_record, alias);
+  nodes = &*nodes_;
   return Status::ok();
 }
 

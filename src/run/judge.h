@@ -1,0 +1,87 @@
+// The decision on a pending change: whether a run applies it, and if not,
+// why. A run, a dry run and --check all ask this one function, and each
+// turns its verdict into text of its own.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "board/change_record.h"
+#include "board/node_status.h"
+#include "board/user_files.h"
+#include "board/user_index.h"
+#include "host/status.h"
+
+namespace orvane {
+
+// What becomes of a pending change, in the order the questions are asked.
+enum class Verdict {
+  kApply,          // it lands on `target`
+  kHeld,           // an earlier change of its user is left pending in this run
+  kIndexTooLarge,  // its index file is too large to be a board's
+  kNotFound,       // no index entry leads to a user
+  kRefused,        // the records the index leads to do not hold the user (`refusal`)
+  kSysopLine,      // it would give or take the sysop's rights (`sysop`)
+  kOnline,         // its user is on a node (`node`)
+};
+
+// Which side of the sysop's line a change crosses.
+enum class SysopLine {
+  kNone,
+  kSysopRecord,  // its user's record is the sysop's: record 1, or at the sysop level or above
+  kSysopLevel,   // the level it gives is the sysop level or above
+};
+
+// What the decision needs to look at, opened or read when it first needs
+// it: each caller keeps its own files and tells its own console.
+class ChangeSources {
+ public:
+  virtual ~ChangeSources() = default;
+  // The user's entry in the name index.
+  virtual IndexLookup look_up(std::string_view name) = 0;
+  // The two user files, open; fails when they cannot be opened.
+  virtual Status user_files(UserFiles*& files) = 0;
+  // Who is on which node; fails when that cannot be read.
+  virtual Status nodes(const NodeStatus*& nodes) = 0;
+  // Bytes already planned for the user files, read over what they hold;
+  // nullptr for none.
+  virtual const PlannedBytes* planned() const { return nullptr; }
+};
+
+// The rules a run is given.
+struct JudgeRules {
+  unsigned sysop_level = 100;      // PCBoard.DAT line 8
+  bool allow_sysop_level = false;  // changes may cross the sysop's line
+};
+
+struct Judgement {
+  // Not ok when a file could not be opened or read: the run ends there
+  // (match.missing tells an index file that does not exist).
+  Status status = Status::ok();
+  Verdict verdict = Verdict::kApply;
+  IndexMatch match;                    // what the lookup found
+  UserTarget target;                   // where it lands, and what is there now (from kRefused on)
+  Refusal refusal = Refusal::kNone;    // with kRefused
+  SysopLine sysop = SysopLine::kNone;  // with kSysopLine
+  unsigned node = 0;                   // with kOnline
+  std::uint8_t level = 0;              // the level the change gives
+};
+
+// Decides on the change `record`, whose name is valid. `held` holds the
+// users (by user_name_key) with a change left pending earlier in the run.
+// `bytes` (when given) gets the user's records as read, planned bytes laid
+// over them.
+Judgement judge_change(const ChangeRecord& record, const std::set<std::string>& held,
+                       ChangeSources& sources, const JudgeRules& rules,
+                       RecordBytes* bytes = nullptr);
+
+// Which side of the sysop's line a change of `target` to `level` crosses.
+SysopLine sysop_line(const UserTarget& target, std::uint8_t level, unsigned sysop_level);
+
+// The console's message for a change that is not applied ("\nRecord not
+// found in PCBNDX File, Continuing with next user.\n"); empty for kApply.
+std::string verdict_message(const Judgement& judgement);
+
+}  // namespace orvane
