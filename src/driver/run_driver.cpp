@@ -1,7 +1,5 @@
 #include "driver/run_driver.h"
 
-#include <getopt.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -12,11 +10,14 @@
 #include <vector>
 
 #include "commands/check.h"
+#include "commands/drives.h"
 #include "commands/history.h"
 #include "commands/undo.h"
 #include "config/board_config.h"
 #include "config/emulator_drives.h"
 #include "driver/account.h"
+#include "driver/command_line.h"
+#include "journal/journal.h"
 #include "run/change_list.h"
 
 #ifndef ORVANE_VERSION
@@ -86,196 +87,88 @@ constexpr const char* kUsage =
 
 constexpr const char* kUsageHint = "Usage: orvane [OPTION]... PCBOARD.DAT (try 'orvane --help')\n";
 
-struct CommandLine {
-  bool help = false;
-  bool version = false;
-  bool dry_run = false;
-  bool check = false;
-  std::optional<std::string> user;  // --user
-  bool allow_sysop_level = false;
-  std::optional<std::string> journal;  // --journal
-  bool no_journal = false;
-  bool history = false;
-  bool undo = false;
-  std::optional<std::string> undo_run;  // --undo=RUN
-  bool quiet = false;
-  bool no_pause = false;
-  std::optional<std::string> directory;  // -C
-  std::optional<std::string> dosbox;     // --dosbox[=FILE]; "" for the default
-  std::optional<std::string> dosemu;     // --dosemu[=DIR]; "" for the default
-  bool drives = false;                   // --drives
-  std::string unknown;                   // the first option not understood
-  bool has_path = false;
-  std::string path;
-  std::vector<std::string> extra;  // operands after the path, ignored
+// What a run found, for its exit status.
+struct RunResult {
+  ChangeSummary changes;       // what the change phase found
+  std::uint64_t findings = 0;  // what --check found wrong
 };
 
-// Options before or after the path, combined (-nV) and abbreviated (--dry);
-// "--" ends them.
-CommandLine parse_command_line(int argc, const char* const* argv) {
-  static const struct option kOptions[] = {
-      {"dry-run", no_argument, nullptr, 'n'},
-      {"user", required_argument, nullptr, 'u'},
-      {"allow-sysop-level", no_argument, nullptr, 'S'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {"check", no_argument, nullptr, 'c'},
-      {"journal", required_argument, nullptr, 'j'},
-      {"no-journal", no_argument, nullptr, 'J'},
-      {"history", no_argument, nullptr, 'H'},
-      {"undo", optional_argument, nullptr, 'U'},
-      {"quiet", no_argument, nullptr, 'q'},
-      {"no-pause", no_argument, nullptr, 'P'},
-      {"directory", required_argument, nullptr, 'C'},
-      {"dosbox", optional_argument, nullptr, 'X'},
-      {"dosemu", optional_argument, nullptr, 'E'},
-      {"drives", no_argument, nullptr, 'D'},
-      {nullptr, 0, nullptr, 0},
-  };
-  // getopt_long reorders its vector: it gets a copy.
-  std::vector<std::string> storage(argv, argv + argc);
-  std::vector<char*> args;
-  for (std::string& arg : storage)
-    args.push_back(arg.data());
-  args.push_back(nullptr);
-
-  CommandLine line;
-  opterr = 0;  // its messages are ours to word
-  optind = 0;  // a fresh parse, also when a process parses twice
-  for (;;) {
-    const int c = ::getopt_long(argc, args.data(), "nhVqC:", kOptions, nullptr);
-    if (c == -1) break;
-    switch (c) {
-      case 'n':
-        line.dry_run = true;
-        break;
-      case 'h':
-        line.help = true;
-        break;
-      case 'V':
-        line.version = true;
-        break;
-      case 'u':
-        line.user = optarg;
-        break;
-      case 'S':
-        line.allow_sysop_level = true;
-        break;
-      case 'c':
-        line.check = true;
-        break;
-      case 'j':
-        line.journal = optarg;
-        break;
-      case 'J':
-        line.no_journal = true;
-        break;
-      case 'H':
-        line.history = true;
-        break;
-      case 'U':
-        line.undo = true;
-        if (optarg) line.undo_run = optarg;
-        break;
-      case 'q':
-        line.quiet = true;
-        break;
-      case 'P':
-        line.no_pause = true;
-        break;
-      case 'C':
-        line.directory = optarg;
-        break;
-      case 'X':
-        line.dosbox = optarg ? optarg : "";
-        break;
-      case 'E':
-        line.dosemu = optarg ? optarg : "";
-        break;
-      case 'D':
-        line.drives = true;
-        break;
-      default:
-        if (line.unknown.empty()) {
-          const std::string_view last = optind > 0 ? args[optind - 1] : "";
-          line.unknown = last.rfind("--", 0) == 0 || optopt == 0
-                             ? std::string(last.substr(0, last.find('=')))
-                             : std::string("-") + static_cast<char>(optopt);
-        }
-        break;
-    }
-  }
-  for (int i = optind; i < argc; ++i) {
-    if (!line.has_path) {
-      line.has_path = true;
-      line.path = args[i];
-    } else {
-      line.extra.push_back(args[i]);
-    }
-  }
-  return line;
+// The journal's host path; empty for none.
+std::string journal_path_of(const CommandLine& line) {
+  if (line.no_journal) return "";
+  return line.journal ? *line.journal : kJournalName;
 }
 
-Status run(RunState& state) {
-  Host& host = state.host();
-  if (state.history && !state.has_path)
-    return show_history(state.paths, state.journal_path, nullptr);
-  if (Status s = load_board_paths(state.paths, state.argument_path, state.board_paths);
-      !s.is_ok()) {
-    return s;
+// Succeeds when both user files that `board` names exist.
+Status check_user_files(HostPaths& paths, const BoardPaths& board) {
+  if (!paths.exists(board.users_path)) {
+    return Status::failure("Unable to open USERS File!, Exiting Orvane...");
   }
-  if (state.history) return show_history(state.paths, state.journal_path, &state.board_paths);
-  if (state.undo) {
-    UndoRun undo{state.paths,         state.board_paths, state.journal_path,     state.undo_run,
-                 state.argument_path, state.dry_run,     state.allow_sysop_level};
-    return undo_run(undo);
+  if (!paths.exists(board.users_inf_path)) {
+    return Status::failure("Unable to open USERS.INF File!, Exiting Orvane...");
   }
-  if (state.check) {
-    CheckResult result;
-    if (Status s = check_board(state.paths, state.board_paths, state.allow_sysop_level, result);
-        !s.is_ok()) {
-      return s;
-    }
-    state.findings = result.findings;
-    return Status::ok();
-  }
+  return Status::ok();
+}
+
+// Applies the pending changes, or with -n tells what it would apply.
+Status apply_changes(const CommandLine& line, HostPaths& paths, const BoardPaths& board,
+                     const BatchLimits& limits, RunResult& result) {
+  Host& host = paths.host();
   // A quiet run tells nothing until there is something to tell.
-  if (!state.quiet) host.out(kBanner);
-  if (Status s = check_user_files(state); !s.is_ok()) return s;
-  ChangeRun changes{state.paths, state.board_paths, state.dry_run, state.limits};
-  changes.allow_sysop_level = state.allow_sysop_level;
-  changes.pause = state.pause;
-  changes.journal_path = state.journal_path;
-  changes.dat_argument = state.argument_path;
-  Status walked = process_change_list(changes, state.changes);
-  const ChangeSummary& summary = state.changes;
+  if (!line.quiet) host.out(kBanner);
+  if (Status s = check_user_files(paths, board); !s.is_ok()) return s;
+  ChangeRun changes{paths, board, line.dry_run, limits};
+  changes.allow_sysop_level = line.allow_sysop_level;
+  changes.pause = !line.no_pause;
+  changes.journal_path = journal_path_of(line);
+  changes.dat_argument = line.path;
+  Status walked = process_change_list(changes, result.changes);
+  const ChangeSummary& summary = result.changes;
   if (!walked.is_ok() || summary.stop_signal != 0) return walked;
 
   if (summary.pending_met) {
     host.out("\nFinished!, All Files Corrected.\n\n");
   } else {
-    if (!state.quiet) host.out("Finished!  < No Records To Change>\n");
+    if (!line.quiet) host.out("Finished!  < No Records To Change>\n");
   }
   if (summary.left_pending > 0) {
     host.out(std::to_string(summary.left_pending) + " change(s) left pending for the next run.\n");
   }
-  if (state.dry_run && (!state.quiet || summary.pending_met)) {
+  if (line.dry_run && (!line.quiet || summary.pending_met)) {
     host.out("Dry run: nothing was written.\n");
   }
   return Status::ok();
 }
 
-}  // namespace
-
-Status check_user_files(RunState& state) {
-  if (!state.paths.exists(state.board_paths.users_path)) {
-    return Status::failure("Unable to open USERS File!, Exiting Orvane...");
+// The mode the command line asked for, on the board it names.
+Status run(const CommandLine& line, HostPaths& paths, const BatchLimits& limits,
+           RunResult& result) {
+  const std::string journal = journal_path_of(line);
+  if (line.mode == Mode::kHistory && !line.has_path) return show_history(paths, journal, nullptr);
+  BoardPaths board;
+  if (Status s = load_board_paths(paths, line.path, board); !s.is_ok()) return s;
+  switch (line.mode) {
+    case Mode::kHistory:
+      return show_history(paths, journal, &board);
+    case Mode::kUndo: {
+      UndoRun undo{
+          paths, board, journal, line.undo_run, line.path, line.dry_run, line.allow_sysop_level};
+      return undo_run(undo);
+    }
+    case Mode::kCheck: {
+      CheckResult checked;
+      Status s = check_board(paths, board, line.allow_sysop_level, checked);
+      result.findings = checked.findings;
+      return s;
+    }
+    case Mode::kApply:
+    case Mode::kDrives:
+      break;
   }
-  if (!state.paths.exists(state.board_paths.users_inf_path)) {
-    return Status::failure("Unable to open USERS.INF File!, Exiting Orvane...");
-  }
-  return Status::ok();
+  return apply_changes(line, paths, board, limits, result);
 }
+
+}  // namespace
 
 // The exit status, once the console has had its say: a run whose console
 // text was lost did not do what it was asked, whatever became of its files.
@@ -310,36 +203,6 @@ Status read_drive_map(Host& host, const CommandLine& line, DriveMap& drives) {
   return Status::ok();
 }
 
-// --drives: each letter mapped, its directory, where that came from and
-// whether it exists. Exit status 0 when every one exists.
-int tell_drives(Host& host, const DriveMap& drives) {
-  std::string text;
-  bool all_there = true;
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    const std::string variable = std::string("ORVANE_DRIVE_") + letter;
-    std::optional<std::string> dir = host.env(variable);
-    std::string origin = variable;
-    if (!dir || dir->empty()) {
-      const auto found = drives.drives.find(letter);
-      if (found == drives.drives.end()) continue;
-      dir = found->second.dir;
-      origin = found->second.origin;
-    }
-    const bool there = host.exists(*dir);
-    all_there = all_there && there;
-    text += std::string(1, letter) + ":  " + host.shown(*dir) + "  (" + host.shown(origin) + ")  " +
-            (there ? "exists" : "missing") + "\n";
-  }
-  if (text.empty()) {
-    host.out(
-        "No drive is mapped: set ORVANE_DRIVE_<LETTER>, or name the emulator's configuration "
-        "with --dosbox or --dosemu.\n");
-    return kExitFailure;
-  }
-  host.out(text);
-  return all_there ? kExitDone : kExitFailure;
-}
-
 int run_command_line(int argc, const char* const* argv, Host& host, const BatchLimits& limits) {
   CommandLine line = parse_command_line(argc, argv);
   if (!line.unknown.empty()) {
@@ -360,22 +223,13 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
       return finish(host, kExitFailure);
     }
   }
-  RunState state(host);
-  state.argument_path = line.path;
-  state.quiet = line.quiet;
-  state.pause = !line.no_pause;
-  state.dry_run = line.dry_run;
-  state.check = line.check;
-  state.allow_sysop_level = line.allow_sysop_level;
-  state.limits = limits;
-  state.has_path = line.has_path;
-  state.history = line.history;
-  state.undo = line.undo;
-  state.undo_run = line.undo_run;
-  if (line.journal) state.journal_path = *line.journal;
-  if (line.no_journal) state.journal_path.clear();
-  if ((line.history || line.undo) && state.journal_path.empty()) {
-    host.err(std::string("orvane: ") + (line.history ? "--history" : "--undo") +
+  if (line.modes.size() > 1) {
+    host.err(std::string("orvane: ") + rules_of(line.modes[0]).option + " and " +
+             rules_of(line.modes[1]).option + " cannot go together: give one of them\n");
+    return finish(host, kExitUsage);
+  }
+  if ((line.mode == Mode::kHistory || line.mode == Mode::kUndo) && line.no_journal) {
+    host.err(std::string("orvane: ") + rules_of(line.mode).option +
              " reads the journal: it cannot go with --no-journal\n");
     return finish(host, kExitUsage);
   }
@@ -383,7 +237,7 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
     host.err("orvane: --journal needs a file; --no-journal runs without one\n");
     return finish(host, kExitUsage);
   }
-  if (!line.has_path && !line.history && !line.drives) host.err(kUsageHint);
+  if (!line.has_path && rules_of(line.mode).needs_dat) host.err(kUsageHint);
   for (const std::string& extra : line.extra)
     host.err("orvane: extra argument '" + host.shown(extra) + "' ignored\n");
   if (std::optional<std::string> why = switch_account(host, line.user)) {
@@ -400,14 +254,17 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
   std::map<char, std::string> dirs;
   for (const auto& [letter, source] : drives.drives)
     dirs[letter] = source.dir;
-  state.paths.set_drives(std::move(dirs));
-  if (line.drives) return finish(host, tell_drives(host, drives));
+  if (line.mode == Mode::kDrives) {
+    return finish(host, show_drives(host, drives) ? kExitDone : kExitFailure);
+  }
+  HostPaths paths(host);
+  paths.set_drives(std::move(dirs));
   // One run at a time on a Belmarq directory: two would apply the same
   // changes in two orders. The lock is the directory's own, which no DOS
-  // program takes, whatever path names it. A dry run writes nothing and
+  // program takes, whatever path names it. A mode that writes nothing
   // needs no turn.
   LockResult lock;
-  if (!state.dry_run && !state.check && !state.history) {
+  if (line.writes()) {
     lock = host.lock_directory(".");
     if (!lock.lock) {
       const std::string here = host.shown(host.current_dir());
@@ -417,17 +274,18 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
       return finish(host, kExitFailure);
     }
   }
-  Status status = run(state);
+  RunResult result;
+  Status status = run(line, paths, limits, result);
   if (!status.is_ok()) host.out(status.message());
-  if (state.changes.stop_signal != 0) {
+  if (result.changes.stop_signal != 0) {
     host.flush();
-    host.err(std::string("orvane: stopped by ") + signal_name(state.changes.stop_signal) + "; " +
-             std::to_string(state.changes.left_pending) +
+    host.err(std::string("orvane: stopped by ") + signal_name(result.changes.stop_signal) + "; " +
+             std::to_string(result.changes.left_pending) +
              " change(s) left pending for the next run\n");
     finish(host, kExitFailure);
-    return kExitSignalBase + state.changes.stop_signal;
+    return kExitSignalBase + result.changes.stop_signal;
   }
-  const bool clean = status.is_ok() && state.changes.stopped_early.empty() && state.findings == 0;
+  const bool clean = status.is_ok() && result.changes.stopped_early.empty() && result.findings == 0;
   return finish(host, clean ? kExitDone : kExitFailure);
 }
 

@@ -3,9 +3,9 @@
 // run_main, which prints the failure that ended it and picks the exit status.
 #pragma once
 
-#include "driver/run_state.h"
 #include "host/host.h"
 #include "host/status.h"
+#include "run/change_list.h"
 
 namespace orvane {
 
@@ -20,8 +20,5 @@ inline constexpr int kExitSignalBase = 128;
 // program's name) and returns the exit status. `limits` bound the batches of
 // changes that share their syncs.
 int run_main(int argc, const char* const* argv, Host& host, const BatchLimits& limits = {});
-
-// Succeeds when both user files named in state.board_paths exist.
-Status check_user_files(RunState& state);
 
 }  // namespace orvane

@@ -1,0 +1,136 @@
+#include "driver/command_line.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <string_view>
+
+namespace orvane {
+namespace {
+
+constexpr ModeRules kModes[] = {
+    // option       needs PCBoard.DAT  may write
+    {"", true, true},             // kApply
+    {"--check", true, false},     // kCheck
+    {"--history", false, false},  // kHistory
+    {"--undo", true, true},       // kUndo
+    {"--drives", false, false},   // kDrives
+};
+
+}  // namespace
+
+const ModeRules& rules_of(Mode mode) {
+  return kModes[static_cast<int>(mode)];
+}
+
+CommandLine parse_command_line(int argc, const char* const* argv) {
+  static const struct option kOptions[] = {
+      {"dry-run", no_argument, nullptr, 'n'},
+      {"user", required_argument, nullptr, 'u'},
+      {"allow-sysop-level", no_argument, nullptr, 'S'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {"check", no_argument, nullptr, 'c'},
+      {"journal", required_argument, nullptr, 'j'},
+      {"no-journal", no_argument, nullptr, 'J'},
+      {"history", no_argument, nullptr, 'H'},
+      {"undo", optional_argument, nullptr, 'U'},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"no-pause", no_argument, nullptr, 'P'},
+      {"directory", required_argument, nullptr, 'C'},
+      {"dosbox", optional_argument, nullptr, 'X'},
+      {"dosemu", optional_argument, nullptr, 'E'},
+      {"drives", no_argument, nullptr, 'D'},
+      {nullptr, 0, nullptr, 0},
+  };
+  // getopt_long reorders its vector: it gets a copy.
+  std::vector<std::string> storage(argv, argv + argc);
+  std::vector<char*> args;
+  for (std::string& arg : storage)
+    args.push_back(arg.data());
+  args.push_back(nullptr);
+
+  CommandLine line;
+  auto add_mode = [&](Mode mode) {
+    if (std::find(line.modes.begin(), line.modes.end(), mode) == line.modes.end()) {
+      line.modes.push_back(mode);
+    }
+  };
+  opterr = 0;  // its messages are ours to word
+  optind = 0;  // a fresh parse, also when a process parses twice
+  for (;;) {
+    const int c = ::getopt_long(argc, args.data(), "nhVqC:", kOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'n':
+        line.dry_run = true;
+        break;
+      case 'h':
+        line.help = true;
+        break;
+      case 'V':
+        line.version = true;
+        break;
+      case 'u':
+        line.user = optarg;
+        break;
+      case 'S':
+        line.allow_sysop_level = true;
+        break;
+      case 'c':
+        add_mode(Mode::kCheck);
+        break;
+      case 'j':
+        line.journal = optarg;
+        break;
+      case 'J':
+        line.no_journal = true;
+        break;
+      case 'H':
+        add_mode(Mode::kHistory);
+        break;
+      case 'U':
+        add_mode(Mode::kUndo);
+        if (optarg) line.undo_run = optarg;
+        break;
+      case 'q':
+        line.quiet = true;
+        break;
+      case 'P':
+        line.no_pause = true;
+        break;
+      case 'C':
+        line.directory = optarg;
+        break;
+      case 'X':
+        line.dosbox = optarg ? optarg : "";
+        break;
+      case 'E':
+        line.dosemu = optarg ? optarg : "";
+        break;
+      case 'D':
+        add_mode(Mode::kDrives);
+        break;
+      default:
+        if (line.unknown.empty()) {
+          const std::string_view last = optind > 0 ? args[optind - 1] : "";
+          line.unknown = last.rfind("--", 0) == 0 || optopt == 0
+                             ? std::string(last.substr(0, last.find('=')))
+                             : std::string("-") + static_cast<char>(optopt);
+        }
+        break;
+    }
+  }
+  for (int i = optind; i < argc; ++i) {
+    if (!line.has_path) {
+      line.has_path = true;
+      line.path = args[i];
+    } else {
+      line.extra.push_back(args[i]);
+    }
+  }
+  if (!line.modes.empty()) line.mode = line.modes.front();
+  return line;
+}
+
+}  // namespace orvane

@@ -1,0 +1,60 @@
+// The command line: one mode a run, and the options that go with it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+// What a run is asked to do. -n is not a mode: it makes a mode that writes
+// tell what it would write instead.
+enum class Mode {
+  kApply,    // apply the pending changes (the default)
+  kCheck,    // --check: report on the board's files
+  kHistory,  // --history: list the journal's runs
+  kUndo,     // --undo: put a journaled run back
+  kDrives,   // --drives: print the drive map
+};
+
+// What each mode needs and does.
+struct ModeRules {
+  const char* option;  // as the command line names it; "" for the default
+  bool needs_dat;      // PCBoard.DAT must be given
+  bool may_write;      // writes the board's files, and so takes the lock (not with -n)
+};
+
+// The rules of `mode`, from one table.
+const ModeRules& rules_of(Mode mode);
+
+struct CommandLine {
+  Mode mode = Mode::kApply;
+  std::vector<Mode> modes;  // every mode the command line named, in order
+  bool help = false;
+  bool version = false;
+  bool dry_run = false;
+  std::optional<std::string> user;  // --user
+  bool allow_sysop_level = false;
+  std::optional<std::string> journal;  // --journal
+  bool no_journal = false;
+  std::optional<std::string> undo_run;  // --undo=RUN
+  bool quiet = false;
+  bool no_pause = false;
+  std::optional<std::string> directory;  // -C
+  std::optional<std::string> dosbox;     // --dosbox[=FILE]; "" for the default
+  std::optional<std::string> dosemu;     // --dosemu[=DIR]; "" for the default
+  std::string unknown;                   // the first option not understood
+  bool has_path = false;
+  std::string path;
+  std::vector<std::string> extra;  // operands after the path, ignored
+
+  // True when the run writes the board's files: a mode that may write, without -n.
+  bool writes() const { return rules_of(mode).may_write && !dry_run; }
+};
+
+// Options before or after the path, combined (-nV) and abbreviated (--dry);
+// "--" ends them. `modes` holds each mode named; `mode` is the first, or
+// kApply when none is.
+CommandLine parse_command_line(int argc, const char* const* argv);
+
+}  // namespace orvane
