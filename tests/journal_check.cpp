@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "journal/change_line.h"
 #include "journal/journal_line.h"
 
 namespace orvane::test {
@@ -14,15 +15,11 @@ JournaledBytes journaled_bytes(std::string_view journal) {
     const std::optional<JournalLine> line = decode_journal_line(journal.substr(from, lf - from));
     if (!line) ++bytes.unsound;
     if (!line || line->event != "change") continue;
-    for (const auto& [key, value] : line->fields) {
-      if (key != "field") continue;
-      // FILE:OFFSET:BEFORE[:AFTER]
-      const std::size_t a = value.find(':'), b = value.find(':', a + 1);
-      const std::size_t c = value.find(':', b + 1);
-      const std::uint64_t offset = std::stoull(value.substr(a + 1, b - a - 1));
-      const std::size_t hex = (c == std::string::npos ? value.size() : c) - b - 1;
-      for (std::uint64_t i = 0; i < hex / 2; ++i)
-        bytes.named[value.substr(0, a)].insert(offset + i);
+    const std::optional<JournalChange> change = decode_change(*line);
+    if (!change) continue;  // names no field orvane writes
+    for (const FieldWrite& w : change->writes) {
+      for (std::uint64_t i = 0; i < w.after.size(); ++i)
+        bytes.named[user_file_label(w.file())].insert(w.offset + i);
     }
   }
   return bytes;

@@ -2,6 +2,10 @@
 // earlier change of the same batch already planned.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "board/user_name.h"
+#include "journal/change_line.h"
 #include "journal/journal_line.h"
 #include "test_support.h"
 #include "three_changes.h"
@@ -67,6 +71,109 @@ TEST(JournalLineTest, ReadsHexAndNumbersStrictly) {
   EXPECT_EQ(parse_number("4507"), 4507u);
   for (const char* bad : {"", "-1", "12a", "99999999999999999999"})
     EXPECT_FALSE(parse_number(bad)) << bad;
+}
+
+// A change line reads back as the change it was written from, each field
+// known by its place; a line orvane would not write is no change.
+TEST(ChangeLineTest, ReadsBackWhatItWritesAndRefusesWhatItWouldNot) {
+  JournalChange change;
+  change.block = 2;
+  change.name = "JOHN DOE";
+  change.level = 30;
+  change.users_record = 12;
+  change.inf_record = 11;
+  const auto name = pad_name("JOHN DOE");
+  const auto jane = pad_name("JANE DOE");
+  change.writes = {
+      {UserField::kName, 4400, FieldBytes(name), FieldBytes(name)},
+      {UserField::kFlags, 4500, {0x14}, {0x15}},
+      {UserField::kSecurityLevel, 4507, {10}, {30}},
+      {UserField::kLastConference, 4592, {7}, {0}},
+      {UserField::kLastConferenceWide, 4798, {7, 0}, {0, 0}},
+      {UserField::kInfName, 699, FieldBytes(name), FieldBytes(jane)},
+  };
+  std::string text;
+  JournalLineWriter writer(text, "2026-12-22T11:05:12Z", "20261222-110512-4821", "change");
+  encode_change(change, change.name, writer);
+  writer.end();
+  EXPECT_NE(text.find("\tfield=USERS:4400:" + to_hex(name) + "\tfield=USERS:4500:14:15\t"),
+            std::string::npos)
+      << "a field written as it was is told once: " << text;
+  const std::optional<JournalLine> line = decode_journal_line(text.substr(0, text.size() - 1));
+  ASSERT_TRUE(line);
+  const std::optional<JournalChange> back = decode_change(*line);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->block, 2u);
+  EXPECT_EQ(back->name, "JOHN DOE");
+  EXPECT_EQ(back->level, 30u);
+  EXPECT_EQ(back->users_record, 12u);
+  EXPECT_EQ(back->inf_record, 11u);
+  ASSERT_EQ(back->writes.size(), change.writes.size());
+  for (std::size_t i = 0; i < change.writes.size(); ++i) {
+    const FieldWrite& w = back->writes[i];
+    EXPECT_EQ(w.field, change.writes[i].field) << i;
+    EXPECT_EQ(w.offset, change.writes[i].offset) << i;
+    EXPECT_TRUE(std::ranges::equal(w.before, change.writes[i].before)) << i;
+    EXPECT_TRUE(std::ranges::equal(w.after, change.writes[i].after)) << i;
+  }
+
+  const struct {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> fields;
+  } refused[] = {
+      {"no name",
+       {{"level", "30"},
+        {"users_record", "12"},
+        {"inf_record", "12"},
+        {"field", "USERS:4507:0a:1e"}}},
+      {"no field", {{"name", "J"}, {"level", "30"}, {"users_record", "12"}, {"inf_record", "12"}}},
+      {"a level past 255",
+       {{"name", "J"},
+        {"level", "256"},
+        {"users_record", "12"},
+        {"inf_record", "12"},
+        {"field", "USERS:4507:0a:1e"}}},
+      {"record 0",
+       {{"name", "J"},
+        {"level", "30"},
+        {"users_record", "0"},
+        {"inf_record", "12"},
+        {"field", "USERS:4507:0a:1e"}}},
+      {"another record's level",
+       {{"name", "J"},
+        {"level", "30"},
+        {"users_record", "12"},
+        {"inf_record", "12"},
+        {"field", "USERS:4107:0a:1e"}}},
+      {"a byte no change writes",
+       {{"name", "J"},
+        {"level", "30"},
+        {"users_record", "12"},
+        {"inf_record", "12"},
+        {"field", "USERS:4508:0a:1e"}}},
+      {"the level two bytes wide",
+       {{"name", "J"},
+        {"level", "30"},
+        {"users_record", "12"},
+        {"inf_record", "12"},
+        {"field", "USERS:4507:0a00:1e00"}}},
+      {"another file",
+       {{"name", "J"},
+        {"level", "30"},
+        {"users_record", "12"},
+        {"inf_record", "12"},
+        {"field", "PCBOARD.DAT:0:0a:1e"}}},
+      {"before and after of two widths",
+       {{"name", "J"},
+        {"level", "30"},
+        {"users_record", "12"},
+        {"inf_record", "12"},
+        {"field", "USERS:4507:0a:1e1e"}}},
+  };
+  for (const auto& r : refused) {
+    JournalLine forged{"2026-12-22T11:05:12Z", "20261222-110512-4821", "change", r.fields};
+    EXPECT_FALSE(decode_change(forged)) << r.label;
+  }
 }
 
 // A second change of a user in the same batch is journaled, and checked,

@@ -133,6 +133,18 @@ std::string refusal_message(Refusal refusal, const UserTarget& target) {
   return "";
 }
 
+const FieldPlace& place_of(UserField field) {
+  static constexpr FieldPlace kPlaces[] = {
+      {UserFile::kUsers, kUsersNameOffset, kPaddedNameSize},
+      {UserFile::kUsers, kUsersFlagsOffset, 1},
+      {UserFile::kUsers, kUsersSecurityOffset, 1},
+      {UserFile::kUsers, kUsersLastConferenceOffset, 1},
+      {UserFile::kUsers, kUsersLastConferenceWideOffset, 2},
+      {UserFile::kUsersInf, 0, kPaddedNameSize},
+  };
+  return kPlaces[static_cast<int>(field)];
+}
+
 const char* user_file_label(UserFile file) {
   return file == UserFile::kUsers ? kUsers : kUsersInf;
 }
@@ -209,25 +221,26 @@ std::vector<FieldWrite> plan_user_change(const UserTarget& target, const RecordB
                                          std::string_view name, std::uint8_t security) {
   const std::array<std::uint8_t, kPaddedNameSize> padded = pad_name(name);
   const auto now = std::span(bytes.users);
-  auto users = [&](std::uint64_t offset, FieldBytes after) {
-    return FieldWrite{UserFile::kUsers, target.users_offset + offset,
+  auto users = [&](UserField field, FieldBytes after) {
+    const std::uint64_t offset = place_of(field).offset;
+    return FieldWrite{field, target.users_offset + offset,
                       FieldBytes(now.subspan(offset, after.size())), after};
   };
   return {
-      users(kUsersNameOffset, FieldBytes(padded)),
-      users(kUsersFlagsOffset, {static_cast<std::uint8_t>(target.flags | kUsersDirtyFlag)}),
-      users(kUsersSecurityOffset, {security}),
-      users(kUsersLastConferenceOffset, {0}),
-      users(kUsersLastConferenceWideOffset, {0, 0}),
-      FieldWrite{UserFile::kUsersInf, target.inf_offset, FieldBytes(bytes.inf_name),
+      users(UserField::kName, FieldBytes(padded)),
+      users(UserField::kFlags, {static_cast<std::uint8_t>(target.flags | kUsersDirtyFlag)}),
+      users(UserField::kSecurityLevel, {security}),
+      users(UserField::kLastConference, {0}),
+      users(UserField::kLastConferenceWide, {0, 0}),
+      FieldWrite{UserField::kInfName, target.inf_offset, FieldBytes(bytes.inf_name),
                  FieldBytes(padded)},
   };
 }
 
 Status write_fields(UserFiles& files, const std::vector<FieldWrite>& writes) {
   for (const FieldWrite& w : writes) {
-    File& file = w.file == UserFile::kUsers ? *files.users : *files.users_inf;
-    if (Status s = write_exact(file, user_file_label(w.file), w.offset, w.after); !s.is_ok()) {
+    File& file = w.file() == UserFile::kUsers ? *files.users : *files.users_inf;
+    if (Status s = write_exact(file, user_file_label(w.file()), w.offset, w.after); !s.is_ok()) {
       return s;
     }
   }

@@ -125,13 +125,41 @@ class FieldBytes {
   std::uint8_t size_ = 0;
 };
 
-// One field of a user file as a change writes it: where, what it held, and
-// what it is to hold.
+// The fields a change writes, in the order it writes them.
+enum class UserField {
+  kName,                // USERS 0-24
+  kFlags,               // USERS 100
+  kSecurityLevel,       // USERS 107
+  kLastConference,      // USERS 192
+  kLastConferenceWide,  // USERS 398-399
+  kInfName,             // USERS.INF 0-24
+};
+inline constexpr UserField kUserFields[] = {
+    UserField::kName,
+    UserField::kFlags,
+    UserField::kSecurityLevel,
+    UserField::kLastConference,
+    UserField::kLastConferenceWide,
+    UserField::kInfName,
+};
+
+// Where a field lies: its file, its offset in the user's record, its width.
+struct FieldPlace {
+  UserFile file;
+  std::uint64_t offset;
+  std::size_t width;
+};
+const FieldPlace& place_of(UserField field);
+
+// One field of a user file as a change writes it: which, where in its file,
+// what it held, and what it is to hold.
 struct FieldWrite {
-  UserFile file = UserFile::kUsers;
+  UserField field = UserField::kName;
   std::uint64_t offset = 0;
   FieldBytes before;
   FieldBytes after;
+
+  UserFile file() const { return place_of(field).file; }
 };
 
 // Bytes the board will hold once writes already planned are made: reads of

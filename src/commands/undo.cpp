@@ -6,9 +6,11 @@
 #include "board/bytes.h"
 #include "board/node_status.h"
 #include "board/user_files.h"
+#include "journal/change_line.h"
 #include "journal/journal.h"
 #include "journal/journal_reader.h"
 #include "run/batch.h"
+#include "run/judge.h"
 
 namespace orvane {
 namespace {
@@ -17,101 +19,31 @@ Status refused(const std::string& why) {
   return Status::failure("\n" + why + ", Exiting Orvane...\n");
 }
 
-// A field a change may write: where in its record, and how wide.
-struct FieldKind {
-  UserFile file;
-  std::uint64_t offset;  // in its record
-  std::size_t width;
-  const char* said;  // as the console names it
-};
-
-constexpr FieldKind kFields[] = {
-    {UserFile::kUsers, kUsersNameOffset, kPaddedNameSize, "the name"},
-    {UserFile::kUsers, kUsersFlagsOffset, 1, "the flags"},
-    {UserFile::kUsers, kUsersSecurityOffset, 1, "the security level"},
-    {UserFile::kUsers, kUsersLastConferenceOffset, 1, "the last conference"},
-    {UserFile::kUsers, kUsersLastConferenceWideOffset, 2, "the last conference (wide)"},
-    {UserFile::kUsersInf, 0, kPaddedNameSize, "the USERS.INF name"},
-};
+// A field as the console names it.
+const char* said(UserField field) {
+  switch (field) {
+    case UserField::kName:
+      return "the name";
+    case UserField::kFlags:
+      return "the flags";
+    case UserField::kSecurityLevel:
+      return "the security level";
+    case UserField::kLastConference:
+      return "the last conference";
+    case UserField::kLastConferenceWide:
+      return "the last conference (wide)";
+    case UserField::kInfName:
+      return "the USERS.INF name";
+  }
+  return "";
+}
 
 // A change of the run, as its journal line gives it.
 struct RunChange {
   std::size_t line_number = 0;
   bool committed = false;
-  std::string name;  // as the console showed it
-  unsigned level = 0;
-  std::uint64_t users_record = 0;
-  std::uint64_t inf_record = 0;
-  std::vector<FieldWrite> fields;
-  std::vector<const FieldKind*> kinds;  // of each field
+  JournalChange change;
 };
-
-std::optional<RunChange> parse_change(const JournalEntry& entry) {
-  RunChange c;
-  c.line_number = entry.line_number;
-  c.committed = entry.committed;
-  const JournalLine& line = entry.line;
-  const std::string* name = line.find("name");
-  const std::string* level = line.find("level");
-  const std::string* users = line.find("users_record");
-  const std::string* inf = line.find("inf_record");
-  if (!name || !level || !users || !inf) return std::nullopt;
-  c.name = *name;
-  const auto level_n = parse_number(*level);
-  const auto users_n = parse_number(*users);
-  const auto inf_n = parse_number(*inf);
-  if (!level_n || !users_n || !inf_n || *level_n > 255 || *users_n == 0 || *users_n > 0xFFFF ||
-      *inf_n == 0 || *inf_n > 0xFFFFFFFFu) {
-    return std::nullopt;
-  }
-  c.level = static_cast<unsigned>(*level_n);
-  c.users_record = *users_n;
-  c.inf_record = *inf_n;
-  for (const auto& [key, value] : line.fields) {
-    if (key != "field") continue;
-    // FILE:OFFSET:BEFORE:AFTER, or FILE:OFFSET:BYTES for bytes written as they were
-    std::vector<std::string_view> parts;
-    std::string_view rest = value;
-    for (std::size_t colon; (colon = rest.find(':')) != std::string_view::npos;) {
-      parts.push_back(rest.substr(0, colon));
-      rest.remove_prefix(colon + 1);
-    }
-    parts.push_back(rest);
-    if (parts.size() == 3) parts.push_back(parts[2]);
-    if (parts.size() != 4) return std::nullopt;
-    FieldWrite w;
-    if (parts[0] == "USERS") {
-      w.file = UserFile::kUsers;
-    } else if (parts[0] == "USERS.INF") {
-      w.file = UserFile::kUsersInf;
-    } else {
-      return std::nullopt;
-    }
-    const auto offset = parse_number(parts[1]);
-    auto before = from_hex(parts[2]);
-    auto after = from_hex(parts[3]);
-    if (!offset || !before || !after || before->size() != after->size()) return std::nullopt;
-    if (before->empty() || before->size() > kPaddedNameSize) return std::nullopt;
-    w.offset = *offset;
-    w.before = FieldBytes(*before);
-    w.after = FieldBytes(*after);
-    // Only the fields a change writes, in its own record: a USERS field by
-    // its place in the record; the USERS.INF name is placed when the file's
-    // header is known.
-    const FieldKind* kind = nullptr;
-    for (const FieldKind& k : kFields) {
-      const bool here = w.file == UserFile::kUsersInf
-                            ? true
-                            : w.offset == (c.users_record - 1) * kUsersRecordSize + k.offset;
-      if (k.file == w.file && here && k.width == w.after.size()) kind = &k;
-    }
-    if (!kind) return std::nullopt;
-    c.fields.push_back(std::move(w));
-    c.kinds.push_back(kind);
-  }
-  if (c.fields.empty()) return std::nullopt;
-  return c;
-}
 
 // What a field holds now, against what the run wrote there.
 enum class Holds { kWritten, kBefore, kTorn, kOther };
@@ -128,12 +60,13 @@ Holds holds(const FieldWrite& w, std::span<const std::uint8_t> now, bool committ
   return Holds::kOther;
 }
 
-std::string value_text(Host& host, const FieldKind& kind, std::span<const std::uint8_t> bytes) {
-  if (kind.width == kPaddedNameSize) {
+std::string value_text(Host& host, UserField field, std::span<const std::uint8_t> bytes) {
+  const std::size_t width = place_of(field).width;
+  if (width == kPaddedNameSize) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return "\"" + host.shown(without_padding(text)) + "\"";
   }
-  return std::to_string(kind.width == 2 ? get_u16(bytes, 0) : bytes[0]);
+  return std::to_string(width == 2 ? get_u16(bytes, 0) : bytes[0]);
 }
 
 class Undo {
@@ -187,8 +120,9 @@ Status Undo::choose(const JournalRead& read, const JournalRun*& target) {
   return Status::ok();
 }
 
-Status Undo::plan(const RunChange& c, std::string& text, bool& planned) {
+Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
   planned = false;
+  const JournalChange& c = rc.change;
   const std::string who = host_.shown(c.name) + ", USERS record " + std::to_string(c.users_record);
   PlannedChange p;
   std::vector<FieldWrite> writes;
@@ -214,9 +148,9 @@ Status Undo::plan(const RunChange& c, std::string& text, bool& planned) {
   const bool inf_known = c.inf_record <= inf_records;
   p.landing.inf_offset =
       inf_known ? files_.inf_first + (c.inf_record - 1) * files_.inf_record_size : 0;
-  for (std::size_t i = 0; i < c.fields.size(); ++i) {
-    if (c.fields[i].file != UserFile::kUsersInf) continue;
-    if (!inf_known || c.fields[i].offset != p.landing.inf_offset ||
+  for (const FieldWrite& w : c.writes) {
+    if (w.file() != UserFile::kUsersInf) continue;
+    if (!inf_known || w.offset != p.landing.inf_offset ||
         p.landing.inf_offset + files_.inf_record_size > files_.inf_size) {
       return leave("USERS.INF record " + std::to_string(c.inf_record) +
                    " is not where the run found it");
@@ -239,23 +173,19 @@ Status Undo::plan(const RunChange& c, std::string& text, bool& planned) {
     batch_.lay_over(UserFile::kUsersInf, p.landing.inf_offset, inf);
   }
   auto now_of = [&](const FieldWrite& w) -> std::span<const std::uint8_t> {
-    if (w.file == UserFile::kUsersInf) return inf;
+    if (w.file() == UserFile::kUsersInf) return inf;
     return std::span<const std::uint8_t>(users).subspan(w.offset - p.landing.users_offset,
                                                         w.after.size());
   };
 
   // The record must still be the user's: a name of the same user (by the
   // board's rule, case aside), as the run left it or as it was.
-  for (std::size_t i = 0; i < c.fields.size(); ++i) {
-    if (c.kinds[i]->width != kPaddedNameSize) continue;
-    const FieldWrite& w = c.fields[i];
+  for (const FieldWrite& w : c.writes) {
+    if (w.field != UserField::kName && w.field != UserField::kInfName) continue;
     const std::span<const std::uint8_t> now = now_of(w);
-    auto text = [](std::span<const std::uint8_t> bytes) {
-      return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    };
-    if (!same_user_name(text(now), text(w.after)) && !same_user_name(text(now), text(w.before)) &&
-        !same_user_name(text(now), c.name)) {
-      return leave(std::string(c.kinds[i] == &kFields[0] ? "USERS" : "USERS.INF") +
+    if (!same_user_name(as_text(now), as_text(w.after)) &&
+        !same_user_name(as_text(now), as_text(w.before)) && !same_user_name(as_text(now), c.name)) {
+      return leave(std::string(w.field == UserField::kName ? "USERS" : "USERS.INF") +
                    " holds another user now");
     }
   }
@@ -273,28 +203,29 @@ Status Undo::plan(const RunChange& c, std::string& text, bool& planned) {
 
   std::string notes;
   bool changed_since = false;
-  for (std::size_t i = 0; i < c.fields.size(); ++i) {
-    const FieldWrite& w = c.fields[i];
-    const FieldKind& kind = *c.kinds[i];
-    if (&kind == &kFields[1]) continue;  // the flags: bit 0 is set below, never cleared
+  for (const FieldWrite& w : c.writes) {
+    if (w.field == UserField::kFlags) continue;  // bit 0 is set below, never cleared
     const std::span<const std::uint8_t> now = now_of(w);
-    switch (holds(w, now, c.committed && !undo_cut_short_)) {
+    switch (holds(w, now, rc.committed && !undo_cut_short_)) {
       case Holds::kBefore:
         break;
       case Holds::kWritten:
       case Holds::kTorn:
-        if (&kind == &kFields[2] && !undo_.allow_sysop_level &&
-            (w.before[0] >= undo_.board.sysop_level || c.users_record == 1)) {
-          notes += "; " + std::string(kind.said) + " would be " +
-                   value_text(host_, kind, w.before) + ", the sysop's rights, left as it is";
-          changed_since = true;
-          break;
+        if (w.field == UserField::kSecurityLevel && !undo_.allow_sysop_level) {
+          UserTarget target;  // the record, by its number alone
+          target.users_record = c.users_record;
+          if (sysop_line(target, w.before[0], undo_.board.sysop_level) != SysopLine::kNone) {
+            notes += "; " + std::string(said(w.field)) + " would be " +
+                     value_text(host_, w.field, w.before) + ", the sysop's rights, left as it is";
+            changed_since = true;
+            break;
+          }
         }
-        writes.push_back({w.file, w.offset, FieldBytes(now), w.before});
-        if (&kind == &kFields[2]) p.level = w.before[0];
+        writes.push_back({w.field, w.offset, FieldBytes(now), w.before});
+        if (w.field == UserField::kSecurityLevel) p.level = w.before[0];
         break;
       case Holds::kOther:
-        notes += "; " + std::string(kind.said) + " holds " + value_text(host_, kind, now) +
+        notes += "; " + std::string(said(w.field)) + " holds " + value_text(host_, w.field, now) +
                  " now, left as it is";
         changed_since = true;
         break;
@@ -310,17 +241,23 @@ Status Undo::plan(const RunChange& c, std::string& text, bool& planned) {
   // A node holding the record must read it again.
   const std::uint8_t flags = users[kUsersFlagsOffset];
   if ((flags & kUsersDirtyFlag) == 0) {
-    writes.push_back({UserFile::kUsers,
+    writes.push_back({UserField::kFlags,
                       p.landing.users_offset + kUsersFlagsOffset,
                       {flags},
                       {static_cast<std::uint8_t>(flags | kUsersDirtyFlag)}});
   }
-  text = (undo_.dry_run ? "Would put back " : "Putting back ") + who +
-         (notes.empty() ? "" : ":" + notes.substr(1)) + (undo_.dry_run ? ".\n" : " ..");
+  text = who + (notes.empty() ? "" : ":" + notes.substr(1));
   ++undo_.put_back;
   batch_.add(std::move(p), writes);
   planned = true;
   return Status::ok();
+}
+
+// The console line of a change put back, as its outcome tells it; `text`
+// is who, and what is left as it is.
+std::string put_back_line(const std::string& text, std::optional<Outcome> outcome) {
+  if (outcome == Outcome::kNotWritten) return "Would put back " + text + ".\n";
+  return "Putting back " + text + (outcome == Outcome::kDone ? " ..Complete!\n" : " ..");
 }
 
 Status Undo::run() {
@@ -342,12 +279,12 @@ Status Undo::run() {
   }
   std::vector<RunChange> changes;
   for (const JournalEntry& e : full->entries) {
-    std::optional<RunChange> c = parse_change(e);
+    std::optional<JournalChange> c = decode_change(e.line);
     if (!c) {
       return refused("The journal " + host_.shown(undo_.journal_path) + " holds at line " +
                      std::to_string(e.line_number) + " a change orvane does not write");
     }
-    changes.push_back(std::move(*c));
+    changes.push_back({e.line_number, e.committed, std::move(*c)});
   }
 
   host_.out("Undoing run " + id + " of " + started + ", " + std::to_string(changes.size()) +
@@ -358,52 +295,47 @@ Status Undo::run() {
     return s;
   }
   std::vector<std::string> lines;
-  std::vector<bool> planned;
+  std::vector<std::optional<std::size_t>> in_batch;  // of each line: its change in the batch
   for (std::size_t i = changes.size(); i-- > 0;) {
     std::string text;
     bool p = false;
     if (Status s = plan(changes[i], text, p); !s.is_ok()) return s;
     lines.push_back(std::move(text));
-    planned.push_back(p);
+    in_batch.push_back(p ? std::optional(batch_.changes().size() - 1) : std::nullopt);
   }
 
-  if (!undo_.dry_run) {
-    RunStart start;
-    start.kind = "undo";
-    start.undoes = id;
-    start.dat = undo_.dat_argument;
-    start.users = undo_.paths.host_path(undo_.board.users_path, PathOrigin::kBoard);
-    start.users_inf = undo_.paths.host_path(undo_.board.users_inf_path, PathOrigin::kBoard);
-    Journal journal(host_, undo_.journal_path, start);
-    // Journaled even when nothing is put back: the run then counts as undone.
-    Status s = journal.start();
-    if (s.is_ok()) {
-      s = journal.changes(batch_.changes().size(),
-                          [&](std::size_t i) { return journal_change(batch_, i); });
-    }
-    for (std::size_t i = 0; s.is_ok() && i < batch_.changes().size(); ++i)
-      s = write_fields(files_, batch_.writes(i));
-    if (s.is_ok()) s = sync_user_files(files_);
-    if (!s.is_ok()) {
-      std::string text;
-      for (const std::string& line : lines)
-        text += line.back() == '\n' ? line : line + "\n";
-      host_.out(text.substr(0, text.size() - 1));
-      return s;
-    }
-    journal.committed(batch_.changes().size());
-    if (Status e = journal.end(
-            {{"put_back", std::to_string(undo_.put_back)}, {"left", std::to_string(undo_.left)}});
-        !e.is_ok()) {
-      s = e;
-    }
-    for (std::size_t i = 0; i < lines.size(); ++i)
-      host_.out(planned[i] ? lines[i] + "Complete!\n" : lines[i]);
-    if (!s.is_ok()) return s;
-  } else {
-    for (const std::string& line : lines)
-      host_.out(line);
+  // Journaled as a run is, through the same committer, even when nothing
+  // is put back: the run then counts as undone. A dry run's journal is none.
+  RunStart start;
+  start.kind = "undo";
+  start.undoes = id;
+  start.dat = undo_.dat_argument;
+  start.users = undo_.paths.host_path(undo_.board.users_path, PathOrigin::kBoard);
+  start.users_inf = undo_.paths.host_path(undo_.board.users_inf_path, PathOrigin::kBoard);
+  Journal journal(host_, undo_.dry_run ? "" : undo_.journal_path, start);
+  BoardCommitter board(nullptr, journal);
+  DryCommitter dry;
+  Committer& committer = undo_.dry_run ? static_cast<Committer&>(dry) : board;
+  std::vector<Outcome> outcomes;
+  Status s = journal.start();
+  if (s.is_ok() && !batch_.empty()) {
+    CommitFailure failure;
+    s = committer.commit(batch_, files_, outcomes, failure);
   }
+  if (!s.is_ok()) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string line = in_batch[i] ? put_back_line(lines[i], std::nullopt) : lines[i];
+      text += line.back() == '\n' ? line : line + "\n";
+    }
+    host_.out(text.substr(0, text.size() - 1));
+    return s;
+  }
+  Status ended = journal.end(
+      {{"put_back", std::to_string(undo_.put_back)}, {"left", std::to_string(undo_.left)}});
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    host_.out(in_batch[i] ? put_back_line(lines[i], outcomes[*in_batch[i]]) : lines[i]);
+  if (!ended.is_ok()) return ended;
   host_.out("Finished!, " + std::to_string(undo_.put_back) + " change(s) " +
             (undo_.dry_run ? "would be " : "") + "put back, " + std::to_string(undo_.left) +
             " left as they are.\n");

@@ -106,21 +106,7 @@ Status Journal::changes(std::size_t count,
   for (std::size_t i = 0; i < count; ++i) {
     const JournalChange c = change_at(i);
     JournalLineWriter line(text, time, run_, "change");
-    line.field("block", std::to_string(c.block))
-        .field("name", host_.shown(c.name))
-        .field("level", std::to_string(c.level))
-        .field("users_record", std::to_string(c.users_record))
-        .field("inf_record", std::to_string(c.inf_record));
-    for (const FieldWrite& w : c.writes) {
-      line.field("field", user_file_label(w.file))
-          .text(":")
-          .text(std::to_string(w.offset))
-          .text(":")
-          .hex(w.before);
-      // A field written with the bytes it holds (a name, most often) is told once.
-      if (!std::equal(w.before.begin(), w.before.end(), w.after.begin()))
-        line.text(":").hex(w.after);
-    }
+    encode_change(c, host_.shown(c.name), line);
     line.end();
     // A large batch goes out in pieces, so that its text stays small.
     if (text.size() >= kWriteSize) {

@@ -5,8 +5,7 @@
 //   start   kind=run|undo [undoes=RUN] version=V dat=PATH users=HOST
 //           users_inf=HOST index=HOST list=HOST
 //   change  block=N name=NAME level=L users_record=R inf_record=I
-//           field=FILE:OFFSET:BEFORE[:AFTER] ... (one per field, hex bytes;
-//                                                 AFTER left out when the same)
+//           field=FILE:OFFSET:BEFORE[:AFTER] ... (change_line.h)
 //   commit  changes=N                            (the batch's marks are written)
 //   end     applied=N left_pending=N
 //
@@ -24,6 +23,7 @@
 #include "host/host.h"
 #include "host/host_paths.h"
 #include "host/status.h"
+#include "journal/change_line.h"
 #include "journal/journal_line.h"
 
 namespace orvane {
@@ -32,16 +32,6 @@ namespace orvane {
 inline constexpr const char* kJournalName = "ORVANE.LOG";
 // The permission bits of a journal the run creates, less the umask.
 inline constexpr unsigned kJournalMode = 0640;
-
-// One change, as the journal tells it.
-struct JournalChange {
-  std::uint64_t block = 0;  // its record in BEL.USE; 0 for a change of an undo
-  std::string name;         // as BEL.USE gives it; written as the console shows it
-  unsigned level = 0;
-  std::uint64_t users_record = 0;
-  std::uint64_t inf_record = 0;
-  std::vector<FieldWrite> writes;
-};
 
 // What a run's start line says of it.
 struct RunStart {

@@ -60,7 +60,7 @@ void Batch::add(PlannedChange change, const std::vector<FieldWrite>& writes) {
   first_write_.push_back(static_cast<std::uint32_t>(writes_.size()));
   for (const FieldWrite& w : writes) {
     const bool same = std::equal(w.before.begin(), w.before.end(), w.after.begin());
-    writes_.push_back({w.offset, static_cast<std::uint32_t>(bytes_.size()), w.file,
+    writes_.push_back({w.offset, static_cast<std::uint32_t>(bytes_.size()), w.field,
                        static_cast<std::uint8_t>(w.after.size()), same});
     bytes_.insert(bytes_.end(), w.before.begin(), w.before.end());
     if (!same) bytes_.insert(bytes_.end(), w.after.begin(), w.after.end());
@@ -88,7 +88,7 @@ std::vector<FieldWrite> Batch::writes(std::size_t i) const {
       before[k] = bytes_[stored.at + k];
       after[k] = this->after(stored, k);
     }
-    out.push_back({stored.file, stored.offset, FieldBytes(std::span(before).first(stored.size)),
+    out.push_back({stored.field, stored.offset, FieldBytes(std::span(before).first(stored.size)),
                    FieldBytes(std::span(after).first(stored.size))});
   }
   return out;
@@ -109,7 +109,7 @@ void Batch::lay_over(UserFile file, std::uint64_t offset, std::span<std::uint8_t
     const std::size_t end = i + 1 < first_write_.size() ? first_write_[i + 1] : writes_.size();
     for (std::size_t w = first_write_[i]; w < end; ++w) {
       const Stored& stored = writes_[w];
-      if (stored.file != file) continue;
+      if (place_of(stored.field).file != file) continue;
       for (std::size_t k = 0; k < stored.size; ++k) {
         const std::uint64_t at = stored.offset + k;
         if (at >= offset && at - offset < bytes.size()) {
@@ -140,6 +140,11 @@ Status BoardCommitter::commit(const Batch& batch, UserFiles& files, std::vector<
   }
   if (Status s = write_user_fields(batch, files, failure); !s.is_ok()) return s;
   if (Status s = sync_user_files(files); !s.is_ok()) return s;
+  if (!list_) {
+    outcomes.assign(n, Outcome::kDone);
+    journal_.committed(n);
+    return Status::ok();
+  }
 
   // Both user files hold every change of the batch durably. Only now is
   // each marked done, and only if Belmarq left its record as it was read:
@@ -167,7 +172,7 @@ Status BoardCommitter::commit(const Batch& batch, UserFiles& files, std::vector<
 
 Status BoardCommitter::finish() {
   if (statuses_unsynced_) {
-    if (Status s = sync_file(list_, kChangeList); !s.is_ok()) return s;
+    if (Status s = sync_file(*list_, kChangeList); !s.is_ok()) return s;
     statuses_unsynced_ = false;
   }
   return Status::ok();
@@ -199,7 +204,7 @@ Status BoardCommitter::read_records_again(const Batch& batch, std::vector<Outcom
     while (end < changes.size() && changes[end].block - first < kMaxRereadBlocks)
       ++end;
     now.resize((changes[end - 1].block - first + 1) * kChangeRecordSize);
-    if (Status s = read_exact(list_, kChangeList, first * kChangeRecordSize, now); !s.is_ok()) {
+    if (Status s = read_exact(*list_, kChangeList, first * kChangeRecordSize, now); !s.is_ok()) {
       return s;
     }
     for (; i < end; ++i) {
@@ -225,13 +230,13 @@ Status BoardCommitter::write_record_numbers(const Batch& batch,
     put_u16(number, 0, static_cast<std::uint16_t>(c.landing.users_record));
     marked[i] = true;
     any = true;
-    if (Status s = write_exact(list_, kChangeList,
+    if (Status s = write_exact(*list_, kChangeList,
                                c.block * kChangeRecordSize + kChangeRecordNumberOffset, number);
         !s.is_ok()) {
       return s;
     }
   }
-  return any ? sync_file(list_, kChangeList) : Status::ok();
+  return any ? sync_file(*list_, kChangeList) : Status::ok();
 }
 
 Status BoardCommitter::write_statuses(const Batch& batch, std::vector<Outcome>& outcomes) {
@@ -252,7 +257,7 @@ Status BoardCommitter::write_statuses(const Batch& batch, std::vector<Outcome>& 
   for (std::size_t i = 0; i < changes.size(); ++i)
     marked_superseded = marked_superseded || (superseded[i] && outcomes[i] == Outcome::kDone);
   if (marked_superseded) {
-    if (Status s = sync_file(list_, kChangeList); !s.is_ok()) return s;
+    if (Status s = sync_file(*list_, kChangeList); !s.is_ok()) return s;
   }
   return write_statuses_of(batch, outcomes, last_of_record);
 }
@@ -273,7 +278,7 @@ Status BoardCommitter::write_statuses_of(const Batch& batch, std::vector<Outcome
     // Read again right before the write, with nothing written in between:
     // what Belmarq wrote since the first look, even during the sync, is
     // seen here and left pending.
-    if (Status s = read_exact(list_, kChangeList, at, now); !s.is_ok()) return s;
+    if (Status s = read_exact(*list_, kChangeList, at, now); !s.is_ok()) return s;
     ChangeBlock expected = c.as_read;
     put_u16(expected, kChangeRecordNumberOffset,
             static_cast<std::uint16_t>(c.landing.users_record));
@@ -282,7 +287,7 @@ Status BoardCommitter::write_statuses_of(const Batch& batch, std::vector<Outcome
       left.insert(user_name_key(c.name()));
       continue;
     }
-    if (Status s = write_exact(list_, kChangeList, at + kChangeStatusOffset, done); !s.is_ok()) {
+    if (Status s = write_exact(*list_, kChangeList, at + kChangeStatusOffset, done); !s.is_ok()) {
       return s;
     }
     outcomes[i] = Outcome::kDone;
@@ -299,8 +304,8 @@ void BoardCommitter::put_back_marks(const Batch& batch, const std::vector<bool>&
     const PlannedChange& c = batch.changes()[i];
     const std::uint64_t at = c.block * kChangeRecordSize;
     const auto bytes = std::span(c.as_read);
-    list_.write_at(at + kChangeRecordNumberOffset, bytes.subspan(kChangeRecordNumberOffset, 2));
-    list_.write_at(at + kChangeStatusOffset, bytes.subspan(kChangeStatusOffset, 2));
+    list_->write_at(at + kChangeRecordNumberOffset, bytes.subspan(kChangeRecordNumberOffset, 2));
+    list_->write_at(at + kChangeStatusOffset, bytes.subspan(kChangeStatusOffset, 2));
   }
 }
 

@@ -61,7 +61,7 @@ class Batch : public PlannedBytes {
   struct Stored {
     std::uint64_t offset;
     std::uint32_t at;  // its bytes before, then after unless the same, in bytes_
-    UserFile file;
+    UserField field;
     std::uint8_t size;
     bool same;  // written with the bytes it holds (a name, most often)
   };
@@ -108,10 +108,11 @@ class Committer {
 // user fields; sync USERS and USERS.INF; read the change records again;
 // write the record numbers; sync the list; write the statuses. A record
 // Belmarq rewrote since it was read is left pending, and so is every later
-// change of its user in the batch.
+// change of its user in the batch. Without a list (an undo, whose changes
+// are no records of BEL.USE) a change is done once its fields are durable.
 class BoardCommitter : public Committer {
  public:
-  BoardCommitter(File& list, Journal& journal) : list_(list), journal_(journal) {}
+  BoardCommitter(File* list, Journal& journal) : list_(list), journal_(journal) {}
 
   Status commit(const Batch& batch, UserFiles& files, std::vector<Outcome>& outcomes,
                 CommitFailure& failure) override;
@@ -130,7 +131,7 @@ class BoardCommitter : public Committer {
                            const std::vector<bool>& which);
   void put_back_marks(const Batch& batch, const std::vector<bool>& marked);
 
-  File& list_;
+  File* list_;
   Journal& journal_;
   bool statuses_unsynced_ = false;
 };

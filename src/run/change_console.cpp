@@ -66,12 +66,11 @@ void ChangeConsole::committed(const Batch& batch, const std::vector<Outcome>& ou
         std::string name_now;
         unsigned level_now = 0;
         for (const FieldWrite& w : writes) {
-          if (w.file != UserFile::kUsers) continue;
-          if (w.offset == c.landing.users_offset + kUsersNameOffset) {
+          if (w.field == UserField::kName) {
             name_now.assign(w.before.begin(), w.before.end());
             name_now.erase(name_now.find_last_not_of(' ') + 1);
           }
-          if (w.offset == c.landing.users_offset + kUsersSecurityOffset) level_now = w.before[0];
+          if (w.field == UserField::kSecurityLevel) level_now = w.before[0];
         }
         host_.out(text + " would set USERS record " + std::to_string(c.landing.users_record) +
                   " and USERS.INF record " + std::to_string(c.landing.inf_record) + " from \"" +

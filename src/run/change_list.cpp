@@ -376,7 +376,7 @@ Status process_change_list(const ChangeRun& given, ChangeSummary& summary) {
   // meanwhile is never marked.
   const std::uint64_t blocks = size / kChangeRecordSize;
   Journal journal(run.paths.host(), run.dry_run ? "" : run.journal_path, run_start(run));
-  BoardCommitter board(list, journal);
+  BoardCommitter board(&list, journal);
   DryCommitter dry;
   ChangeWalk walk(run, summary, run.dry_run ? static_cast<Committer&>(dry) : board);
   if (Status s = walk_list(run, summary, list, blocks, walk); !s.is_ok()) return s;

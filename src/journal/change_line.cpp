@@ -1,0 +1,95 @@
+#include "journal/change_line.h"
+
+#include <algorithm>
+
+namespace orvane {
+
+void encode_change(const JournalChange& c, std::string_view shown_name, JournalLineWriter& line) {
+  line.field("block", std::to_string(c.block))
+      .field("name", shown_name)
+      .field("level", std::to_string(c.level))
+      .field("users_record", std::to_string(c.users_record))
+      .field("inf_record", std::to_string(c.inf_record));
+  for (const FieldWrite& w : c.writes) {
+    line.field("field", user_file_label(w.file()))
+        .text(":")
+        .text(std::to_string(w.offset))
+        .text(":")
+        .hex(w.before);
+    // A field written with the bytes it holds (a name, most often) is told once.
+    if (!std::equal(w.before.begin(), w.before.end(), w.after.begin())) line.text(":").hex(w.after);
+  }
+}
+
+namespace {
+
+// FILE:OFFSET:BEFORE[:AFTER] of the change of USERS record `users_record`.
+std::optional<FieldWrite> decode_field(std::string_view value, std::uint64_t users_record) {
+  std::vector<std::string_view> parts;
+  for (std::size_t colon; (colon = value.find(':')) != std::string_view::npos;) {
+    parts.push_back(value.substr(0, colon));
+    value.remove_prefix(colon + 1);
+  }
+  parts.push_back(value);
+  if (parts.size() == 3) parts.push_back(parts[2]);
+  if (parts.size() != 4) return std::nullopt;
+  UserFile file;
+  if (parts[0] == user_file_label(UserFile::kUsers)) {
+    file = UserFile::kUsers;
+  } else if (parts[0] == user_file_label(UserFile::kUsersInf)) {
+    file = UserFile::kUsersInf;
+  } else {
+    return std::nullopt;
+  }
+  const auto offset = parse_number(parts[1]);
+  const auto before = from_hex(parts[2]);
+  const auto after = from_hex(parts[3]);
+  if (!offset || !before || !after || before->size() != after->size()) return std::nullopt;
+  if (before->empty() || before->size() > kPaddedNameSize) return std::nullopt;
+  for (UserField field : kUserFields) {
+    const FieldPlace& place = place_of(field);
+    const bool here = file == UserFile::kUsersInf
+                          ? true
+                          : *offset == (users_record - 1) * kUsersRecordSize + place.offset;
+    if (place.file == file && here && place.width == after->size()) {
+      return FieldWrite{field, *offset, FieldBytes(*before), FieldBytes(*after)};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<JournalChange> decode_change(const JournalLine& line) {
+  if (line.event != "change") return std::nullopt;
+  JournalChange c;
+  const std::string* block = line.find("block");
+  const std::string* name = line.find("name");
+  const std::string* level = line.find("level");
+  const std::string* users = line.find("users_record");
+  const std::string* inf = line.find("inf_record");
+  if (!name || !level || !users || !inf) return std::nullopt;
+  c.name = *name;
+  const auto block_n = block ? parse_number(*block) : std::optional<std::uint64_t>(0);
+  const auto level_n = parse_number(*level);
+  const auto users_n = parse_number(*users);
+  const auto inf_n = parse_number(*inf);
+  if (!block_n || !level_n || !users_n || !inf_n || *level_n > 255 || *users_n == 0 ||
+      *users_n > 0xFFFF || *inf_n == 0 || *inf_n > 0xFFFFFFFFu) {
+    return std::nullopt;
+  }
+  c.block = *block_n;
+  c.level = static_cast<unsigned>(*level_n);
+  c.users_record = *users_n;
+  c.inf_record = *inf_n;
+  for (const auto& [key, value] : line.fields) {
+    if (key != "field") continue;
+    std::optional<FieldWrite> w = decode_field(value, c.users_record);
+    if (!w) return std::nullopt;
+    c.writes.push_back(*w);
+  }
+  if (c.writes.empty()) return std::nullopt;
+  return c;
+}
+
+}  // namespace orvane

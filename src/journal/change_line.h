@@ -1,0 +1,44 @@
+// The change line of the journal: one change, every field it writes.
+//
+//   change  block=N name=NAME level=L users_record=R inf_record=I
+//           field=FILE:OFFSET:BEFORE[:AFTER] ...
+//
+// FILE is USERS or USERS.INF; OFFSET is from the start of the file; BEFORE
+// and AFTER are the field's bytes in lowercase hex, AFTER left out when it
+// equals BEFORE. The fields are those a change writes (UserField), each in
+// the user's own record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/user_files.h"
+#include "journal/journal_line.h"
+
+namespace orvane {
+
+// One change, as the journal tells it.
+struct JournalChange {
+  std::uint64_t block = 0;  // its record in BEL.USE; 0 for a change of an undo
+  std::string name;         // as BEL.USE gives it; written as the console shows it
+  unsigned level = 0;
+  std::uint64_t users_record = 0;
+  std::uint64_t inf_record = 0;
+  std::vector<FieldWrite> writes;
+};
+
+// Writes the fields of `change` onto a change line begun on `line`, its
+// name as `shown_name`.
+void encode_change(const JournalChange& change, std::string_view shown_name,
+                   JournalLineWriter& line);
+
+// The change a change line tells; nullopt when it is not one orvane
+// writes: a number out of range, a field of another place or width, or no
+// field at all. A USERS field is known by its place in the user's record;
+// the USERS.INF name is placed by the caller, who knows the file's header.
+std::optional<JournalChange> decode_change(const JournalLine& line);
+
+}  // namespace orvane
