@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "board/bytes.h"
+#include "board/user_files.h"
 #include "journal/journal_line.h"
 #include "journal_check.h"
 #include "messages.h"
@@ -927,6 +928,53 @@ std::vector<Case> cases() {
   usage.err = "orvane: unknown option '-x'\nUsage: orvane [OPTION]... PCBOARD.DAT\n";
   usage.err_is_prefix = true;
   c.push_back(usage);
+  // The board keeps a name by its first byte: a lower-case one is after
+  // "Z", so "john doe" is looked up in PCBNDX.Z, never in PCBNDX.J.
+  auto lower_case = [](const Board& b) {
+    b.index('J', {{7, "JOHNNY B"}, {12, "john doe"}});
+    b.changes({pending(30, "john doe")});
+  };
+  c.push_back({"a lower-case name is looked up in PCBNDX.Z", lower_case,
+               kBanner + missed("john doe") + kDone + left(1)});
+  c.push_back({"a lower-case name, dry run",
+               lower_case,
+               kBanner + missed("john doe") + kDone + left(1) + "Dry run: nothing was written.\n",
+               0,
+               [](Files&) {},
+               "",
+               {"-n", "C:\\PCB\\PCBoard.DAT"}});
+  c.push_back({"a lower-case name, --check",
+               lower_case,
+               "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 12 entries\n"
+               "  PCBNDX.J entry 2: \"john doe\" belongs in PCBNDX.Z\n"
+               "USERS C:\\PCB\\MAIN\\USERS: 12 records\n"
+               "  USERS record 12: \"JOHN DOE\" has no index entry leading to it, so cannot log "
+               "on\n"
+               "USERS.INF C:\\PCB\\MAIN\\USERS.INF: 12 records of 59 bytes\n"
+               "BEL.USE: 1 pending, 0 done, 0 invalid\n"
+               "  BEL.USE record 1: \"john doe\" level 30: not found in PCBNDX.Z\n"
+               "Nodes C:\\PCB\\MAIN\\USERNET.XXX: 3 of 25 up\n"
+               "  node 1: no caller\n"
+               "  node 2: status D, \"MARY CHEN\"\n"
+               "  node 3: status A, \"PETER FALK\"\n"
+               "\n3 finding(s).\n"
+               "Rebuild the name index with the system manager's \"Make Users File Index\" "
+               "(PCBSM /INDEX; the nodes may stay up).\n",
+               1,
+               [](Files&) {},
+               "",
+               {"--check", "C:\\PCB\\PCBoard.DAT"}});
+  // Record 1 is the sysop's own account, whatever level it holds.
+  c.push_back({"record 1 below the sysop level is still the sysop's",
+               [](const Board& b) {
+                 b.patch_file(kUsers, kUsersSecurityOffset, {20});
+                 b.changes({pending(30, "ELLEN MARSH")});
+               },
+               kBanner +
+                   "Changing ELLEN MARSH .......\nRecord 1 of the USERS file holds the sysop's "
+                   "rights, Continuing with next user.\n" +
+                   kDone + left(1),
+               0, [](Files&) {}, kSysopAdvice});
   return c;
 }
 
@@ -1512,6 +1560,13 @@ std::vector<Case> journal_cases() {
   elsewhere.journal_file = "C/PCB/RUNS.LOG";
   c.push_back(elsewhere);
 
+  c.push_back({"--check with --undo: two modes, nothing written",
+               [](const Board& b) { run_before(b, kRun); },
+               "",
+               2,
+               [](Files&) {},
+               "orvane: --check and --undo cannot go together: give one of them\n",
+               {"--check", "--undo", kDatArg}});
   for (const char* what : {"directory", "symbolic link", "FIFO"}) {
     const std::string reason = std::string(what) == "symbolic link" ? "is a symbolic link"
                                : std::string(what) == "FIFO"        ? "is a FIFO"

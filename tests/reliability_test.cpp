@@ -523,6 +523,7 @@ TEST(ReliabilityTest, ALaterChangeOfARewrittenRecordsUserWaitsInItsBatch) {
   FaultHost faults(host);
   const Bytes rewritten = sample::change_record(0, 99, "JOHN DOE", 0);
   rewrite_block_1_at_first_users_sync(faults, list_path, rewritten);
+  const Bytes list_before = read_file(list_path);
   RunResult run = run_in_process(host, kArgs, &faults);
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("Changing JOHN DOE .......\nRecord 1 of BEL.USE changed while it was "
@@ -534,6 +535,10 @@ TEST(ReliabilityTest, ALaterChangeOfARewrittenRecordsUserWaitsInItsBatch) {
   EXPECT_NE(run.out.find("2 change(s) left pending for the next run.\n"), std::string::npos);
   Files after = snapshot(dir.path());
   EXPECT_EQ(after.at(kChangeList)[3 * kChangeRecordSize], 0) << "the later change waits";
+  EXPECT_TRUE(std::equal(list_before.begin() + 3 * kChangeRecordSize,
+                         list_before.begin() + 4 * kChangeRecordSize,
+                         after.at(kChangeList).begin() + 3 * kChangeRecordSize))
+      << "the held record is left whole, its record number (bytes 60-61) too";
   EXPECT_EQ(order_broken(after, pending), "");
 
   TestHost again = board_host(dir.path());
