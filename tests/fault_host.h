@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host_wrapper.h"
 
 namespace orvane::test {
 
@@ -24,9 +25,9 @@ struct OpRecord {
   std::size_t length = 0;  // a read's bytes asked for
 };
 
-class FaultHost : public Host {
+class FaultHost : public HostWrapper {
  public:
-  explicit FaultHost(Host& inner) : inner_(inner) {}
+  explicit FaultHost(Host& inner) : HostWrapper(inner) {}
 
   // Operation number n (counted from 1) fails: with an error, or, for a read
   // or a write, by moving only part of its bytes. 0 makes none fail.
@@ -43,38 +44,6 @@ class FaultHost : public Host {
 
   OpenResult open_file(const std::string& path, Access access) override;
   OpenResult open_append(const std::string& path, unsigned mode) override;
-  std::int64_t utc_seconds() override { return inner_.utc_seconds(); }
-  std::uint32_t process_id() override { return inner_.process_id(); }
-  LockResult lock_directory(const std::string& path) override {
-    return inner_.lock_directory(path);
-  }
-  std::uint32_t effective_uid() override { return inner_.effective_uid(); }
-  std::optional<Account> owner_of(const std::string& path) override {
-    return inner_.owner_of(path);
-  }
-  std::optional<Account> account_named(const std::string& name) override {
-    return inner_.account_named(name);
-  }
-  int become(const Account& account) override { return inner_.become(account); }
-  int stop_signal() override { return inner_.stop_signal(); }
-  bool exists(const std::string& path) override { return inner_.exists(path); }
-  std::optional<std::vector<std::string>> list_dir(const std::string& path) override {
-    return inner_.list_dir(path);
-  }
-  std::string current_dir() override { return inner_.current_dir(); }
-  int change_dir(const std::string& path) override { return inner_.change_dir(path); }
-  std::optional<std::string> real_path(const std::string& path) override {
-    return inner_.real_path(path);
-  }
-  std::optional<std::string> env(const std::string& name) override { return inner_.env(name); }
-  void out(std::string_view text) override { inner_.out(text); }
-  void err(std::string_view text) override { inner_.err(text); }
-  bool out_is_terminal() override { return inner_.out_is_terminal(); }
-  void flush() override { inner_.flush(); }
-  ConsoleErrors console_errors() override { return inner_.console_errors(); }
-  bool console_utf8() override { return inner_.console_utf8(); }
-  void pause_ms(unsigned ms) override { inner_.pause_ms(ms); }
-  std::uint64_t monotonic_ms() override { return inner_.monotonic_ms(); }
 
  private:
   friend class FaultFile;
@@ -83,7 +52,6 @@ class FaultHost : public Host {
   // Counts and wraps a file the inner host opened.
   OpenResult opened(const std::string& path, OpenResult result);
 
-  Host& inner_;
   std::size_t fail_at_ = 0;
   bool short_ = false;
   std::vector<OpRecord> log_;

@@ -21,6 +21,14 @@
 
 namespace orvane {
 
+// The change list's name: it is opened by its bare name, in Belmarq's directory.
+inline constexpr const char* kChangeList = "BEL.USE";
+// What a run says when the change list cannot be opened.
+inline constexpr const char* kChangeListOpenFailure =
+    "Error in opening the BEL.USE file.\n"
+    "Ensure Orvane is running from the \n"
+    "default Belmarq Directory.\n";
+
 inline constexpr std::size_t kChangeRecordSize = 62;
 inline constexpr std::size_t kChangeStatusOffset = 0;
 inline constexpr std::size_t kChangeSecurityOffset = 4;

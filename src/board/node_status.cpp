@@ -22,10 +22,10 @@ constexpr std::uint8_t kLoggingIn = 'O';
 // The fields read of a node: its status to the end of its operation.
 constexpr std::size_t kUsedBytes = kOperationOffset + kOperationWidth;
 // The largest record read whole; a board's are 189 bytes.
-constexpr std::uint64_t kMaxWholeRecord = 1024;
+constexpr std::uint64_t kMaxWholeNodeRecord = 1024;
 constexpr const char* kOpenFailure = "Could not open the node status file, Ending Orvane Session\n";
 // Node records read per system call, at most.
-constexpr std::size_t kReadBytes = 64 * 1024;
+constexpr std::size_t kNodeReadBytes = 64 * 1024;
 
 std::string text_field(const std::uint8_t* at, std::size_t width) {
   std::string_view text(reinterpret_cast<const char*>(at), width);
@@ -95,7 +95,8 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
   const std::array<std::uint8_t, kUsedBytes> hole{};
   // Records of a real size are read whole, many per call; of a size no
   // board writes, only the fields used, of each node that is up.
-  const std::uint64_t per_read = record_size <= kMaxWholeRecord ? kReadBytes / record_size : 0;
+  const std::uint64_t per_read =
+      record_size <= kMaxWholeNodeRecord ? kNodeReadBytes / record_size : 0;
   std::vector<std::uint8_t> block;
   if (per_read == 0) {
     // A node whose fields lie in a hole of a sparse file reads as zeros:

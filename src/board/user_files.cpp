@@ -38,9 +38,9 @@ Status check_inf_header(File& file, std::uint64_t size,
                         std::uint64_t{get_u32(header, kUsersInfConferenceSizeOffset)};
   std::uint64_t per_conference = 0;
   std::vector<std::uint8_t> table;
-  constexpr std::uint64_t kEntriesPerRead = 1024;
-  for (std::uint64_t first = 0; first < applications; first += kEntriesPerRead) {
-    const std::uint64_t count = std::min(kEntriesPerRead, applications - first);
+  constexpr std::uint64_t kAddOnsPerRead = 1024;
+  for (std::uint64_t first = 0; first < applications; first += kAddOnsPerRead) {
+    const std::uint64_t count = std::min(kAddOnsPerRead, applications - first);
     table.resize(count * kUsersInfApplicationSize);
     if (Status s = read_exact(file, kUsersInf,
                               kUsersInfHeaderSize + first * kUsersInfApplicationSize, table);
@@ -82,7 +82,7 @@ Status open_user_files(HostPaths& paths, const BoardPaths& board, UserFiles& fil
   files.opened = 0;
   files.users = paths.open(board.users_path, PathOrigin::kBoard, access).file;
   if (!files.users) {
-    return Status::failure("Could not locate USERS file, Ending Orvane Session\n");
+    return Status::failure(kUsersOpenFailure);
   }
   files.opened = 1;
   files.users_inf = paths.open(board.users_inf_path, PathOrigin::kBoard, access).file;

@@ -70,6 +70,10 @@ inline constexpr std::uint64_t kApplicationPlaceOffset = 30;
 // among it.
 inline constexpr std::size_t kUsersReadSize = kUsersRecordSize;
 
+// What a run says when USERS cannot be opened.
+inline constexpr const char* kUsersOpenFailure =
+    "Could not locate USERS file, Ending Orvane Session\n";
+
 // USERS and USERS.INF, open for a batch of changes, with what their sizes
 // and the USERS.INF header said when they were opened.
 struct UserFiles {

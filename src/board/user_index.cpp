@@ -12,12 +12,10 @@ namespace orvane {
 namespace {
 
 // Entries read per system call when a file is scanned rather than kept.
-constexpr std::size_t kEntriesPerRead = 8192;
+constexpr std::size_t kIndexEntriesPerRead = 8192;
 // The index files kept in memory at once: more than the 65,535 entries a
 // 16-bit record number can address, so that a whole board fits.
 constexpr std::uint64_t kMaxKeptBytes = 65536 * kIndexEntrySize;
-
-constexpr const char* kOpenFailure = "Could not locate INDEX file, Ending Orvane Session\n";
 
 std::string_view final_name(std::string_view path) {
   std::size_t cut = path.find_last_of("\\/:");
@@ -93,7 +91,7 @@ Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
   OpenResult opened = paths_.open(path);
   if (!opened.file) {
     found.missing = opened.error == ENOENT || opened.error == ENOTDIR;
-    return Status::failure(kOpenFailure);
+    return Status::failure(kIndexOpenFailure);
   }
   found.file_open = true;
   const std::string_view label = final_name(path);
@@ -124,10 +122,10 @@ Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
   }
 
   // Too large to keep: scanned block by block, the first match wins.
-  std::vector<std::uint8_t> block(kEntriesPerRead * kIndexEntrySize);
-  for (std::uint64_t first = 0; first < entries; first += kEntriesPerRead) {
+  std::vector<std::uint8_t> block(kIndexEntriesPerRead * kIndexEntrySize);
+  for (std::uint64_t first = 0; first < entries; first += kIndexEntriesPerRead) {
     const std::size_t count =
-        static_cast<std::size_t>(std::min<std::uint64_t>(entries - first, kEntriesPerRead));
+        static_cast<std::size_t>(std::min<std::uint64_t>(entries - first, kIndexEntriesPerRead));
     std::span<std::uint8_t> bytes(block.data(), count * kIndexEntrySize);
     if (Status s = read_exact(*opened.file, label, first * kIndexEntrySize, bytes); !s.is_ok()) {
       return s;

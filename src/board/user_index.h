@@ -32,6 +32,10 @@ inline constexpr std::size_t kIndexNameOffset = 2;
 inline constexpr std::size_t kIndexNameWidth = 25;
 static_assert(kIndexNameOffset + kIndexNameWidth == kIndexEntrySize);
 
+// What a run says when an index file cannot be opened.
+inline constexpr const char* kIndexOpenFailure =
+    "Could not locate INDEX file, Ending Orvane Session\n";
+
 // The letter of the index file that holds names starting with the byte `first`.
 char index_file_letter(std::uint8_t first);
 

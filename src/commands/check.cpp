@@ -26,11 +26,10 @@ constexpr std::uint64_t kMaxUsersRecords = 65535;
 // USERS.INF records whose names are read, at most: as many as the index may list.
 constexpr std::uint64_t kMaxInfRecords = kMaxIndexEntries;
 // Bytes asked of the system per read of a file read whole.
-constexpr std::uint64_t kReadBytes = 1 << 20;
+constexpr std::uint64_t kCheckReadBytes = 1 << 20;
 // A record larger than this has only the bytes used of it read.
-constexpr std::uint64_t kMaxWholeRecord = 64 * 1024;
+constexpr std::uint64_t kMaxWholeRecordRead = 64 * 1024;
 
-constexpr const char* kChangeList = "BEL.USE";
 constexpr const char* kIndexAdvice =
     "Rebuild the name index with the system manager's \"Make Users File Index\" (PCBSM /INDEX; "
     "the nodes may stay up).\n";
@@ -97,12 +96,12 @@ std::string as_clause(std::string message) {
 
 // Reads `count` records of `size` bytes from `offset` on and hands the
 // first `used` bytes of each, with its number from 0, to `take`, until it
-// returns false. Records are read many to a call, about kReadBytes each; a
+// returns false. Records are read many to a call, about kCheckReadBytes each; a
 // record too large for that has only its used bytes read.
 template <typename Take>
 Status read_records(File& file, std::string_view label, std::uint64_t offset, std::uint64_t size,
                     std::uint64_t count, std::uint64_t used, Take take) {
-  const std::uint64_t per_read = size <= kMaxWholeRecord ? kReadBytes / size : 0;
+  const std::uint64_t per_read = size <= kMaxWholeRecordRead ? kCheckReadBytes / size : 0;
   std::vector<std::uint8_t> block;
   for (std::uint64_t from = 0; from < count;) {
     const std::uint64_t n = per_read == 0 ? 1 : std::min(per_read, count - from);
@@ -205,8 +204,7 @@ Status Check::read_users() {
   if (!paths_.exists(board_.users_inf_path)) {
     // USERS alone, for the index's sake.
     OpenResult opened = paths_.open(path, PathOrigin::kBoard, Access::kRead);
-    if (!opened.file)
-      return Status::failure("Could not locate USERS file, Ending Orvane Session\n");
+    if (!opened.file) return Status::failure(kUsersOpenFailure);
     files_->users = std::move(opened.file);
     if (Status s = file_size(*files_->users, "USERS", files_->users_size); !s.is_ok()) return s;
   } else if (Status s = open_user_files(paths_, board_, *files_, Access::kRead); !s.is_ok()) {
@@ -243,7 +241,7 @@ Status Check::read_index_file(char letter, std::vector<IndexRow>& rows) {
   OpenResult opened = paths_.open(path, PathOrigin::kBoard, Access::kRead);
   if (!opened.file) {
     if (opened.error != ENOENT && opened.error != ENOTDIR) {
-      return Status::failure("Could not locate INDEX file, Ending Orvane Session\n");
+      return Status::failure(kIndexOpenFailure);
     }
     add(Kind::kIndexMissing, label + ": missing; callers whose names it would hold cannot log on");
     return Status::ok();
@@ -470,10 +468,7 @@ Status Check::read_change_list() {
   OpenResult opened = paths_.open(kChangeList, PathOrigin::kHost, Access::kRead);
   if (!opened.file) {
     if (opened.error != ENOENT && opened.error != ENOTDIR) {
-      return Status::failure(
-          "Error in opening the BEL.USE file.\n"
-          "Ensure Orvane is running from the \n"
-          "default Belmarq Directory.\n");
+      return Status::failure(kChangeListOpenFailure);
     }
     add(Kind::kListMissing,
         "BEL.USE: missing; a run starts in Belmarq's directory, which holds it");

@@ -339,7 +339,7 @@ Status Undo::run() {
   host_.out("Finished!, " + std::to_string(undo_.put_back) + " change(s) " +
             (undo_.dry_run ? "would be " : "") + "put back, " + std::to_string(undo_.left) +
             " left as they are.\n");
-  if (undo_.dry_run) host_.out("Dry run: nothing was written.\n");
+  if (undo_.dry_run) host_.out(kDryRunNote);
   return Status::ok();
 }
 

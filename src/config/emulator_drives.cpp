@@ -7,7 +7,7 @@ namespace orvane {
 namespace {
 
 // More than any emulator's configuration holds.
-constexpr std::uint64_t kMaxConfigBytes = 1024 * 1024;
+constexpr std::uint64_t kMaxEmulatorConfigBytes = 1024 * 1024;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -86,7 +86,7 @@ Status read_text(Host& host, const std::string& path, std::string& text) {
   }
   std::uint64_t size = 0;
   if (Status s = file_size(*opened.file, host.shown(path), size); !s.is_ok()) return s;
-  std::vector<std::uint8_t> bytes(std::min(size, kMaxConfigBytes));
+  std::vector<std::uint8_t> bytes(std::min(size, kMaxEmulatorConfigBytes));
   if (Status s = read_exact(*opened.file, host.shown(path), 0, bytes); !s.is_ok()) return s;
   text.assign(bytes.begin(), bytes.end());
   return Status::ok();

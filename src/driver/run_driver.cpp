@@ -18,6 +18,7 @@
 #include "driver/account.h"
 #include "driver/command_line.h"
 #include "journal/journal.h"
+#include "run/batch.h"
 #include "run/change_list.h"
 
 #ifndef ORVANE_VERSION
@@ -135,7 +136,7 @@ Status apply_changes(const CommandLine& line, HostPaths& paths, const BoardPaths
     host.out(std::to_string(summary.left_pending) + " change(s) left pending for the next run.\n");
   }
   if (line.dry_run && (!line.quiet || summary.pending_met)) {
-    host.out("Dry run: nothing was written.\n");
+    host.out(kDryRunNote);
   }
   return Status::ok();
 }

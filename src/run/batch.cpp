@@ -8,7 +8,6 @@
 namespace orvane {
 namespace {
 
-constexpr const char* kChangeList = "BEL.USE";
 // The most change records read again in one call before they are marked done.
 constexpr std::uint64_t kMaxRereadBlocks = 1024;
 

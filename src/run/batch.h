@@ -136,6 +136,9 @@ class BoardCommitter : public Committer {
   bool statuses_unsynced_ = false;
 };
 
+// What a dry run says at its end.
+inline constexpr const char* kDryRunNote = "Dry run: nothing was written.\n";
+
 // A dry run's: writes nothing; every change is told as not written.
 class DryCommitter : public Committer {
  public:

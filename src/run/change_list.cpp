@@ -20,11 +20,6 @@
 namespace orvane {
 namespace {
 
-constexpr const char* kChangeList = "BEL.USE";
-constexpr const char* kOpenFailure =
-    "Error in opening the BEL.USE file.\n"
-    "Ensure Orvane is running from the \n"
-    "default Belmarq Directory.\n";
 constexpr const char* kStaleAdvice =
     "orvane: the name index or the USERS.INF link disagrees with the user files; rebuild the "
     "board's name index with the system manager's \"Make Users File Index\" (PCBSM /INDEX; the "
@@ -366,7 +361,7 @@ Status process_change_list(const ChangeRun& given, ChangeSummary& summary) {
   if (run.dry_run) run.limits.changes = 1;
   summary = ChangeSummary{};
   OpenResult opened = run.paths.open(kChangeList, PathOrigin::kHost);
-  if (!opened.file) return Status::failure(kOpenFailure);
+  if (!opened.file) return Status::failure(kChangeListOpenFailure);
   File& list = *opened.file;
 
   std::uint64_t size = 0;

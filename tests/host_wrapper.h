@@ -1,0 +1,56 @@
+// A host that hands every call to another: a test's host derives from it and
+// overrides only the calls it watches or fails.
+#pragma once
+
+#include "host/host.h"
+
+namespace orvane::test {
+
+class HostWrapper : public Host {
+ public:
+  explicit HostWrapper(Host& inner) : inner_(inner) {}
+
+  OpenResult open_file(const std::string& path, Access access) override {
+    return inner_.open_file(path, access);
+  }
+  OpenResult open_append(const std::string& path, unsigned mode) override {
+    return inner_.open_append(path, mode);
+  }
+  bool exists(const std::string& path) override { return inner_.exists(path); }
+  std::optional<std::vector<std::string>> list_dir(const std::string& path) override {
+    return inner_.list_dir(path);
+  }
+  std::string current_dir() override { return inner_.current_dir(); }
+  int change_dir(const std::string& path) override { return inner_.change_dir(path); }
+  std::optional<std::string> real_path(const std::string& path) override {
+    return inner_.real_path(path);
+  }
+  std::optional<std::string> env(const std::string& name) override { return inner_.env(name); }
+  LockResult lock_directory(const std::string& path) override {
+    return inner_.lock_directory(path);
+  }
+  std::uint32_t effective_uid() override { return inner_.effective_uid(); }
+  std::optional<Account> owner_of(const std::string& path) override {
+    return inner_.owner_of(path);
+  }
+  std::optional<Account> account_named(const std::string& name) override {
+    return inner_.account_named(name);
+  }
+  int become(const Account& account) override { return inner_.become(account); }
+  int stop_signal() override { return inner_.stop_signal(); }
+  void out(std::string_view text) override { inner_.out(text); }
+  void err(std::string_view text) override { inner_.err(text); }
+  bool out_is_terminal() override { return inner_.out_is_terminal(); }
+  void flush() override { inner_.flush(); }
+  ConsoleErrors console_errors() override { return inner_.console_errors(); }
+  bool console_utf8() override { return inner_.console_utf8(); }
+  void pause_ms(unsigned milliseconds) override { inner_.pause_ms(milliseconds); }
+  std::uint64_t monotonic_ms() override { return inner_.monotonic_ms(); }
+  std::int64_t utc_seconds() override { return inner_.utc_seconds(); }
+  std::uint32_t process_id() override { return inner_.process_id(); }
+
+ protected:
+  Host& inner_;
+};
+
+}  // namespace orvane::test
