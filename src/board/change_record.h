@@ -39,6 +39,9 @@ inline constexpr std::size_t kMaxUserNameLength = 25;
 static_assert(kChangeNameOffset + kChangeNameWidth == kChangeRecordNumberOffset);
 static_assert(kChangeRecordNumberOffset + 2 == kChangeRecordSize);
 
+// A change record's 62 bytes, as read from its block.
+using ChangeRecordBytes = std::array<std::uint8_t, kChangeRecordSize>;
+
 struct ChangeRecord {
   std::uint16_t status = 0;
   std::array<std::uint8_t, 2> bytes_2_3{};

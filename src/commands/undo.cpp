@@ -10,6 +10,7 @@
 #include "journal/journal.h"
 #include "journal/journal_reader.h"
 #include "run/batch.h"
+#include "run/committer.h"
 #include "run/judge.h"
 
 namespace orvane {

@@ -20,6 +20,7 @@
 #include "journal/journal.h"
 #include "run/batch.h"
 #include "run/change_list.h"
+#include "run/committer.h"
 
 #ifndef ORVANE_VERSION
 #define ORVANE_VERSION "0"

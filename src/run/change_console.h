@@ -11,6 +11,7 @@
 
 #include "host/host.h"
 #include "run/batch.h"
+#include "run/committer.h"
 
 namespace orvane {
 

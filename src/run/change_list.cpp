@@ -15,6 +15,7 @@
 #include "journal/journal.h"
 #include "run/batch.h"
 #include "run/change_console.h"
+#include "run/committer.h"
 #include "run/judge.h"
 
 namespace orvane {
@@ -45,7 +46,7 @@ class ChangeWalk : private ChangeSources {
         rules_{run.board.sysop_level, run.allow_sysop_level} {}
 
   // Works on the pending record of `block`, as read.
-  Status change(std::uint64_t block, const ChangeBlock& as_read);
+  Status change(std::uint64_t block, const ChangeRecordBytes& as_read);
   // Commits the open batch and makes every done mark durable.
   Status finish();
   // True once kMaxInvalidInARow invalid records came one after another.
@@ -55,7 +56,7 @@ class ChangeWalk : private ChangeSources {
  private:
   // Checks the change in hand and, when it can be applied, plans it into
   // the open batch; otherwise `why` gets the console's reason.
-  Status plan(std::uint64_t block, const ChangeBlock& as_read, const ChangeRecord& record,
+  Status plan(std::uint64_t block, const ChangeRecordBytes& as_read, const ChangeRecord& record,
               std::string& why);
   // Leaves the change in hand pending; later changes of `user` ("" for
   // none) in this run are left pending too.
@@ -111,7 +112,7 @@ bool ChangeWalk::batch_is_full() const {
          host_.monotonic_ms() - *opened_at_ms_ >= run_.limits.milliseconds;
 }
 
-Status ChangeWalk::change(std::uint64_t block, const ChangeBlock& as_read) {
+Status ChangeWalk::change(std::uint64_t block, const ChangeRecordBytes& as_read) {
   if (!opened_at_ms_) opened_at_ms_ = host_.monotonic_ms();
   ++met_;
   const ChangeRecord record = decode_change_record(as_read);
@@ -129,8 +130,8 @@ Status ChangeWalk::change(std::uint64_t block, const ChangeBlock& as_read) {
   return batch_is_full() ? commit() : Status::ok();
 }
 
-Status ChangeWalk::plan(std::uint64_t block, const ChangeBlock& as_read, const ChangeRecord& record,
-                        std::string& why) {
+Status ChangeWalk::plan(std::uint64_t block, const ChangeRecordBytes& as_read,
+                        const ChangeRecord& record, std::string& why) {
   const Judgement j = judge_change(record, held_, *this, rules_, &bytes_);
   if (!j.status.is_ok()) {
     // The batch so far is abandoned with the change in hand when its own
@@ -330,7 +331,7 @@ Status walk_list(const ChangeRun& run, ChangeSummary& summary, File& list, std::
       if (get_u16(std::span(chunk).subspan(i * kChangeRecordSize), kChangeStatusOffset) != 0) {
         continue;
       }
-      ChangeBlock record;
+      ChangeRecordBytes record;
       std::copy_n(chunk.begin() + static_cast<long>(i * kChangeRecordSize), kChangeRecordSize,
                   record.begin());
       if (const int signal = host.stop_signal()) {
