@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <functional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +135,7 @@ struct Case {
   // unset: any sound journal that names every byte the run changed.
   std::optional<std::string> journal = std::nullopt;
   std::string journal_file = kJournal;  // where it is kept
+  std::string name = "";                // the test's name, made from the label
 };
 
 std::vector<Case> cases() {
@@ -1580,89 +1583,121 @@ std::vector<Case> journal_cases() {
   return c;
 }
 
-TEST(EndToEndTest, RunsTheBinaryOnABoard) {
+// Every row, each under a test name of its own made from its label, so that
+// one row can be run alone and ctest runs them side by side.
+std::vector<Case> all_cases() {
   std::vector<Case> all = cases();
   for (Case& c : check_cases())
     all.push_back(std::move(c));
   for (Case& c : journal_cases())
     all.push_back(std::move(c));
-  for (const Case& c : all) {
-    TempDir dir;
-    sample::write_sample_board(dir.path());
-    Board board{dir.path()};
-    c.setup(board);
-    Files expected = snapshot(dir.path());
-    const Files before = expected;
-    c.expect(expected);
-
-    std::vector<std::string> env;
-    if (c.map_drive) env.push_back("ORVANE_DRIVE_C=" + dir.path() + "/C");
-    Outcome outcome = run_orvane(board.at(kBelmarqDir), env, c.args);
-    EXPECT_EQ(outcome.status, c.status) << c.label;
-    std::string want_out = c.out;
-    for (std::size_t at; (at = want_out.find("<root>")) != std::string::npos;)
-      want_out.replace(at, 6, dir.path());
-    EXPECT_EQ(outcome.out, want_out) << c.label;
-    std::string want_err = c.err;
-    for (std::size_t at; (at = want_err.find("<root>")) != std::string::npos;)
-      want_err.replace(at, 6, dir.path());
-    EXPECT_EQ(c.err_is_prefix ? outcome.err.substr(0, want_err.size()) : outcome.err, want_err)
-        << c.label;
-    const Files after = snapshot(dir.path());
-    const std::string journal_path = board.at(c.journal_file);
-    const bool has_journal = after.count(c.journal_file) > 0;
-    const std::string journal =
-        has_journal ? normalized_journal(read_file(journal_path), dir.path()) : "";
-    if (c.journal) {
-      EXPECT_EQ(journal, *c.journal) << c.label;
-    } else {
-      // A sound journal stays sound; a damaged one is the case's own.
-      const std::string was = before.count(kJournal) ? std::string(before.at(kJournal).begin(),
-                                                                   before.at(kJournal).end())
-                                                     : "";
-      if (was.find("<bad crc>") == std::string::npos && was.find("<torn>") == std::string::npos) {
-        EXPECT_EQ(journal.find("<bad crc>"), std::string::npos) << c.label << ": " << journal;
-        EXPECT_EQ(journal.find("<torn>"), std::string::npos) << c.label << ": " << journal;
+  std::set<std::string> taken;
+  for (Case& c : all) {
+    std::string name;
+    bool upper = true;
+    for (char ch : c.label) {
+      if (std::isalnum(static_cast<unsigned char>(ch))) {
+        name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+        upper = false;
+      } else {
+        upper = true;
       }
-      EXPECT_EQ(unjournaled_byte(before, after, has_journal ? read_file(journal_path) : Bytes()),
-                "")
-          << c.label;
     }
-    EXPECT_EQ(difference(without_journal(after, c.journal_file),
-                         without_journal(expected, c.journal_file)),
-              "")
-        << c.label;
-    // Restore write bits so that the directory can be removed.
-    ::chmod(board.at(kChangeList).c_str(), 0644);
-    ::chmod(board.at(kUsersInf).c_str(), 0644);
-
-    // One change at a time, each its own batch, leaves the same console and
-    // the same bytes as the batches of the binary.
-    TempDir again;
-    sample::write_sample_board(again.path());
-    Board other{again.path()};
-    c.setup(other);
-    TestHost host;
-    host.cwd = other.at(kBelmarqDir);
-    if (c.map_drive) host.vars["ORVANE_DRIVE_C"] = again.path() + "/C";
-    RunResult one_by_one = run_in_process(host, c.args, nullptr, {1, 0});
-    EXPECT_EQ(one_by_one.status, outcome.status) << c.label << ", one by one";
-    std::string out = one_by_one.out;
-    for (std::size_t at; (at = out.find(again.path())) != std::string::npos;)
-      out.replace(at, again.path().size(), dir.path());
-    EXPECT_EQ(out, outcome.out) << c.label << ", one by one";
-    std::string err = one_by_one.err;
-    for (std::size_t at; (at = err.find(again.path())) != std::string::npos;)
-      err.replace(at, again.path().size(), dir.path());
-    EXPECT_EQ(err, outcome.err) << c.label << ", one by one";
-    EXPECT_EQ(difference(without_journal(snapshot(again.path()), c.journal_file),
-                         without_journal(after, c.journal_file)),
-              "")
-        << c.label << ", one by one";
-    ::chmod(other.at(kChangeList).c_str(), 0644);
-    ::chmod(other.at(kUsersInf).c_str(), 0644);
+    std::string unique = name;
+    for (int n = 2; !taken.insert(unique).second; ++n)
+      unique = name + "_" + std::to_string(n);
+    c.name = unique;
   }
+  return all;
 }
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class EndToEndTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EndToEndTest, RunsTheBinaryOnABoard) {
+  const Case& c = GetParam();
+  TempDir dir;
+  sample::write_sample_board(dir.path());
+  Board board{dir.path()};
+  c.setup(board);
+  Files expected = snapshot(dir.path());
+  const Files before = expected;
+  c.expect(expected);
+
+  std::vector<std::string> env;
+  if (c.map_drive) env.push_back("ORVANE_DRIVE_C=" + dir.path() + "/C");
+  Outcome outcome = run_orvane(board.at(kBelmarqDir), env, c.args);
+  EXPECT_EQ(outcome.status, c.status) << c.label;
+  std::string want_out = c.out;
+  for (std::size_t at; (at = want_out.find("<root>")) != std::string::npos;)
+    want_out.replace(at, 6, dir.path());
+  EXPECT_EQ(outcome.out, want_out) << c.label;
+  std::string want_err = c.err;
+  for (std::size_t at; (at = want_err.find("<root>")) != std::string::npos;)
+    want_err.replace(at, 6, dir.path());
+  EXPECT_EQ(c.err_is_prefix ? outcome.err.substr(0, want_err.size()) : outcome.err, want_err)
+      << c.label;
+  const Files after = snapshot(dir.path());
+  const std::string journal_path = board.at(c.journal_file);
+  const bool has_journal = after.count(c.journal_file) > 0;
+  const std::string journal =
+      has_journal ? normalized_journal(read_file(journal_path), dir.path()) : "";
+  if (c.journal) {
+    EXPECT_EQ(journal, *c.journal) << c.label;
+  } else {
+    // A sound journal stays sound; a damaged one is the case's own.
+    const std::string was =
+        before.count(kJournal) ? std::string(before.at(kJournal).begin(), before.at(kJournal).end())
+                               : "";
+    if (was.find("<bad crc>") == std::string::npos && was.find("<torn>") == std::string::npos) {
+      EXPECT_EQ(journal.find("<bad crc>"), std::string::npos) << c.label << ": " << journal;
+      EXPECT_EQ(journal.find("<torn>"), std::string::npos) << c.label << ": " << journal;
+    }
+    EXPECT_EQ(unjournaled_byte(before, after, has_journal ? read_file(journal_path) : Bytes()), "")
+        << c.label;
+  }
+  EXPECT_EQ(
+      difference(without_journal(after, c.journal_file), without_journal(expected, c.journal_file)),
+      "")
+      << c.label;
+  // Restore write bits so that the directory can be removed.
+  ::chmod(board.at(kChangeList).c_str(), 0644);
+  ::chmod(board.at(kUsersInf).c_str(), 0644);
+
+  // One change at a time, each its own batch, leaves the same console and
+  // the same bytes as the batches of the binary.
+  TempDir again;
+  sample::write_sample_board(again.path());
+  Board other{again.path()};
+  c.setup(other);
+  TestHost host;
+  host.cwd = other.at(kBelmarqDir);
+  if (c.map_drive) host.vars["ORVANE_DRIVE_C"] = again.path() + "/C";
+  RunResult one_by_one = run_in_process(host, c.args, nullptr, {1, 0});
+  EXPECT_EQ(one_by_one.status, outcome.status) << c.label << ", one by one";
+  std::string out = one_by_one.out;
+  for (std::size_t at; (at = out.find(again.path())) != std::string::npos;)
+    out.replace(at, again.path().size(), dir.path());
+  EXPECT_EQ(out, outcome.out) << c.label << ", one by one";
+  std::string err = one_by_one.err;
+  for (std::size_t at; (at = err.find(again.path())) != std::string::npos;)
+    err.replace(at, again.path().size(), dir.path());
+  EXPECT_EQ(err, outcome.err) << c.label << ", one by one";
+  EXPECT_EQ(difference(without_journal(snapshot(again.path()), c.journal_file),
+                       without_journal(after, c.journal_file)),
+            "")
+      << c.label << ", one by one";
+  ::chmod(other.at(kChangeList).c_str(), 0644);
+  ::chmod(other.at(kUsersInf).c_str(), 0644);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EndToEndTest, ::testing::ValuesIn(all_cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace orvane::test

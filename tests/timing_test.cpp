@@ -21,11 +21,15 @@ namespace {
 
 const std::vector<std::string> kArgs = {"C:\\PCB\\PCBoard.DAT"};
 
-std::vector<std::string> board_env(const std::string& root, int sync_ms = 0) {
+// The board's environment; with `sync_ms`, every sync of a file named
+// `slow_file` (of every file, when empty) takes that long.
+std::vector<std::string> board_env(const std::string& root, int sync_ms = 0,
+                                   const std::string& slow_file = "") {
   std::vector<std::string> env = {"ORVANE_DRIVE_C=" + root + "/C"};
   if (sync_ms > 0) {
     env.push_back("LD_PRELOAD=" + slow_sync_library());
     env.push_back("SLOW_SYNC_MS=" + std::to_string(sync_ms));
+    env.push_back("SLOW_SYNC_FILE=" + slow_file);
     env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   }
   return env;
@@ -129,7 +133,7 @@ TEST(ChangeRecordTimingTest, ARecordRewrittenWhileTheListIsSyncedIsNotMarked) {
   const std::string list = dir.path() + "/" + kChangeList;
   const Bytes rewritten = sample::change_record(0, 99, "JOHN DOE", 0);
 
-  Child run(orvane_binary(), kArgs, belmarq, board_env(dir.path(), 1000));
+  Child run(orvane_binary(), kArgs, belmarq, board_env(dir.path(), 1000, "BEL.USE"));
   // JOHN DOE's record number is written right before the list's sync,
   // which takes a second here.
   ASSERT_TRUE(wait_for([&] {
@@ -179,7 +183,7 @@ TEST(SignalTest, AStopSignalEndsTheRunAtTheNextChange) {
     const std::string belmarq = dir.path() + "/" + kBelmarqDir;
     const std::string list = dir.path() + "/" + kChangeList;
 
-    Child run(orvane_binary(), kArgs, belmarq, board_env(dir.path(), 200));
+    Child run(orvane_binary(), kArgs, belmarq, board_env(dir.path(), 200, "BEL.USE"));
     ASSERT_TRUE(wait_for([&] {
       const Bytes now = read_file(list);
       return now.size() > 62 && now[62] == 1;
