@@ -51,7 +51,7 @@ struct IndexBench {
   bool look_up(orvane::IndexFiles& index) {
     const orvane::IndexLookup found = index.lookup(name);
     const bool ok = found.status.is_ok();
-    benchmark::DoNotOptimize(found.match.number);
+    benchmark::DoNotOptimize(found.match.first());
     return ok;
   }
 

@@ -205,9 +205,31 @@ std::vector<Case> cases() {
                }});
   c.push_back({"JOHN is not JOHNNY B", [](const Board& b) { b.changes({pending(90, "JOHN")}); },
                kBanner + missed("JOHN") + kDone + left(1)});
-  c.push_back({"a first matching entry that holds 0",
+  // Every equal entry counts: the record among them that holds the user
+  // is the user's, whichever entry comes first.
+  c.push_back({"a deleted entry before the user's",
                [](const Board& b) {
                  b.index('J', {{0, "JOHN DOE"}, {12, "JOHN DOE"}});
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner + complete("JOHN DOE") + kDone, 0,
+               [](Files& f) {
+                 expect_user_change(f, 12, 12, "JOHN DOE", 30);
+                 expect_done(f, 1, 12);
+               }});
+  c.push_back({"another user's entry before the user's",
+               [](const Board& b) {
+                 b.index('J', {{7, "JOHN DOE"}, {99, "JOHN DOE"}, {12, "JOHN DOE"}});
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner + complete("JOHN DOE") + kDone, 0,
+               [](Files& f) {
+                 expect_user_change(f, 12, 12, "JOHN DOE", 30);
+                 expect_done(f, 1, 12);
+               }});
+  c.push_back({"only deleted entries",
+               [](const Board& b) {
+                 b.index('J', {{0, "JOHN DOE"}, {0, "JOHN DOE"}});
                  b.changes({pending(30, "JOHN DOE")});
                },
                kBanner + missed("JOHN DOE") + kDone + left(1)});
@@ -376,7 +398,7 @@ std::vector<Case> cases() {
   };
   c.push_back({"a stale index entry naming another user's record",
                [](const Board& b) {
-                 b.index('J', {{7, "JOHN DOE"}, {12, "JOHN DOE"}});
+                 b.index('J', {{7, "JOHN DOE"}});
                  b.changes({pending(30, "JOHN DOE")});
                },
                refused("\nRecord 7 of the USERS file holds another user, Continuing with next "
@@ -668,7 +690,7 @@ std::vector<Case> cases() {
   c.push_back(
       {"a refused change holds the user's later ones, not other users'",
        [](const Board& b) {
-         b.index('J', {{7, "JOHN DOE"}, {12, "JOHN DOE"}});
+         b.index('J', {{7, "JOHN DOE"}});
          b.changes({pending(30, "JOHN DOE"), pending(20, "2LIVE CREW"), pending(40, "JOHN DOE")});
        },
        kBanner +

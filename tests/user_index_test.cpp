@@ -50,7 +50,7 @@ class UserIndexTest : public ::testing::Test {
     const IndexMatch& found = looked_up.match;
     EXPECT_EQ(found.oversized_entries, 0u);
     file_open = found.file_open;
-    return found.number;
+    return found.first();
   }
 
   TempDir dir_;
@@ -122,18 +122,18 @@ TEST_F(UserIndexTest, ReadsEachFileOncePerBatch) {
   IndexFiles index(paths_, board_);
   IndexMatch found;
   found = looked_up(index, "JOHN DOE");
-  EXPECT_EQ(found.number, 12);
+  EXPECT_EQ(found.first(), 12);
   // The board replaces the file whole; the batch keeps what it read...
   write('J', index_file({{9, "JOHN DOE"}}));
   found = looked_up(index, "JOHN DOE");
-  EXPECT_EQ(found.number, 12);
+  EXPECT_EQ(found.first(), 12);
   found = looked_up(index, "JOHNNY B");
-  EXPECT_EQ(found.number, 7);
+  EXPECT_EQ(found.first(), 7);
   EXPECT_TRUE(found.file_open);
   // ...and the next batch reads it again.
   index.forget();
   found = looked_up(index, "JOHN DOE");
-  EXPECT_EQ(found.number, 9);
+  EXPECT_EQ(found.first(), 9);
 }
 
 TEST_F(UserIndexTest, ScansIndexesTooLargeToKeepInBlocks) {
@@ -155,7 +155,7 @@ TEST_F(UserIndexTest, AFileLargerThanAnyBoardsIsNotRead) {
   IndexFiles index(paths_, board_);
   IndexMatch found;
   found = looked_up(index, "JOHN DOE");
-  EXPECT_EQ(found.number, 0);
+  EXPECT_EQ(found.first(), 0);
   EXPECT_EQ(found.oversized_entries, kMaxIndexEntries + 1);
   EXPECT_EQ(found.file, "PCBNDX.J");
   ASSERT_EQ(::truncate(path.c_str(), kMaxIndexEntries * kIndexEntrySize), 0);

@@ -171,21 +171,28 @@ Status check_records(UserFiles& files, std::uint16_t record, std::string_view na
   target.name_now = std::string(name_now.substr(0, name_now.find_last_not_of(' ') + 1));
   target.flags = head[kUsersFlagsOffset];
   target.security_now = head[kUsersSecurityOffset];
-  refusal = Refusal::kOtherUserInUsers;
-  if (!same_user_name(name_now, name)) return Status::ok();
+  // Another user's record is refused; with the board's aliases kept, its
+  // alias is still read, for a change that comes by the alias.
+  const bool holds = same_user_name(name_now, name);
+  auto refuse = [&](Refusal why) {
+    refusal = holds ? why : Refusal::kOtherUserInUsers;
+    return Status::ok();
+  };
+  if (!holds && !files.alias_offset) return refuse(Refusal::kOtherUserInUsers);
 
   // USERS.INF is addressed through its own header, and through the number the
   // USERS record keeps for it: the board does not promise the two files keep
   // the same order.
-  refusal = Refusal::kOutsideUsersInf;
-  if (files.inf_record_size == 0) return Status::ok();
+  if (files.inf_record_size == 0) return refuse(Refusal::kOutsideUsersInf);
   const std::uint64_t inf_number = get_u32(head, kUsersInfRecordOffset);
   const std::uint64_t whole = files.inf_size >= files.inf_first
                                   ? (files.inf_size - files.inf_first) / files.inf_record_size
                                   : 0;
   if (inf_number >= 1 && inf_number <= whole) target.inf_record = inf_number;
   target.inf_offset = files.inf_first + (target.inf_record - 1) * files.inf_record_size;
-  if (target.inf_offset + files.inf_record_size > files.inf_size) return Status::ok();
+  if (target.inf_offset + files.inf_record_size > files.inf_size) {
+    return refuse(Refusal::kOutsideUsersInf);
+  }
 
   // One read: the name, and the alias when the board keeps one.
   std::vector<std::uint8_t> inf_head(
@@ -200,12 +207,12 @@ Status check_records(UserFiles& files, std::uint16_t record, std::string_view na
     target.alias = std::string(without_padding(
         as_text(std::span(inf_head).subspan(*files.alias_offset, kPaddedNameSize))));
   }
-  refusal = Refusal::kOtherUserInInf;
   // A record never filled in holds nobody yet: it is the user's to take.
   const std::string_view inf_text = as_text(std::span(inf_head).first(kPaddedNameSize));
-  if (!without_padding(inf_text).empty() && !same_user_name(inf_text, name)) return Status::ok();
-  refusal = Refusal::kNone;
-  return Status::ok();
+  if (!without_padding(inf_text).empty() && !same_user_name(inf_text, name)) {
+    return refuse(Refusal::kOtherUserInInf);
+  }
+  return refuse(Refusal::kNone);
 }
 
 }  // namespace
@@ -218,7 +225,8 @@ RecordCheck check_user_records(UserFiles& files, std::uint16_t record, std::stri
 }
 
 std::vector<FieldWrite> plan_user_change(const UserTarget& target, const RecordBytes& bytes,
-                                         std::string_view name, std::uint8_t security) {
+                                         std::string_view name, std::uint8_t security,
+                                         NameWrite names) {
   const std::array<std::uint8_t, kPaddedNameSize> padded = pad_name(name);
   const auto now = std::span(bytes.users);
   auto users = [&](UserField field, FieldBytes after) {
@@ -226,7 +234,7 @@ std::vector<FieldWrite> plan_user_change(const UserTarget& target, const RecordB
     return FieldWrite{field, target.users_offset + offset,
                       FieldBytes(now.subspan(offset, after.size())), after};
   };
-  return {
+  std::vector<FieldWrite> writes = {
       users(UserField::kName, FieldBytes(padded)),
       users(UserField::kFlags, {static_cast<std::uint8_t>(target.flags | kUsersDirtyFlag)}),
       users(UserField::kSecurityLevel, {security}),
@@ -235,6 +243,12 @@ std::vector<FieldWrite> plan_user_change(const UserTarget& target, const RecordB
       FieldWrite{UserField::kInfName, target.inf_offset, FieldBytes(bytes.inf_name),
                  FieldBytes(padded)},
   };
+  if (names == NameWrite::kKeep) {
+    std::erase_if(writes, [](const FieldWrite& w) {
+      return w.field == UserField::kName || w.field == UserField::kInfName;
+    });
+  }
+  return writes;
 }
 
 Status write_fields(UserFiles& files, const std::vector<FieldWrite>& writes) {

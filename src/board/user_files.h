@@ -227,12 +227,17 @@ struct RecordCheck {
 RecordCheck check_user_records(UserFiles& files, std::uint16_t record, std::string_view name,
                                const PlannedBytes* planned = nullptr, RecordBytes* bytes = nullptr);
 
+// Whether a change writes the user's name: a change that came by the
+// user's alias leaves both names as they are.
+enum class NameWrite { kWrite, kKeep };
+
 // The fields a change writes into both records, each a write of its own,
 // with what the target holds now: the name, the dirty flag (the other bits
 // of the byte as read), the security level and the last conference into
 // USERS, the name into USERS.INF.
 std::vector<FieldWrite> plan_user_change(const UserTarget& target, const RecordBytes& bytes,
-                                         std::string_view name, std::uint8_t security);
+                                         std::string_view name, std::uint8_t security,
+                                         NameWrite names = NameWrite::kWrite);
 
 // Writes each field's `after` bytes, in order, exactly the named bytes: the
 // board may be writing the records' other fields at the same time. Not yet

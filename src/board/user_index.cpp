@@ -22,17 +22,16 @@ std::string_view final_name(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-// The number of the first entry in `bytes` (whole entries) whose name
-// matches; nullopt when none does.
-std::optional<std::uint16_t> first_match(std::span<const std::uint8_t> bytes,
-                                         std::string_view name) {
+// Adds to `numbers` the record number of each entry in `bytes` (whole
+// entries) whose name matches, in order.
+void add_matches(std::span<const std::uint8_t> bytes, std::string_view name,
+                 std::vector<std::uint16_t>& numbers) {
   for (std::size_t at = 0; at + kIndexEntrySize <= bytes.size(); at += kIndexEntrySize) {
     std::span<const std::uint8_t> entry = bytes.subspan(at, kIndexEntrySize);
     if (index_name_matches(entry.subspan<kIndexNameOffset, kIndexNameWidth>(), name)) {
-      return get_u16(entry, 0);
+      numbers.push_back(get_u16(entry, 0));
     }
   }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -69,7 +68,8 @@ IndexLookup IndexFiles::lookup(std::string_view name) {
 
 Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
   const std::string path = index_file_path(board_, name);
-  found = IndexMatch{0, 0, std::string(final_name(path)), false, false};
+  found = IndexMatch{{}, 0, std::string(final_name(path)), false, false};
+  // Every entry of the name's hash, in file order: equal names among them.
   auto look_up = [&](const Kept& kept) {
     const std::uint64_t hash = name_hash(as_bytes(name));
     for (auto it = std::lower_bound(kept.by_hash.begin(), kept.by_hash.end(), hash << 32);
@@ -77,14 +77,13 @@ Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
       const auto entry =
           std::span(kept.entries).subspan((*it & 0xFFFFFFFFu) * kIndexEntrySize, kIndexEntrySize);
       if (index_name_matches(entry.subspan<kIndexNameOffset, kIndexNameWidth>(), name)) {
-        return get_u16(entry, 0);
+        found.numbers.push_back(get_u16(entry, 0));
       }
     }
-    return std::uint16_t{0};
   };
   if (auto kept = cached_.find(path); kept != cached_.end()) {
     found.file_open = true;
-    found.number = look_up(kept->second);
+    look_up(kept->second);
     return Status::ok();
   }
 
@@ -115,13 +114,13 @@ Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
       kept.by_hash.push_back(std::uint64_t{name_hash(entry.subspan(kIndexNameOffset))} << 32 | i);
     }
     std::sort(kept.by_hash.begin(), kept.by_hash.end());
-    found.number = look_up(kept);
+    look_up(kept);
     kept_bytes_ += kept.entries.size();
     cached_.emplace(path, std::move(kept));
     return Status::ok();
   }
 
-  // Too large to keep: scanned block by block, the first match wins.
+  // Too large to keep: scanned block by block.
   std::vector<std::uint8_t> block(kIndexEntriesPerRead * kIndexEntrySize);
   for (std::uint64_t first = 0; first < entries; first += kIndexEntriesPerRead) {
     const std::size_t count =
@@ -130,10 +129,7 @@ Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
     if (Status s = read_exact(*opened.file, label, first * kIndexEntrySize, bytes); !s.is_ok()) {
       return s;
     }
-    if (std::optional<std::uint16_t> match = first_match(bytes, name)) {
-      found.number = *match;
-      break;
-    }
+    add_matches(bytes, name, found.numbers);
   }
   return Status::ok();
 }

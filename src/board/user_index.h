@@ -53,13 +53,18 @@ inline constexpr std::uint64_t kMaxIndexEntries = 262144;
 
 // What a lookup found.
 struct IndexMatch {
-  std::uint16_t number = 0;  // the first matching entry's; 0 when none matches or it holds 0
+  // The record number of every matching entry, in file order (0 for a
+  // deleted one); empty when none matches.
+  std::vector<std::uint16_t> numbers;
   // The entries of an index file too large to be a board's, which was not
   // read; 0 when the file was read.
   std::uint64_t oversized_entries = 0;
   std::string file;        // the index file's name (PCBNDX.J)
   bool file_open = false;  // the index file was open (or kept), even if a read of it failed
   bool missing = false;    // the index file does not exist
+
+  // The first matching entry's record number; 0 when none matches or it holds 0.
+  std::uint16_t first() const { return numbers.empty() ? 0 : numbers.front(); }
 };
 
 struct IndexLookup {

@@ -64,6 +64,7 @@ enum class Kind {
   kListNotFound,
   kListRefused,
   kListSysop,
+  kListShared,
   kApplies,  // from here on: not findings
   kWaitsNode,
   kWaitsEarlier,
@@ -436,6 +437,8 @@ Status Check::judge(std::uint64_t block, const ChangeRecord& record) {
                                             " entries, more than any board's");
     case Verdict::kNotFound:
       return waits(Kind::kListNotFound, "not found in " + j.match.file);
+    case Verdict::kTwoHold:
+      return waits(Kind::kListShared, "refused: " + as_clause(verdict_message(j)));
     case Verdict::kRefused:
       return waits(Kind::kListRefused, "refused: " + as_clause(verdict_message(j)));
     case Verdict::kSysopLine:
@@ -553,8 +556,8 @@ std::string Check::print() {
   section(kUsers, {Kind::kUsersSize, Kind::kUsersUnindexed});
   section(kInf, {Kind::kInfHeader, Kind::kInfCount, Kind::kInfOtherName});
   section(kList, {Kind::kListMissing, Kind::kListSize, Kind::kListInvalid, Kind::kListNotFound,
-                  Kind::kListRefused, Kind::kListSysop, Kind::kApplies, Kind::kWaitsNode,
-                  Kind::kWaitsEarlier});
+                  Kind::kListRefused, Kind::kListSysop, Kind::kListShared, Kind::kApplies,
+                  Kind::kWaitsNode, Kind::kWaitsEarlier});
   if (!board_.node_status_path.empty()) {
     text += "Nodes " + host_.shown(board_.node_status_path) + ": ";
     if (!node_note_.empty()) {

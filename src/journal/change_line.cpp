@@ -5,9 +5,9 @@
 namespace orvane {
 
 void encode_change(const JournalChange& c, std::string_view shown_name, JournalLineWriter& line) {
-  line.field("block", std::to_string(c.block))
-      .field("name", shown_name)
-      .field("level", std::to_string(c.level))
+  line.field("block", std::to_string(c.block)).field("name", shown_name);
+  if (c.by_alias) line.field("by", "alias");
+  line.field("level", std::to_string(c.level))
       .field("users_record", std::to_string(c.users_record))
       .field("inf_record", std::to_string(c.inf_record));
   for (const FieldWrite& w : c.writes) {
@@ -77,6 +77,10 @@ std::optional<JournalChange> decode_change(const JournalLine& line) {
   if (!block_n || !level_n || !users_n || !inf_n || *level_n > 255 || *users_n == 0 ||
       *users_n > 0xFFFF || *inf_n == 0 || *inf_n > 0xFFFFFFFFu) {
     return std::nullopt;
+  }
+  if (const std::string* by = line.find("by")) {
+    if (*by != "alias") return std::nullopt;
+    c.by_alias = true;
   }
   c.block = *block_n;
   c.level = static_cast<unsigned>(*level_n);

@@ -1,6 +1,6 @@
 // The change line of the journal: one change, every field it writes.
 //
-//   change  block=N name=NAME level=L users_record=R inf_record=I
+//   change  block=N name=NAME [by=alias] level=L users_record=R inf_record=I
 //           field=FILE:OFFSET:BEFORE[:AFTER] ...
 //
 // FILE is USERS or USERS.INF; OFFSET is from the start of the file; BEFORE
@@ -28,6 +28,7 @@ struct JournalChange {
   std::uint64_t users_record = 0;
   std::uint64_t inf_record = 0;
   std::vector<FieldWrite> writes;
+  bool by_alias = false;  // it came by the user's alias: `name` is the alias
 };
 
 // Writes the fields of `change` onto a change line begun on `line`, its

@@ -102,9 +102,13 @@ void Batch::lay_over(UserFile file, std::uint64_t offset, std::span<std::uint8_t
 
 JournalChange journal_change(const Batch& batch, std::size_t i) {
   const PlannedChange& c = batch.changes()[i];
-  return {
-      c.block,        std::string(c.name()), c.level, c.landing.users_record, c.landing.inf_record,
-      batch.writes(i)};
+  return {c.block,
+          std::string(c.name()),
+          c.level,
+          c.landing.users_record,
+          c.landing.inf_record,
+          batch.writes(i),
+          c.by_alias};
 }
 
 }  // namespace orvane

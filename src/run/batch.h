@@ -26,6 +26,7 @@ struct PlannedChange {
   std::string undo_name;  // an undo's name; a change of the list has its own in as_read
   std::uint8_t level = 0;
   Landing landing;
+  bool by_alias = false;  // it came by the user's alias: the names are kept
 
   // The user's name, as BEL.USE or the journal gives it.
   std::string_view name() const;

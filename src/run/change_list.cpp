@@ -176,8 +176,10 @@ Status ChangeWalk::plan(std::uint64_t block, const ChangeRecordBytes& as_read,
   planned.as_read = as_read;
   planned.level = record.security_level;
   planned.landing = j.target;
+  planned.by_alias = j.by_alias;
   batch_.add(std::move(planned),
-             plan_user_change(j.target, bytes_, record.name_text(), record.security_level));
+             plan_user_change(j.target, bytes_, record.name_text(), record.security_level,
+                              j.by_alias ? NameWrite::kKeep : NameWrite::kWrite));
   return Status::ok();
 }
 

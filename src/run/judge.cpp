@@ -1,5 +1,8 @@
 #include "run/judge.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "board/user_name.h"
 
 namespace orvane {
@@ -28,12 +31,63 @@ Judgement judge_change(const ChangeRecord& record, const std::set<std::string>& 
   j.status = looked_up.status;
   if (!j.status.is_ok()) return j;
   if (j.match.oversized_entries != 0) return verdict(Verdict::kIndexTooLarge);
-  if (j.match.number == 0) return verdict(Verdict::kNotFound);
+  const auto deleted = [](std::uint16_t n) { return n == 0; };
+  const auto first_entry =
+      std::find_if_not(j.match.numbers.begin(), j.match.numbers.end(), deleted);
+  if (first_entry == j.match.numbers.end()) return verdict(Verdict::kNotFound);
 
   UserFiles* files = nullptr;
   j.status = sources.user_files(files);
   if (!j.status.is_ok()) return j;
-  RecordCheck check = check_user_records(*files, j.match.number, name, sources.planned(), bytes);
+  // The user's record, among the distinct records the entries lead to:
+  // the one that holds the name, else the one whose alias it is; none, and
+  // the first entry's is told why not.
+  std::vector<std::uint16_t> candidates;
+  for (std::uint16_t n : j.match.numbers) {
+    if (n != 0 && n * kUsersRecordSize <= files->users_size &&
+        std::find(candidates.begin(), candidates.end(), n) == candidates.end()) {
+      candidates.push_back(n);
+    }
+  }
+  // How a record holds the user, as a check of it reads.
+  enum class Holds { kNot, kByName, kByAlias };
+  auto holds = [&](const RecordCheck& c) {
+    if (c.refusal != Refusal::kOutsideUsers && c.refusal != Refusal::kOtherUserInUsers) {
+      return Holds::kByName;
+    }
+    return !c.target.alias.empty() && same_user_name(c.target.alias, name) ? Holds::kByAlias
+                                                                           : Holds::kNot;
+  };
+  std::uint16_t chosen = *first_entry;
+  RecordCheck check;
+  if (candidates.size() == 1) {
+    chosen = candidates.front();
+    check = check_user_records(*files, chosen, name, sources.planned(), bytes);
+    if (check.status.is_ok() && holds(check) == Holds::kByAlias) j.by_alias = true;
+  } else {
+    std::vector<std::uint16_t> by_name, by_alias;
+    for (std::uint16_t n : candidates) {
+      const RecordCheck c = check_user_records(*files, n, name, sources.planned());
+      if ((j.status = c.status, !j.status.is_ok())) return j;
+      const Holds h = holds(c);
+      if (h != Holds::kNot) (h == Holds::kByName ? by_name : by_alias).push_back(n);
+    }
+    const std::vector<std::uint16_t>& holders = by_name.empty() ? by_alias : by_name;
+    if (holders.size() >= 2) {
+      j.records[0] = holders[0];
+      j.records[1] = holders[1];
+      return verdict(Verdict::kTwoHold);
+    }
+    if (!holders.empty()) chosen = holders.front();
+    j.by_alias = by_name.empty() && !by_alias.empty();
+    check = check_user_records(*files, chosen, name, sources.planned(), bytes);
+  }
+  // A change by alias is checked against the name its record holds.
+  if (check.status.is_ok() && j.by_alias) {
+    j.alias_holder = check.target.name_now;
+    check = check_user_records(*files, chosen, j.alias_holder, sources.planned(), bytes);
+  }
+  const std::string_view holder = j.by_alias ? std::string_view(j.alias_holder) : name;
   j.status = check.status;
   j.target = check.target;
   j.refusal = check.refusal;
@@ -50,7 +104,7 @@ Judgement judge_change(const ChangeRecord& record, const std::set<std::string>& 
   const NodeStatus* nodes = nullptr;
   j.status = sources.nodes(nodes);
   if (!j.status.is_ok()) return j;
-  j.node = nodes ? nodes->node_of(name, j.target.users_record, j.target.alias) : 0;
+  j.node = nodes ? nodes->node_of(holder, j.target.users_record, j.target.alias) : 0;
   if (j.node != 0) return verdict(Verdict::kOnline);
   return verdict(Verdict::kApply);
 }
@@ -67,6 +121,9 @@ std::string verdict_message(const Judgement& j) {
              " entries, more than any board's" + kNext;
     case Verdict::kNotFound:
       return std::string("\nRecord not found in PCBNDX File") + kNext;
+    case Verdict::kTwoHold:
+      return "\nUSERS records " + std::to_string(j.records[0]) + " and " +
+             std::to_string(j.records[1]) + " both hold this name" + kNext;
     case Verdict::kRefused:
       return refusal_message(j.refusal, j.target);
     case Verdict::kSysopLine:

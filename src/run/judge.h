@@ -22,6 +22,7 @@ enum class Verdict {
   kHeld,           // an earlier change of its user is left pending in this run
   kIndexTooLarge,  // its index file is too large to be a board's
   kNotFound,       // no index entry leads to a user
+  kTwoHold,        // two records hold the name (`records`), or its alias
   kRefused,        // the records the index leads to do not hold the user (`refusal`)
   kSysopLine,      // it would give or take the sysop's rights (`sysop`)
   kOnline,         // its user is on a node (`node`)
@@ -66,6 +67,9 @@ struct Judgement {
   Refusal refusal = Refusal::kNone;    // with kRefused
   SysopLine sysop = SysopLine::kNone;  // with kSysopLine
   unsigned node = 0;                   // with kOnline
+  std::uint16_t records[2] = {0, 0};   // with kTwoHold: the first two, in index order
+  bool by_alias = false;               // the user's record holds the change's name as its alias
+  std::string alias_holder;            // with by_alias: the name that record holds
   std::uint8_t level = 0;              // the level the change gives
 };
 
