@@ -1085,19 +1085,15 @@ std::vector<Case> check_cases() {
         b.index('W', {{0, "WALTER ZIMMER"}, {99, "WALTER ZIMMER"}, {12, "WALTER ZIMMER"}});
         b.index('K', {{6, "KAREN WOODS"}, {11, "WALTER ZIMMER"}});
       },
-      {.index =
-           "  PCBNDX.W entry 1: \"WALTER ZIMMER\" leads to record 0, which no user has\n"
-           "  PCBNDX.W entry 2: \"WALTER ZIMMER\" leads to record 99, past the end of USERS "
-           "(12 records)\n"
-           "  PCBNDX.W entry 3: \"WALTER ZIMMER\" leads to USERS record 12, which holds "
-           "\"JOHN DOE\"\n"
-           "  PCBNDX.K entry 2: \"WALTER ZIMMER\" belongs in PCBNDX.W\n"
-           "  PCBNDX.W entry 1: \"WALTER ZIMMER\" is listed again, first as PCBNDX.K entry 2\n"
-           "  PCBNDX.W entry 2: \"WALTER ZIMMER\" is listed again, first as PCBNDX.K entry 2\n"
-           "  PCBNDX.W entry 3: \"WALTER ZIMMER\" is listed again, first as PCBNDX.K entry 2\n",
+      {.index = "  PCBNDX.W entry 1: \"WALTER ZIMMER\" leads to record 0, which no user has\n"
+                "  PCBNDX.W entry 2: \"WALTER ZIMMER\" leads to record 99, past the end of USERS "
+                "(12 records)\n"
+                "  PCBNDX.W entry 3: \"WALTER ZIMMER\" leads to USERS record 12, which holds "
+                "\"JOHN DOE\"\n"
+                "  PCBNDX.K entry 2: \"WALTER ZIMMER\" belongs in PCBNDX.W\n",
        .users = "  USERS record 11: \"WALTER ZIMMER\" has no index entry leading to it, so cannot "
                 "log on\n",
-       .tail = findings(8) + kIndexAdvice,
+       .tail = findings(5) + kIndexAdvice,
        .index_head = "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 15 entries\n"},
       1);
   add(
@@ -1109,7 +1105,7 @@ std::vector<Case> check_cases() {
       {.users = "  USERS: 4805 bytes, not a multiple of 400; the last 5 are no record\n"
                 "  USERS record 1: \"ELLEN MARSH\" has no index entry leading to it, so cannot "
                 "log on\n",
-       .tail = findings(2) + kIndexAdvice + kUserFilesAdvice,
+       .tail = findings(2) + kIndexAdvice,
        .index_head = "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 11 entries\n"},
       1);
   add(
@@ -1200,7 +1196,7 @@ std::vector<Case> check_cases() {
                 "  node 1: no caller\n"
                 "  node 2: status D, \"MARY CHEN\"\n"
                 "  node 5: status O, \"\" logging in \"SUSAN HOLT\"\n",
-       .tail = findings(6) + kIndexAdvice + kUserFilesAdvice +
+       .tail = findings(6) + kIndexAdvice + kListAdvice +
                "A change that gives or takes the sysop's rights waits: check it in Belmarq, and "
                "run with --allow-sysop-level to apply it.\n"
                "A change waits for its caller to leave a node; if that node crashed, clear it "
@@ -1262,7 +1258,7 @@ std::vector<Case> check_cases() {
        .users = "  USERS: missing\n",
        .list_head = "BEL.USE: missing\n",
        .list = "  BEL.USE: missing; a run starts in Belmarq's directory, which holds it\n",
-       .tail = findings(14) + kIndexAdvice + kUserFilesAdvice + kListAdvice,
+       .tail = findings(14) + kIndexAdvice + kListAdvice,
        .users_head = "USERS C:\\PCB\\MAIN\\USERS: missing\n",
        .inf_head = "USERS.INF C:\\PCB\\MAIN\\USERS.INF: not checked without USERS\n"},
       1,

@@ -62,10 +62,12 @@ enum class Kind {
   kListSize,
   kListInvalid,
   kListNotFound,
+  kListNoUser,
   kListRefused,
   kListSysop,
   kListShared,
   kApplies,  // from here on: not findings
+  kSharedName,
   kWaitsNode,
   kWaitsEarlier,
   kNode,
@@ -121,6 +123,7 @@ Status read_records(File& file, std::string_view label, std::uint64_t offset, st
 // A USERS record, as far as the check needs it.
 struct UserRow {
   std::array<std::uint8_t, kPaddedNameSize> name{};
+  std::string alias;  // its USERS.INF alias, less its padding; empty for none
   std::uint32_t inf_link = 0;
   bool indexed = false;  // an index entry in its letter's file leads to it
 };
@@ -130,6 +133,9 @@ struct IndexRow {
   std::array<std::uint8_t, kIndexNameWidth> name{};
   char letter = 'A';
   std::uint32_t entry = 0;  // from 1
+  std::uint16_t number = 0;
+  bool by_name = false;   // the record it leads to holds its name
+  bool by_alias = false;  // the record it leads to holds it as the alias, and not as the name
 };
 
 class Check : private ChangeSources {
@@ -155,6 +161,8 @@ class Check : private ChangeSources {
   Status read_index_file(char letter, std::vector<IndexRow>& rows);
   Status read_users_inf();
   Status read_change_list();
+  // True when a USERS record holds `name`, or USERS.INF as an alias.
+  bool holds_name(std::string_view name);
   // What a run would do with the pending change of `block`, as a line.
   Status judge(std::uint64_t block, const ChangeRecord& record);
   IndexLookup look_up(std::string_view name) override;
@@ -184,8 +192,9 @@ class Check : private ChangeSources {
   std::uint64_t users_records_ = 0;
   std::optional<NodeStatus> nodes_;
   std::string node_note_;
-  std::set<std::string> held_;  // users with a change a run leaves pending
-  IndexFiles index_;            // for the pending changes, as a run looks them up
+  std::set<std::string> held_;        // users with a change a run leaves pending
+  std::set<std::string> user_names_;  // the names and aliases USERS and USERS.INF hold, by key
+  IndexFiles index_;                  // for the pending changes, as a run looks them up
 };
 
 void Check::add(Kind kind, std::string line) {
@@ -266,6 +275,7 @@ Status Check::read_index_file(char letter, std::vector<IndexRow>& rows) {
         const auto name = entry.subspan<kIndexNameOffset, kIndexNameWidth>();
         const std::uint16_t number = get_u16(entry, 0);
         const std::uint32_t at = static_cast<std::uint32_t>(n + 1);
+        bool by_name = false, by_alias = false;
         auto where = [&] {
           return label + " entry " + std::to_string(at) + ": " + padded_name(name);
         };
@@ -286,11 +296,14 @@ Status Check::read_index_file(char letter, std::vector<IndexRow>& rows) {
                                      " records)"));
         } else if (number <= users_.size()) {
           UserRow& user = users_[number - 1];
-          if (!same_user_name(as_text(user.name), as_text(name))) {
+          by_name = same_user_name(as_text(user.name), as_text(name));
+          // The board lists each alias too, leading to its user's record.
+          by_alias = !by_name && !user.alias.empty() && same_user_name(user.alias, as_text(name));
+          if (!by_name && !by_alias) {
             add(Kind::kIndexOtherName, where() + " leads to USERS record " +
                                            std::to_string(number) + ", which holds " +
                                            padded_name(user.name));
-          } else if (belongs == letter) {
+          } else if (by_name && belongs == letter) {
             user.indexed = true;
           }
         }
@@ -298,6 +311,9 @@ Status Check::read_index_file(char letter, std::vector<IndexRow>& rows) {
         std::copy(name.begin(), name.end(), row.name.begin());
         row.letter = letter;
         row.entry = at;
+        row.number = number;
+        row.by_name = by_name;
+        row.by_alias = by_alias;
         return true;
       });
 }
@@ -307,26 +323,51 @@ Status Check::read_index() {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     if (Status s = read_index_file(letter, rows); !s.is_ok()) return s;
   }
-  // Names listed twice, wherever they stand: the board finds only one of them.
+  // Equal names, wherever they stand: an entry that repeats a name and its
+  // record is one too many; equal names leading to two users, each holding
+  // the name (or, with none holding it, its alias), make a change for that
+  // name one no run can apply.
   auto key_less = [&](std::uint32_t a, std::uint32_t b) {
     return user_name_less(as_text(rows[a].name), as_text(rows[b].name));
   };
-
   std::vector<std::uint32_t> order(rows.size());
   for (std::uint32_t i = 0; i < order.size(); ++i)
     order[i] = i;
   std::stable_sort(order.begin(), order.end(), key_less);
-  for (std::size_t i = 1, first = 0; i < order.size(); ++i) {
-    if (key_less(order[first], order[i])) {
-      first = i;
-      continue;
+  for (std::size_t first = 0, end; first < order.size(); first = end) {
+    end = first + 1;
+    while (end < order.size() && !key_less(order[first], order[end]))
+      ++end;
+    std::vector<std::uint16_t> by_name, by_alias;
+    for (std::size_t i = first; i < end; ++i) {
+      const IndexRow& row = rows[order[i]];
+      for (std::size_t k = first; k < i; ++k) {
+        const IndexRow& earlier = rows[order[k]];
+        if (earlier.number != row.number) continue;
+        add(Kind::kIndexTwice,
+            "PCBNDX." + std::string(1, row.letter) + " entry " + std::to_string(row.entry) + ": " +
+                padded_name(row.name) + " is listed again, first as PCBNDX." +
+                std::string(1, earlier.letter) + " entry " + std::to_string(earlier.entry));
+        break;
+      }
+      if (!row.by_name && !row.by_alias) continue;
+      std::vector<std::uint16_t>& holders = row.by_name ? by_name : by_alias;
+      if (std::find(holders.begin(), holders.end(), row.number) == holders.end())
+        holders.push_back(row.number);
     }
-    const IndexRow& again = rows[order[i]];
-    const IndexRow& earliest = rows[order[first]];
-    add(Kind::kIndexTwice,
-        "PCBNDX." + std::string(1, again.letter) + " entry " + std::to_string(again.entry) + ": " +
-            padded_name(again.name) + " is listed again, first as PCBNDX." +
-            std::string(1, earliest.letter) + " entry " + std::to_string(earliest.entry));
+    const std::vector<std::uint16_t>& holders = by_name.empty() ? by_alias : by_name;
+    if (holders.size() >= 2) {
+      std::string records;
+      for (std::size_t i = 0; i < holders.size(); ++i) {
+        records += (i == 0                    ? ""
+                    : i + 1 == holders.size() ? " and "
+                                              : ", ") +
+                   std::to_string(holders[i]);
+      }
+      add(Kind::kSharedName, padded_name(rows[order[first]].name) + " is the " +
+                                 (by_name.empty() ? "alias" : "name") + " of USERS records " +
+                                 records + "; a change for it is left pending");
+    }
   }
   heads_[kIndex] = "Name index " + host_.shown(index_file_path(board_, "A")) +
                    " to .Z: " + std::to_string(rows.size()) + " entries\n";
@@ -376,26 +417,35 @@ Status Check::read_users_inf() {
                              std::to_string(users_records_));
   }
 
-  // The names, read in large blocks; of records too large for that, alone.
+  // The names and the aliases, read in large blocks; of records too large
+  // for that, alone.
   const std::uint64_t read = std::min(records, kMaxInfRecords);
   std::vector<std::array<std::uint8_t, kPaddedNameSize>> names(read);
-  if (Status s =
-          read_records(*files.users_inf, "USERS.INF", files.inf_first, size, read, kPaddedNameSize,
-                       [&](std::uint64_t n, std::span<const std::uint8_t> name) {
-                         std::copy(name.begin(), name.end(), names[n].begin());
-                         return true;
-                       });
+  std::vector<std::string> aliases(files.alias_offset ? read : 0);
+  const std::uint64_t used = files.alias_offset
+                                 ? std::max(kPaddedNameSize, *files.alias_offset + kPaddedNameSize)
+                                 : kPaddedNameSize;
+  if (Status s = read_records(*files.users_inf, "USERS.INF", files.inf_first, size, read, used,
+                              [&](std::uint64_t n, std::span<const std::uint8_t> record) {
+                                std::copy_n(record.begin(), kPaddedNameSize, names[n].begin());
+                                if (files.alias_offset) {
+                                  aliases[n] = std::string(without_padding(as_text(
+                                      record.subspan(*files.alias_offset, kPaddedNameSize))));
+                                }
+                                return true;
+                              });
       !s.is_ok()) {
     return s;
   }
   // Each user's USERS.INF record, through the number its USERS record keeps
   // for it when that lies inside the file, as a run finds it.
   for (std::uint64_t r = 1; r <= users_.size(); ++r) {
-    const UserRow& user = users_[r - 1];
+    UserRow& user = users_[r - 1];
     const std::string_view name = as_text(user.name);
     if (without_padding(name).empty()) continue;
     const std::uint64_t inf = user.inf_link >= 1 && user.inf_link <= records ? user.inf_link : r;
     if (inf > read) continue;
+    if (!aliases.empty()) user.alias = aliases[inf - 1];
     const std::string_view inf_name = as_text(names[inf - 1]);
     if (without_padding(inf_name).empty()) continue;
     if (!same_user_name(inf_name, name)) {
@@ -436,7 +486,9 @@ Status Check::judge(std::uint64_t block, const ChangeRecord& record) {
                                             std::to_string(j.match.oversized_entries) +
                                             " entries, more than any board's");
     case Verdict::kNotFound:
-      return waits(Kind::kListNotFound, "not found in " + j.match.file);
+      // A user the index misses is the index's fault; a name no user holds, the list's.
+      return waits(holds_name(name) ? Kind::kListNotFound : Kind::kListNoUser,
+                   "not found in " + j.match.file);
     case Verdict::kTwoHold:
       return waits(Kind::kListShared, "refused: " + as_clause(verdict_message(j)));
     case Verdict::kRefused:
@@ -451,6 +503,16 @@ Status Check::judge(std::uint64_t block, const ChangeRecord& record) {
                           " (now level " + std::to_string(j.target.security_now) +
                           ") and USERS.INF record " + std::to_string(j.target.inf_record));
   return Status::ok();
+}
+
+bool Check::holds_name(std::string_view name) {
+  if (user_names_.empty()) {
+    for (const UserRow& user : users_) {
+      user_names_.insert(user_name_key(without_padding(as_text(user.name))));
+      if (!user.alias.empty()) user_names_.insert(user_name_key(user.alias));
+    }
+  }
+  return user_names_.count(user_name_key(name)) > 0;
 }
 
 IndexLookup Check::look_up(std::string_view name) {
@@ -551,13 +613,14 @@ std::string Check::print() {
     for (Kind kind : kinds)
       show(kind);
   };
-  section(kIndex, {Kind::kIndexMissing, Kind::kIndexSize, Kind::kIndexOrder, Kind::kIndexRecord,
-                   Kind::kIndexOtherName, Kind::kIndexLetter, Kind::kIndexTwice});
+  section(kIndex,
+          {Kind::kIndexMissing, Kind::kIndexSize, Kind::kIndexOrder, Kind::kIndexRecord,
+           Kind::kIndexOtherName, Kind::kIndexLetter, Kind::kIndexTwice, Kind::kSharedName});
   section(kUsers, {Kind::kUsersSize, Kind::kUsersUnindexed});
   section(kInf, {Kind::kInfHeader, Kind::kInfCount, Kind::kInfOtherName});
   section(kList, {Kind::kListMissing, Kind::kListSize, Kind::kListInvalid, Kind::kListNotFound,
-                  Kind::kListRefused, Kind::kListSysop, Kind::kListShared, Kind::kApplies,
-                  Kind::kWaitsNode, Kind::kWaitsEarlier});
+                  Kind::kListNoUser, Kind::kListRefused, Kind::kListSysop, Kind::kListShared,
+                  Kind::kApplies, Kind::kWaitsNode, Kind::kWaitsEarlier});
   if (!board_.node_status_path.empty()) {
     text += "Nodes " + host_.shown(board_.node_status_path) + ": ";
     if (!node_note_.empty()) {
@@ -585,8 +648,9 @@ std::string Check::print() {
 
 Status Check::run(CheckResult& result) {
   if (Status s = read_users(); !s.is_ok()) return s;
-  if (Status s = read_index(); !s.is_ok()) return s;
+  // The aliases before the index, which lists them.
   if (Status s = read_users_inf(); !s.is_ok()) return s;
+  if (Status s = read_index(); !s.is_ok()) return s;
   if (Status s = read_nodes(); !s.is_ok()) return s;
   if (Status s = read_change_list(); !s.is_ok()) return s;
 
@@ -609,11 +673,13 @@ Status Check::run(CheckResult& result) {
                 Kind::kListNotFound}) != 0) {
     text += kIndexAdvice;
   }
-  if (count_of({Kind::kUsersSize, Kind::kInfHeader, Kind::kInfCount, Kind::kInfOtherName,
-                Kind::kListRefused}) != 0) {
+  if (count_of({Kind::kInfHeader, Kind::kInfCount, Kind::kInfOtherName}) != 0) {
     text += kUserFilesAdvice;
   }
-  if (count_of({Kind::kListMissing, Kind::kListSize, Kind::kListInvalid}) != 0) text += kListAdvice;
+  if (count_of({Kind::kListMissing, Kind::kListSize, Kind::kListInvalid, Kind::kListNoUser,
+                Kind::kListShared}) != 0) {
+    text += kListAdvice;
+  }
   if (count_of({Kind::kListSysop}) != 0) text += kSysopAdvice;
   if (count_of({Kind::kWaitsNode}) != 0) {
     text +=
