@@ -26,6 +26,8 @@ const std::string& kBanner = kBannerText;
 const std::string kDone = "\nFinished!, All Files Corrected.\n\n";
 const std::string kNothing = "Finished!  < No Records To Change>\n";
 const std::string kNotFound = "\nRecord not found in PCBNDX File, Continuing with next user.\n";
+// A USERS.INF record with the PCBALIAS add-on: the sample's 43 bytes and the alias's 25.
+constexpr std::uint32_t kAliasRecordSize = 43 + 25;
 const std::string& kDatFailure = kDatFailureText;
 
 const std::string kSysopAdvice =
@@ -119,6 +121,46 @@ Bytes pending(std::uint8_t security, const std::string& name) {
 }
 Bytes done(const std::string& name, std::uint16_t record) {
   return sample::change_record(1, 20, name, record);
+}
+
+// The board as its system manager leaves it: the PCBALIAS add-on in
+// USERS.INF with `aliases`, and an index entry for every USERS record's name
+// and every alias, each file in the order of its padded names; equal names
+// in the order the manager's sort leaves them, which is not record order
+// (here: the aliases as given, then the records from the last down).
+void manager_board(const Board& b,
+                   const std::vector<std::pair<std::uint16_t, std::string>>& aliases) {
+  Bytes users = read_file(b.at(kUsers));
+  std::vector<std::string> names;
+  for (std::size_t r = 0; r * 400 < users.size(); ++r) {
+    std::string name(users.begin() + static_cast<long>(r * 400),
+                     users.begin() + static_cast<long>(r * 400 + 25));
+    names.push_back(name.erase(name.find_last_not_of(' ') + 1));
+  }
+  Bytes inf = sample::users_inf_file(names, 1, kAliasRecordSize);
+  patch(inf, 16, Bytes(15, 0));
+  patch(inf, 16, text_bytes("PCBALIAS"));
+  put_u16(inf, 16 + 15, 10);
+  put_u16(inf, 16 + 17, 25);
+  put_u32(inf, 16 + 30, 43);
+  for (const auto& [record, alias] : aliases)
+    patch(inf, kSampleInfFirst + (record - 1) * kAliasRecordSize + 43, padded(alias));
+  b.write(kUsersInf, inf);
+  std::vector<std::pair<std::uint16_t, std::string>> entries = aliases;
+  for (std::size_t r = names.size(); r-- > 0;)
+    entries.emplace_back(static_cast<std::uint16_t>(r + 1), names[r]);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) {
+    return padded(x.second) < padded(y.second);
+  });
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::vector<std::pair<std::uint16_t, std::string>> in_file;
+    for (const auto& e : entries) {
+      const auto first = static_cast<unsigned char>(e.second.empty() ? 0 : e.second[0]);
+      const char file = first <= 'A' ? 'A' : first >= 'Z' ? 'Z' : static_cast<char>(first);
+      if (file == letter) in_file.push_back(e);
+    }
+    b.index(letter, in_file);
+  }
 }
 
 struct Case {
@@ -860,6 +902,72 @@ std::vector<Case> cases() {
                },
                kBanner + complete("JOHN DOE") + kDone, 0, john_done});
 
+  // What a change writes on a board with aliases: USERS.INF records of 68 bytes.
+  auto alias_board_change = [](Files& f, std::uint16_t record, const std::string& name,
+                               std::uint8_t level, bool names) {
+    Bytes& users = f.at(kUsers);
+    const std::size_t base = (record - 1) * 400u;
+    if (names) patch(users, base, padded(name));
+    users[base + 100] |= 0x01;
+    patch(users, base + 107, {level});
+    patch(users, base + 192, {0});
+    patch(users, base + 398, {0, 0});
+    if (names)
+      patch(f.at(kUsersInf), kSampleInfFirst + (record - 1) * kAliasRecordSize, padded(name));
+  };
+  auto rename = [](const Board& b, std::uint16_t record, const std::string& name) {
+    b.patch_file(kUsers, (record - 1) * 400u, padded(name));
+  };
+  c.push_back({"a change by the user's alias keeps both names",
+               [](const Board& b) {
+                 manager_board(b, {{12, "JD THE KID"}});
+                 b.changes({pending(30, "JD THE KID")});
+               },
+               kBanner + complete("JD THE KID") + kDone, 0,
+               [=](Files& f) {
+                 alias_board_change(f, 12, "JOHN DOE", 30, false);
+                 expect_done(f, 1, 12);
+               }});
+  c.push_back({"another user's alias entry before the user's own",
+               [](const Board& b) {
+                 manager_board(b, {{9, "ANNA LINDQVIST"}});
+                 b.changes({pending(40, "ANNA LINDQVIST")});
+               },
+               kBanner + complete("ANNA LINDQVIST") + kDone, 0,
+               [=](Files& f) {
+                 alias_board_change(f, 3, "ANNA LINDQVIST", 40, true);
+                 expect_done(f, 1, 3);
+               }});
+  c.push_back({"two records hold the name",
+               [=](const Board& b) {
+                 rename(b, 7, "JOHN DOE");
+                 manager_board(b, {});
+                 b.changes({pending(30, "JOHN DOE"), pending(40, "JOHN DOE")});
+               },
+               kBanner +
+                   "Changing JOHN DOE .......\nUSERS records 12 and 7 both hold this name, "
+                   "Continuing with next user.\nChanging JOHN DOE ." +
+                   kEarlier + kDone + left(2)});
+  c.push_back({"two records hold the name as their alias",
+               [](const Board& b) {
+                 manager_board(b, {{12, "THE KID"}, {7, "THE KID"}});
+                 b.changes({pending(30, "THE KID")});
+               },
+               kBanner +
+                   "Changing THE KID .......\nUSERS records 12 and 7 both hold this name, "
+                   "Continuing with next user.\n" +
+                   kDone + left(1)});
+  c.push_back({"no record the entries lead to holds the user",
+               [](const Board& b) {
+                 b.index('J', {{0, "JOHN DOE"}, {7, "JOHN DOE"}, {99, "JOHN DOE"}});
+                 b.changes({pending(30, "JOHN DOE")});
+               },
+               kBanner +
+                   "Changing JOHN DOE .......\nRecord 7 of the USERS file holds another user, "
+                   "Continuing with next user.\n" +
+                   kDone + left(1),
+               0, [](Files&) {}, kStale});
+
   // Failures: each ends the run with its message and exit status 1.
   c.push_back({"a short PCBoard.DAT",
                [](const Board& b) {
@@ -1060,6 +1168,17 @@ std::vector<Case> check_cases() {
 
   add(
       "--check on a sound board", [](const Board&) {}, {}, 0);
+  add(
+      "--check on the index the board's manager writes, aliases and shared names in it",
+      [](const Board& b) {
+        b.patch_file(kUsers, 10 * 400, padded("MARY CHEN"));
+        manager_board(b, {{12, "JD THE KID"}, {3, "PETER FALK"}});
+      },
+      {.index = "  \"MARY CHEN\" is the name of USERS records 11 and 4; a change for it is left "
+                "pending\n",
+       .index_head = "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 14 entries\n",
+       .inf_head = "USERS.INF C:\\PCB\\MAIN\\USERS.INF: 12 records of 68 bytes\n"},
+      0);
   add(
       "--check: an index file missing", [](const Board& b) { b.remove("C/PCB/MAIN/PCBNDX.Q"); },
       {.index = "  PCBNDX.Q: missing; callers whose names it would hold cannot log on\n",
