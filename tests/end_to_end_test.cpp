@@ -1700,6 +1700,107 @@ std::vector<Case> journal_cases() {
   elsewhere.journal_file = "C/PCB/RUNS.LOG";
   c.push_back(elsewhere);
 
+  // A program that held JOHN DOE's record (the board's user editor) writes
+  // back its copy, read before the run: level 10 again, the dirty flag clear.
+  auto written_back = [](const Board& b) {
+    run_before(b, kRun);
+    TempDir fresh;
+    sample::write_sample_board(fresh.path());
+    const Bytes was = read_file(fresh.path() + "/" + kUsers);
+    b.patch_file(kUsers, 11 * 400, Bytes(was.begin() + 11 * 400, was.begin() + 12 * 400));
+  };
+  auto reapplied = [](Files& f) {
+    Bytes& users = f.at(kUsers);
+    users[11 * 400 + 100] |= 1;
+    patch(users, 11 * 400 + 107, {30});
+    patch(users, 11 * 400 + 192, {0});
+    patch(users, 11 * 400 + 398, {0, 0});
+  };
+  const std::string kReapplied = "Reapplying 1 change(s) written back since their run.\n";
+  c.push_back({"--check finds a change written back since its run",
+               written_back,
+               "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 12 entries\n"
+               "USERS C:\\PCB\\MAIN\\USERS: 12 records\n"
+               "  USERS record 12 (JOHN DOE) is back at level 10; run 20261222-110512-4821 of "
+               "2026-12-22T11:05:12Z set 30. A program that held the record wrote it back since "
+               "(the board's user editor open during the run?).\n"
+               "USERS.INF C:\\PCB\\MAIN\\USERS.INF: 12 records of 59 bytes\n"
+               "BEL.USE: 2 pending, 5 done, 0 invalid\n"
+               "  BEL.USE record 3: \"ZED NOBODY\" level 20: not found in PCBNDX.Z\n"
+               "  BEL.USE record 7: \"KAREN WOODS\" level 110: refused: Level 110 is the sysop "
+               "level or above (PCBoard.DAT line 8)\n"
+               "Nodes C:\\PCB\\MAIN\\USERNET.XXX: 3 of 25 up\n"
+               "  node 1: no caller\n"
+               "  node 2: status D, \"MARY CHEN\"\n"
+               "  node 3: status A, \"PETER FALK\"\n"
+               "\n3 finding(s).\n"
+               "BEL.USE holds records no run can apply: check them in Belmarq.\n"
+               "A change that gives or takes the sysop's rights waits: check it in Belmarq, and "
+               "run with --allow-sysop-level to apply it.\n"
+               "A change written back since its run is applied again by orvane --reapply; it is "
+               "lost so whenever the board's user editor holds the user during a run.\n",
+               1,
+               [](Files&) {},
+               "",
+               {"--check", kDatArg}});
+  c.push_back({"--reapply writes a change written back again",
+               written_back,
+               kReapplied + "Reapplying JOHN DOE, USERS record 12: level 10 -> 30 ..Complete!\n"
+                            "Finished!, 1 change(s) reapplied, 0 left as they are.\n",
+               0,
+               reapplied,
+               "",
+               {"--reapply", kDatArg}});
+  c.push_back({"-n --reapply tells",
+               written_back,
+               kReapplied + "Would reapply JOHN DOE, USERS record 12: level 10 -> 30.\n"
+                            "Finished!, 1 change(s) would be reapplied, 0 left as they are.\n"
+                            "Dry run: nothing was written.\n",
+               0,
+               [](Files&) {},
+               "",
+               {"-n", "--reapply", kDatArg}});
+  c.push_back({"--reapply leaves a caller on a node",
+               [=](const Board& b) {
+                 written_back(b);
+                 b.nodes({{4, true, 'A', "JOHN DOE"}});
+               },
+               kReapplied + "Leaving JOHN DOE, USERS record 12: the user is online at node 4.\n"
+                            "Finished!, 0 change(s) reapplied, 1 left as they are.\n",
+               0,
+               [](Files&) {},
+               "",
+               {"--reapply", kDatArg}});
+  c.push_back({"--reapply=RUN writes that run's changes again",
+               written_back,
+               "Reapplying run 20261222-110512-4821 of 2026-12-22T11:05:12Z, 3 change(s).\n"
+               "Reapplying JOHN DOE, USERS record 12: level 10 -> 30 ..Complete!\n"
+               "Nothing to reapply for 2LIVE CREW, USERS record 8: it holds what the run wrote.\n"
+               "Nothing to reapply for SUSAN HOLT, USERS record 10: it holds what the run "
+               "wrote.\n"
+               "Finished!, 1 change(s) reapplied, 0 left as they are.\n",
+               0,
+               reapplied,
+               "",
+               {"--reapply=20261222-110512-4821", kDatArg}});
+  c.push_back({"--undo puts a reapply back",
+               [=](const Board& b) {
+                 written_back(b);
+                 run_before(b, {"--reapply", kDatArg}, 1);
+               },
+               "Undoing run 20261222-110612-4821 of 2026-12-22T11:06:12Z, 1 change(s).\n"
+               "Putting back JOHN DOE, USERS record 12 ..Complete!\n"
+               "Finished!, 1 change(s) put back, 0 left as they are.\n",
+               0,
+               [](Files& f) {
+                 TempDir fresh;
+                 sample::write_sample_board(fresh.path());
+                 const Bytes was = read_file(fresh.path() + "/" + kUsers);
+                 std::copy_n(was.begin() + 11 * 400, 400, f.at(kUsers).begin() + 11 * 400);
+                 f.at(kUsers)[11 * 400 + 100] |= 1;  // the undo sets the dirty flag too
+               },
+               "",
+               {"--undo", kDatArg}});
   c.push_back({"--check with --undo: two modes, nothing written",
                [](const Board& b) { run_before(b, kRun); },
                "",

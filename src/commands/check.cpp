@@ -13,6 +13,7 @@
 #include "board/node_status.h"
 #include "board/user_files.h"
 #include "board/user_index.h"
+#include "commands/written_back.h"
 #include "run/change_list.h"
 #include "run/judge.h"
 
@@ -39,6 +40,9 @@ constexpr const char* kUserFilesAdvice =
     "they disagree on.\n";
 constexpr const char* kListAdvice =
     "BEL.USE holds records no run can apply: check them in Belmarq.\n";
+constexpr const char* kWrittenBackAdvice =
+    "A change written back since its run is applied again by orvane --reapply; it is lost so "
+    "whenever the board's user editor holds the user during a run.\n";
 constexpr const char* kSysopAdvice =
     "A change that gives or takes the sysop's rights waits: check it in Belmarq, and run with "
     "--allow-sysop-level to apply it.\n";
@@ -55,6 +59,7 @@ enum class Kind {
   kIndexTwice,
   kUsersSize,
   kUsersUnindexed,
+  kUsersWrittenBack,
   kInfHeader,
   kInfCount,
   kInfOtherName,
@@ -140,11 +145,13 @@ struct IndexRow {
 
 class Check : private ChangeSources {
  public:
-  Check(HostPaths& paths, const BoardPaths& board, bool allow_sysop_level)
+  Check(HostPaths& paths, const BoardPaths& board, bool allow_sysop_level,
+        const std::string& journal)
       : paths_(paths),
         host_(paths.host()),
         board_(board),
         rules_{board.sysop_level, allow_sysop_level},
+        journal_(journal),
         index_(paths, board) {}
 
   Status run(CheckResult& result);
@@ -169,12 +176,15 @@ class Check : private ChangeSources {
   Status user_files(UserFiles*& files) override;
   Status nodes(const NodeStatus*& nodes) override;
   Status read_nodes();
+  // The changes of the journal's runs that a program wrote back since.
+  void read_written_back();
   std::string print();
 
   HostPaths& paths_;
   Host& host_;
   const BoardPaths& board_;
   const JudgeRules rules_;
+  const std::string& journal_;
 
   struct Lines {
     std::vector<std::string> shown;
@@ -588,6 +598,24 @@ Status Check::read_change_list() {
   return Status::ok();
 }
 
+void Check::read_written_back() {
+  if (!files_ || !files_->users) return;
+  std::vector<WrittenBack> found;
+  if (Status s = find_written_back(paths_, board_, journal_, *files_, found); !s.is_ok()) {
+    host_.err("orvane: the journal " + host_.shown(journal_) +
+              " cannot be read; changes written back since their run are not looked for\n");
+    return;
+  }
+  for (const WrittenBack& w : found) {
+    add(Kind::kUsersWrittenBack,
+        "USERS record " + std::to_string(w.change.users_record) + " (" + host_.shown(w.name_now) +
+            ") is back at level " + std::to_string(w.level_before) + "; run " + w.run + " of " +
+            w.run_started + " set " + std::to_string(w.level_after) +
+            ". A program that held the record wrote it back since (the board's user editor open "
+            "during the run?).");
+  }
+}
+
 Status Check::read_nodes() {
   const std::string& path = board_.node_status_path;
   if (path.empty()) return Status::ok();
@@ -616,7 +644,7 @@ std::string Check::print() {
   section(kIndex,
           {Kind::kIndexMissing, Kind::kIndexSize, Kind::kIndexOrder, Kind::kIndexRecord,
            Kind::kIndexOtherName, Kind::kIndexLetter, Kind::kIndexTwice, Kind::kSharedName});
-  section(kUsers, {Kind::kUsersSize, Kind::kUsersUnindexed});
+  section(kUsers, {Kind::kUsersSize, Kind::kUsersUnindexed, Kind::kUsersWrittenBack});
   section(kInf, {Kind::kInfHeader, Kind::kInfCount, Kind::kInfOtherName});
   section(kList, {Kind::kListMissing, Kind::kListSize, Kind::kListInvalid, Kind::kListNotFound,
                   Kind::kListNoUser, Kind::kListRefused, Kind::kListSysop, Kind::kListShared,
@@ -652,6 +680,7 @@ Status Check::run(CheckResult& result) {
   if (Status s = read_users_inf(); !s.is_ok()) return s;
   if (Status s = read_index(); !s.is_ok()) return s;
   if (Status s = read_nodes(); !s.is_ok()) return s;
+  read_written_back();
   if (Status s = read_change_list(); !s.is_ok()) return s;
 
   std::string text = print();
@@ -681,6 +710,7 @@ Status Check::run(CheckResult& result) {
     text += kListAdvice;
   }
   if (count_of({Kind::kListSysop}) != 0) text += kSysopAdvice;
+  if (count_of({Kind::kUsersWrittenBack}) != 0) text += kWrittenBackAdvice;
   if (count_of({Kind::kWaitsNode}) != 0) {
     text +=
         "A change waits for its caller to leave a node; if that node crashed, clear it with "
@@ -694,8 +724,8 @@ Status Check::run(CheckResult& result) {
 }  // namespace
 
 Status check_board(HostPaths& paths, const BoardPaths& board, bool allow_sysop_level,
-                   CheckResult& result) {
-  return Check(paths, board, allow_sysop_level).run(result);
+                   const std::string& journal, CheckResult& result) {
+  return Check(paths, board, allow_sysop_level, journal).run(result);
 }
 
 }  // namespace orvane

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "config/board_config.h"
 #include "host/host_paths.h"
@@ -20,12 +21,14 @@ struct CheckResult {
   std::uint64_t findings = 0;  // what is wrong; 0 when nothing is
 };
 
-// Checks the board that `board` describes, and BEL.USE in the current
-// directory, and prints the report; a pending change is judged as a run
-// would judge it, with `allow_sysop_level` as a run has it. Fails, with the
+// Checks the board that `board` describes, BEL.USE in the current
+// directory and, when there is one, the journal at the host path `journal`
+// (changes written back since their run), and prints the report; a pending
+// change is judged as a run would judge it, with `allow_sysop_level` as a
+// run has it. Fails, with the
 // run's message, when a file that exists cannot be opened or read: a check
 // that could not look never says that nothing is wrong.
 Status check_board(HostPaths& paths, const BoardPaths& board, bool allow_sysop_level,
-                   CheckResult& result);
+                   const std::string& journal, CheckResult& result);
 
 }  // namespace orvane

@@ -20,10 +20,13 @@ Status show_history(HostPaths& paths, const std::string& journal_path, const Boa
   for (std::size_t i = 0; i < read.runs.size(); ++i) {
     const JournalRun& r = read.runs[i];
     text += r.id + "  " + r.started + "  ";
-    text += r.kind == "undo"
-                ? "undo of " + r.undoes + ", " + std::to_string(r.changes) + " change(s) put back"
-                : std::to_string(r.committed) + " change(s) applied";
-    if (r.kind == "run" && r.changes > r.committed) {
+    if (r.kind == "undo") {
+      text += "undo of " + r.undoes + ", " + std::to_string(r.changes) + " change(s) put back";
+    } else {
+      text += (r.kind == "reapply" ? "reapply, " : "") + std::to_string(r.committed) +
+              " change(s) applied";
+    }
+    if (r.kind != "undo" && r.changes > r.committed) {
       text += ", " + std::to_string(r.changes - r.committed) + " more journaled";
     }
     text += r.ended ? ", ended" : ", cut short";

@@ -96,7 +96,7 @@ Status Undo::choose(const JournalRead& read, const JournalRun*& target) {
   target = nullptr;
   for (std::size_t i = read.runs.size(); i-- > 0;) {
     const JournalRun& r = read.runs[i];
-    if (undo_.run ? r.id == *undo_.run : (r.kind == "run" && !undone[i] && r.changes > 0)) {
+    if (undo_.run ? r.id == *undo_.run : (r.kind != "undo" && !undone[i] && r.changes > 0)) {
       target = &r;
       if (undo_.run && undone[i]) {
         return refused("Run " + r.id + " in " + label + " is undone already");

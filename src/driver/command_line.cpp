@@ -41,6 +41,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       {"dosbox", optional_argument, nullptr, 'X'},
       {"dosemu", optional_argument, nullptr, 'E'},
       {"drives", no_argument, nullptr, 'D'},
+      {"reapply", optional_argument, nullptr, 'R'},
       {nullptr, 0, nullptr, 0},
   };
   // getopt_long reorders its vector: it gets a copy.
@@ -110,6 +111,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         break;
       case 'D':
         add_mode(Mode::kDrives);
+        break;
+      case 'R':
+        add_mode(Mode::kReapply);
+        if (optarg) line.reapply_run = optarg;
         break;
       default:
         if (line.unknown.empty()) {

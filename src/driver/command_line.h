@@ -15,6 +15,7 @@ enum class Mode {
   kHistory,  // --history: list the journal's runs
   kUndo,     // --undo: put a journaled run back
   kDrives,   // --drives: print the drive map
+  kReapply,  // --reapply: write again what a program wrote back
 };
 
 // What each mode needs and does.
@@ -37,7 +38,8 @@ struct CommandLine {
   bool allow_sysop_level = false;
   std::optional<std::string> journal;  // --journal
   bool no_journal = false;
-  std::optional<std::string> undo_run;  // --undo=RUN
+  std::optional<std::string> undo_run;     // --undo=RUN
+  std::optional<std::string> reapply_run;  // --reapply=RUN
   bool quiet = false;
   bool no_pause = false;
   std::optional<std::string> directory;  // -C

@@ -12,6 +12,7 @@
 #include "commands/check.h"
 #include "commands/drives.h"
 #include "commands/history.h"
+#include "commands/reapply.h"
 #include "commands/undo.h"
 #include "config/board_config.h"
 #include "config/emulator_drives.h"
@@ -60,6 +61,10 @@ constexpr const char* kUsage =
     "      --undo[=RUN]  put back what the last run not yet undone (or RUN)\n"
     "                 wrote, field by field, where nothing changed it since;\n"
     "                 BEL.USE is left as it is; with -n, only tell\n"
+    "      --reapply[=RUN]  write again what a program wrote back over the\n"
+    "                 changes of RUN (or of every run, as --check finds them),\n"
+    "                 field by field, where the field holds what it held\n"
+    "                 before the run; with -n, only tell\n"
     "  -C, --directory=DIR  work as if started in DIR, Belmarq's directory\n"
     "      --dosbox[=FILE]  take the drive map from a DOSBox configuration (the\n"
     "                 MOUNT commands of its [autoexec]); without FILE, the first\n"
@@ -157,9 +162,14 @@ Status run(const CommandLine& line, HostPaths& paths, const BatchLimits& limits,
           paths, board, journal, line.undo_run, line.path, line.dry_run, line.allow_sysop_level};
       return undo_run(undo);
     }
+    case Mode::kReapply: {
+      ReapplyRun reapply{
+          paths, board, journal, line.reapply_run, line.path, line.dry_run, line.allow_sysop_level};
+      return reapply_run(reapply);
+    }
     case Mode::kCheck: {
       CheckResult checked;
-      Status s = check_board(paths, board, line.allow_sysop_level, checked);
+      Status s = check_board(paths, board, line.allow_sysop_level, journal, checked);
       result.findings = checked.findings;
       return s;
     }
@@ -230,7 +240,8 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
              rules_of(line.modes[1]).option + " cannot go together: give one of them\n");
     return finish(host, kExitUsage);
   }
-  if ((line.mode == Mode::kHistory || line.mode == Mode::kUndo) && line.no_journal) {
+  if ((line.mode == Mode::kHistory || line.mode == Mode::kUndo || line.mode == Mode::kReapply) &&
+      line.no_journal) {
     host.err(std::string("orvane: ") + rules_of(line.mode).option +
              " reads the journal: it cannot go with --no-journal\n");
     return finish(host, kExitUsage);

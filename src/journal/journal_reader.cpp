@@ -16,8 +16,9 @@ Status journal_failure(const std::string& label, const std::string& why) {
 
 class Reader {
  public:
-  Reader(std::string label, const std::optional<std::string>& full, JournalRead& read)
-      : label_(std::move(label)), full_(full), read_(read) {}
+  Reader(std::string label, const std::optional<std::string>& full, std::size_t recent,
+         JournalRead& read)
+      : label_(std::move(label)), full_(full), recent_(recent), read_(read) {}
 
   // Takes the line numbered `number`.
   Status take(std::string_view text, std::size_t number);
@@ -28,6 +29,7 @@ class Reader {
 
   std::string label_;
   const std::optional<std::string>& full_;
+  std::size_t recent_;
   JournalRead& read_;
   std::size_t bad_ = 0;  // a line that fails its checksum, judged by the next
   std::map<std::string, bool> seen_;
@@ -67,7 +69,7 @@ Status Reader::sound(const JournalLine& line, std::size_t number) {
       if (key == "users") run.users = value;
       if (key == "users_inf") run.users_inf = value;
     }
-    if (run.kind != "run" && run.kind != "undo") {
+    if (run.kind != "run" && run.kind != "undo" && run.kind != "reapply") {
       return journal_failure(label_, "holds a run of no kind orvane writes" + at);
     }
     read_.runs.push_back(std::move(run));
@@ -80,12 +82,22 @@ Status Reader::sound(const JournalLine& line, std::size_t number) {
   if (line.event == "change") {
     ++run.changes;
     if (full_ && *full_ == run.id) run.entries.push_back({line, number, false});
+    if (recent_ != 0) {
+      if (std::optional<JournalChange> change = decode_change(line)) {
+        read_.recent.push_back({read_.runs.size() - 1, std::move(*change), false});
+        if (read_.recent.size() > recent_) read_.recent.pop_front();
+      }
+    }
   } else if (line.event == "commit") {
     const std::string* n = line.find("changes");
     std::optional<std::uint64_t> count = n ? parse_number(*n) : std::nullopt;
     if (!count) return journal_failure(label_, "holds a commit line without its count" + at);
     run.committed += *count;
     for (auto it = run.entries.rbegin(); it != run.entries.rend() && !it->committed; ++it)
+      it->committed = true;
+    const std::size_t index = read_.runs.size() - 1;
+    for (auto it = read_.recent.rbegin();
+         it != read_.recent.rend() && it->run == index && !it->committed; ++it)
       it->committed = true;
   } else if (line.event == "end") {
     run.ended = true;
@@ -103,7 +115,7 @@ Status Reader::end() {
 }  // namespace
 
 Status read_journal(Host& host, const std::string& path, const std::optional<std::string>& full,
-                    JournalRead& read) {
+                    JournalRead& read, std::size_t recent) {
   read = JournalRead{};
   const std::string label = host.shown(path);
   OpenResult opened = host.open_file(path, Access::kRead);
@@ -114,7 +126,7 @@ Status read_journal(Host& host, const std::string& path, const std::optional<std
   File& file = *opened.file;
   std::uint64_t size = 0;
   if (Status s = file_size(file, label, size); !s.is_ok()) return s;
-  Reader reader(label, full, read);
+  Reader reader(label, full, recent, read);
   std::string line;
   std::size_t number = 0;
   std::vector<std::uint8_t> chunk;

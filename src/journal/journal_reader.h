@@ -3,12 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
 #include "host/status.h"
+#include "journal/change_line.h"
 #include "journal/journal_line.h"
 
 namespace orvane {
@@ -24,7 +26,7 @@ struct JournalEntry {
 struct JournalRun {
   std::string id;
   std::string started;  // its start line's time
-  std::string kind;     // "run" or "undo"
+  std::string kind;     // "run", "undo" or "reapply"
   std::string undoes;   // for an undo, the run it put back
   std::string users;    // the host paths of the user files, as the journal shows them
   std::string users_inf;
@@ -34,19 +36,28 @@ struct JournalRun {
   std::vector<JournalEntry> entries;  // only for the run read in full
 };
 
+// A change line of any run, among the last the journal holds.
+struct RecentChange {
+  std::size_t run = 0;  // into JournalRead::runs
+  JournalChange change;
+  bool committed = false;  // its batch's commit line followed
+};
+
 struct JournalRead {
   std::vector<JournalRun> runs;  // in journal order
   // A last line of a run cut short by a crash, which does not count; 0 for none.
   std::size_t torn_line = 0;
+  // The last change lines of every run, oldest first, as many as asked for;
+  // a line that is not one orvane writes is not among them.
+  std::deque<RecentChange> recent;
 };
 
 // Reads the journal at the host path `path`; the change lines of the run
-// `full` (when given) are kept. Fails with a message naming the journal
-// when it cannot be opened or read, when a line other than the last of a
-// run cut short fails its checksum, or when its lines are not in the order
-// a run writes them.
+// `full` (when given) are kept, and the last `recent` change lines of all. Fails with a message
+// naming the journal when it cannot be opened or read, when a line other than the last of a run cut
+// short fails its checksum, or when its lines are not in the order a run writes them.
 Status read_journal(Host& host, const std::string& path, const std::optional<std::string>& full,
-                    JournalRead& read);
+                    JournalRead& read, std::size_t recent = 0);
 
 // For each run, in journal order: true when a later undo that stands
 // (ended, and not undone itself) put it back.
