@@ -607,6 +607,13 @@ void Check::read_written_back() {
     return;
   }
   for (const WrittenBack& w : found) {
+    if (w.cut_short) {
+      add(Kind::kUsersWrittenBack, "USERS record " + std::to_string(w.change.users_record) + " (" +
+                                       host_.shown(w.name_now) + "): reapply " + w.run + " of " +
+                                       w.run_started + " was cut short before it set " +
+                                       std::to_string(w.level_after));
+      continue;
+    }
     add(Kind::kUsersWrittenBack,
         "USERS record " + std::to_string(w.change.users_record) + " (" + host_.shown(w.name_now) +
             ") is back at level " + std::to_string(w.level_before) + "; run " + w.run + " of " +

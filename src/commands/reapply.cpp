@@ -32,7 +32,9 @@ class Reapply {
   Status changes_of_run(std::vector<JournalChange>& changes, std::string& header);
   // Plans the change's writes into the batch, or tells why it is left;
   // `text` gets its console line, less its end when planned.
-  Status plan(const JournalChange& c, std::string& text, bool& planned);
+  // A change of a reapply cut short may have torn a field: a mix of its
+  // bytes before and after counts as before (`torn`).
+  Status plan(const JournalChange& c, bool torn, std::string& text, bool& planned);
 
   ReapplyRun& r_;
   Host& host_;
@@ -75,7 +77,7 @@ Status Reapply::changes_of_run(std::vector<JournalChange>& changes, std::string&
   return Status::ok();
 }
 
-Status Reapply::plan(const JournalChange& c, std::string& text, bool& planned) {
+Status Reapply::plan(const JournalChange& c, bool torn, std::string& text, bool& planned) {
   planned = false;
   const std::string who = host_.shown(c.name) + ", USERS record " + std::to_string(c.users_record);
   auto leave = [&](const std::string& why) {
@@ -139,7 +141,10 @@ Status Reapply::plan(const JournalChange& c, std::string& text, bool& planned) {
                                         : std::span<const std::uint8_t>(users).subspan(
                                               w.offset - p.landing.users_offset, w.after.size());
     if (std::equal(now.begin(), now.end(), w.after.begin())) continue;  // holds the run's
-    if (!std::equal(now.begin(), now.end(), w.before.begin())) {
+    bool mix = true;
+    for (std::size_t i = 0; i < now.size(); ++i)
+      mix = mix && (now[i] == w.before[i] || now[i] == w.after[i]);
+    if (!std::equal(now.begin(), now.end(), w.before.begin()) && !(torn && mix)) {
       changed_since = true;  // the sysop's own doing, or another run's
       continue;
     }
@@ -192,6 +197,7 @@ Status Reapply::run() {
     return s;
   }
   std::vector<JournalChange> changes;
+  std::vector<bool> torn;  // of each change: its reapply was cut short
   std::string header;
   if (r_.run) {
     if (Status s = changes_of_run(changes, header); !s.is_ok()) return s;
@@ -201,8 +207,10 @@ Status Reapply::run() {
         !s.is_ok()) {
       return s;
     }
-    for (WrittenBack& w : found)
+    for (WrittenBack& w : found) {
       changes.push_back(std::move(w.change));
+      torn.push_back(w.cut_short);
+    }
     header = "Reapplying " + std::to_string(changes.size()) +
              " change(s) written back since their run.\n";
   }
@@ -210,10 +218,11 @@ Status Reapply::run() {
 
   std::vector<std::string> lines;
   std::vector<std::optional<std::size_t>> in_batch;  // of each line: its change in the batch
-  for (const JournalChange& c : changes) {
+  torn.resize(changes.size());
+  for (std::size_t i = 0; i < changes.size(); ++i) {
     std::string text;
     bool p = false;
-    if (Status s = plan(c, text, p); !s.is_ok()) return s;
+    if (Status s = plan(changes[i], torn[i], text, p); !s.is_ok()) return s;
     lines.push_back(std::move(text));
     in_batch.push_back(p ? std::optional(batch_.changes().size() - 1) : std::nullopt);
   }

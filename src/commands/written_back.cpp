@@ -1,7 +1,10 @@
 #include "commands/written_back.h"
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <set>
+#include <utility>
 
 #include "board/user_name.h"
 #include "journal/journal_reader.h"
@@ -19,28 +22,66 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
   }
   const std::string users = host.shown(paths.host_path(board.users_path, PathOrigin::kBoard));
   const std::vector<bool> undone = undone_runs(read);
+  // Each run's changes of a record, as one: every field's bytes before the
+  // run's first change of it, and after its last.
+  std::map<std::pair<std::size_t, std::uint64_t>, JournalChange> merged;
+  for (const RecentChange& rc : read.recent) {
+    if (!rc.committed) continue;
+    auto [at, fresh] = merged.try_emplace({rc.run, rc.change.users_record}, rc.change);
+    if (fresh) continue;
+    JournalChange& whole = at->second;
+    whole.level = rc.change.level;
+    for (const FieldWrite& w : rc.change.writes) {
+      auto same = std::find_if(whole.writes.begin(), whole.writes.end(), [&](const FieldWrite& x) {
+        return x.field == w.field && x.offset == w.offset;
+      });
+      if (same == whole.writes.end()) {
+        whole.writes.push_back(w);
+      } else {
+        same->after = w.after;
+      }
+    }
+  }
   std::set<std::uint64_t> later;  // records a later change line touches
   std::array<std::uint8_t, kUsersRecordSize> record;
   for (auto it = read.recent.rbegin(); it != read.recent.rend(); ++it) {
-    const JournalChange& c = it->change;
-    if (!later.insert(c.users_record).second) continue;
+    const std::uint64_t number = it->change.users_record;
     const JournalRun& run = read.runs[it->run];
-    if (run.kind == "undo" || undone[it->run] || run.users != users || !it->committed) continue;
-    const FieldWrite* level = nullptr;
-    for (const FieldWrite& w : c.writes) {
-      if (w.field == UserField::kSecurityLevel && w.before[0] != w.after[0]) level = &w;
-    }
-    if (!level || c.users_record * kUsersRecordSize > files.users_size) continue;
-    if (Status s =
-            read_exact(*files.users, "USERS", (c.users_record - 1) * kUsersRecordSize, record);
+    if (later.count(number) || run.users != users) continue;
+    if (number * kUsersRecordSize > files.users_size) continue;
+    // A line whose batch did not commit may not have been written: it is
+    // not a later change, and the change it would repeat is still found;
+    // but a reapply cut short there is finished by the next.
+    const bool cut_short = !it->committed;
+    if (cut_short && (run.kind != "reapply" || run.ended)) continue;
+    if (!cut_short) later.insert(number);
+    if (run.kind == "undo" || undone[it->run]) continue;
+    const JournalChange& c = cut_short ? it->change : merged.at({it->run, number});
+    if (Status s = read_exact(*files.users, "USERS", (number - 1) * kUsersRecordSize, record);
         !s.is_ok()) {
       return s;
     }
     const std::string name_now(without_padding(as_text(std::span(record).first(kPaddedNameSize))));
     if (!c.by_alias && !same_user_name(name_now, c.name)) continue;  // another user's now
-    if (record[kUsersSecurityOffset] != level->before[0]) continue;
-    if ((record[kUsersFlagsOffset] & kUsersDirtyFlag) != 0) continue;
-    found.push_back({run.id, run.started, c, name_now, level->before[0], level->after[0]});
+    const FieldWrite* level = nullptr;
+    bool before_left = false;  // a USERS field still holds its bytes before, or some of them
+    for (const FieldWrite& w : c.writes) {
+      if (w.field == UserField::kSecurityLevel && w.before[0] != w.after[0]) level = &w;
+      if (w.file() != UserFile::kUsers || w.field == UserField::kFlags) continue;
+      const auto now =
+          std::span(record).subspan(w.offset - (number - 1) * kUsersRecordSize, w.before.size());
+      before_left = before_left || !std::ranges::equal(now, w.after);
+    }
+    if (!level) continue;
+    if (cut_short) {
+      if (!before_left) continue;
+      later.insert(number);
+    } else if (record[kUsersSecurityOffset] != level->before[0] ||
+               (record[kUsersFlagsOffset] & kUsersDirtyFlag) != 0) {
+      continue;
+    }
+    found.push_back(
+        {run.id, run.started, c, name_now, level->before[0], level->after[0], cut_short});
   }
   return Status::ok();
 }

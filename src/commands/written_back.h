@@ -26,6 +26,7 @@ struct WrittenBack {
   std::string name_now;     // the USERS record's name, less its padding
   std::uint8_t level_before = 0;
   std::uint8_t level_after = 0;
+  bool cut_short = false;  // a reapply cut short before it wrote every field
 };
 
 // The changes of the journal at the host path `journal` (none when it is
@@ -33,8 +34,9 @@ struct WrittenBack {
 // of runs and reapplies that are not undone, whose batch committed, that
 // set a level, whose USERS record (in `files`, open) holds that user at
 // the level before the run with bit 0 of byte 100 clear, and that no later
-// change line of the journal touches. Fails when the journal or a record
-// cannot be read.
+// change line of a committed batch touches; and the changes of a reapply
+// cut short before its batch committed whose USERS record still holds some
+// field's bytes before. Fails when the journal or a record cannot be read.
 Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::string& journal,
                          UserFiles& files, std::vector<WrittenBack>& found);
 
