@@ -1,13 +1,16 @@
 // Writes a large board for the benchmark.
 //
-//   make_large_board DIR CHANGES [ENTRIES_PER_INDEX]
+//   make_large_board [--aliases] DIR CHANGES [ENTRIES_PER_INDEX]
 //
 // USERS and USERS.INF hold 65,535 users, the most a 16-bit record number
 // reaches. Without ENTRIES_PER_INDEX the index files are filled as a board
 // fills them: each user in the file of the first letter of the name, in the
 // order they joined, with first letters spread as names are. With it, every
 // one of the 26 files holds that many entries. BEL.USE holds CHANGES
-// pending changes, 5% of them for names not on the board.
+// pending changes, 5% of them for names not on the board. With --aliases,
+// USERS.INF has the board's PCBALIAS add-on, every tenth user an alias, and
+// the index an entry for each alias too, as the board's manager writes it;
+// the users, their names and the changes are the same.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -52,8 +55,13 @@ void append(Bytes& to, const Bytes& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool aliases = argc > 1 && std::string(argv[1]) == "--aliases";
+  if (aliases) {
+    --argc;
+    ++argv;
+  }
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: make_large_board DIR CHANGES [ENTRIES_PER_INDEX]\n");
+    std::fprintf(stderr, "usage: make_large_board [--aliases] DIR CHANGES [ENTRIES_PER_INDEX]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -85,6 +93,18 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Every tenth user's alias, from a generator of its own, so that the
+  // board's names and changes stay those of a board without aliases.
+  std::vector<std::string> alias_of(kUsers + 1);
+  if (aliases) {
+    std::mt19937 alias_random(20261224);
+    std::uniform_int_distribution<int> letter(0, 25);
+    for (int r = 10; r <= kUsers; r += 10) {
+      const int l = letter(alias_random);
+      alias_of[r] = name_for(static_cast<char>('A' + l), alias_random, 100000 + r);
+      append(index[l], orvane::sample::index_entry(static_cast<std::uint16_t>(r), alias_of[r]));
+    }
+  }
   orvane::sample::write_sample_board(dir);  // the directories and PCBoard.DAT
   const std::string main = dir + "/C/PCB/MAIN/";
   Bytes users;
@@ -98,7 +118,25 @@ int main(int argc, char** argv) {
     inf_names.push_back(user.name);
   }
   orvane::sample::write_file(main + "USERS", users);
-  orvane::sample::write_file(main + "USERS.INF", orvane::sample::users_inf_file(inf_names, 1, 59));
+  if (!aliases) {
+    orvane::sample::write_file(main + "USERS.INF",
+                               orvane::sample::users_inf_file(inf_names, 1, 59));
+  } else {
+    // The PCBALIAS add-on's 25 bytes after the sample's 43.
+    constexpr std::uint32_t kRecord = 43 + 25;
+    Bytes inf = orvane::sample::users_inf_file(inf_names, 1, kRecord);
+    std::fill_n(inf.begin() + 16, 15, 0);
+    std::copy_n("PCBALIAS", 8, inf.begin() + 16);
+    inf[16 + 15] = 10;  // version 10
+    inf[16 + 17] = 25;  // its part of a record
+    inf[16 + 30] = 43;  // where that part lies
+    for (int r = 10; r <= kUsers; r += 10) {
+      const std::size_t at = 16 + 34 + static_cast<std::size_t>(r - 1) * kRecord + 43;
+      std::fill_n(inf.begin() + static_cast<long>(at), 25, ' ');
+      std::copy(alias_of[r].begin(), alias_of[r].end(), inf.begin() + static_cast<long>(at));
+    }
+    orvane::sample::write_file(main + "USERS.INF", inf);
+  }
   // Each file sorted by the padded name, as the board keeps it.
   for (int l = 0; l < 26; ++l) {
     std::vector<std::array<std::uint8_t, orvane::kIndexEntrySize>> entries(index[l].size() /
