@@ -8,6 +8,7 @@
 #include "board/node_status.h"
 #include "board/user_files.h"
 #include "board/user_name.h"
+#include "commands/field_run.h"
 #include "commands/written_back.h"
 #include "journal/journal.h"
 #include "journal/journal_reader.h"
@@ -17,10 +18,6 @@
 
 namespace orvane {
 namespace {
-
-Status refused(const std::string& why) {
-  return Status::failure("\n" + why + ", Exiting Orvane...\n");
-}
 
 class Reapply {
  public:
@@ -52,23 +49,23 @@ Status Reapply::changes_of_run(std::vector<JournalChange>& changes, std::string&
     if (run.id == *r_.run) target = &run;
   }
   if (!target) {
-    return refused("The journal " + label + " holds no run " + host_.shown(*r_.run));
+    return refused_run("The journal " + label + " holds no run " + host_.shown(*r_.run));
   }
   if (target->kind == "undo") {
-    return refused("Run " + target->id + " in " + label + " is an undo; --undo=" + target->undoes +
-                   " puts back what it put back");
+    return refused_run("Run " + target->id + " in " + label +
+                       " is an undo; --undo=" + target->undoes + " puts back what it put back");
   }
   const std::string users =
       host_.shown(r_.paths.host_path(r_.board.users_path, PathOrigin::kBoard));
   if (target->users != users) {
-    return refused("The journal " + label + " is another board's: run " + target->id + " wrote " +
-                   target->users + ", PCBoard.DAT names " + users);
+    return refused_run("The journal " + label + " is another board's: run " + target->id +
+                       " wrote " + target->users + ", PCBoard.DAT names " + users);
   }
   for (const JournalEntry& e : target->entries) {
     std::optional<JournalChange> c = decode_change(e.line);
     if (!c) {
-      return refused("The journal " + label + " holds at line " + std::to_string(e.line_number) +
-                     " a change orvane does not write");
+      return refused_run("The journal " + label + " holds at line " +
+                         std::to_string(e.line_number) + " a change orvane does not write");
     }
     changes.push_back(std::move(*c));
   }
@@ -189,7 +186,7 @@ std::string reapply_line(const std::string& text, std::optional<Outcome> outcome
 
 Status Reapply::run() {
   if (!host_.exists(r_.journal_path)) {
-    return refused("The journal " + host_.shown(r_.journal_path) + " holds no run to reapply");
+    return refused_run("The journal " + host_.shown(r_.journal_path) + " holds no run to reapply");
   }
   if (Status s =
           open_user_files(r_.paths, r_.board, files_, r_.dry_run ? Access::kRead : Access::kUpdate);
@@ -216,52 +213,22 @@ Status Reapply::run() {
   }
   host_.out(header);
 
-  std::vector<std::string> lines;
-  std::vector<std::optional<std::size_t>> in_batch;  // of each line: its change in the batch
+  FieldRunLines lines;
   torn.resize(changes.size());
   for (std::size_t i = 0; i < changes.size(); ++i) {
     std::string text;
     bool p = false;
     if (Status s = plan(changes[i], torn[i], text, p); !s.is_ok()) return s;
-    lines.push_back(std::move(text));
-    in_batch.push_back(p ? std::optional(batch_.changes().size() - 1) : std::nullopt);
+    lines.add(std::move(text), p ? std::optional(batch_.changes().size() - 1) : std::nullopt);
   }
 
-  // Journaled as a run is, through the same committer; a dry run's journal is none.
   RunStart start;
   start.kind = "reapply";
   start.dat = r_.dat_argument;
   start.users = r_.paths.host_path(r_.board.users_path, PathOrigin::kBoard);
   start.users_inf = r_.paths.host_path(r_.board.users_inf_path, PathOrigin::kBoard);
-  Journal journal(host_, r_.dry_run ? "" : r_.journal_path, start);
-  BoardCommitter board(nullptr, journal);
-  DryCommitter dry;
-  Committer& committer = r_.dry_run ? static_cast<Committer&>(dry) : board;
-  std::vector<Outcome> outcomes;
-  Status s = Status::ok();
-  if (!batch_.empty()) {
-    CommitFailure failure;
-    s = committer.commit(batch_, files_, outcomes, failure);
-  }
-  if (!s.is_ok()) {
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const std::string line = in_batch[i] ? reapply_line(lines[i], std::nullopt) : lines[i];
-      text += line.back() == '\n' ? line : line + "\n";
-    }
-    host_.out(text.substr(0, text.size() - 1));
-    return s;
-  }
-  Status ended =
-      journal.end({{"reapplied", std::to_string(r_.reapplied)}, {"left", std::to_string(r_.left)}});
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    host_.out(in_batch[i] ? reapply_line(lines[i], outcomes[*in_batch[i]]) : lines[i]);
-  if (!ended.is_ok()) return ended;
-  host_.out("Finished!, " + std::to_string(r_.reapplied) + " change(s) " +
-            (r_.dry_run ? "would be " : "") + "reapplied, " + std::to_string(r_.left) +
-            " left as they are.\n");
-  if (r_.dry_run) host_.out(kDryRunNote);
-  return Status::ok();
+  return commit_field_run(host_, batch_, files_, start, r_.journal_path, r_.dry_run, false, lines,
+                          {reapply_line, "reapplied", r_.reapplied, r_.left, "reapplied"});
 }
 
 }  // namespace

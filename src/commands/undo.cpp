@@ -6,6 +6,7 @@
 #include "board/bytes.h"
 #include "board/node_status.h"
 #include "board/user_files.h"
+#include "commands/field_run.h"
 #include "journal/change_line.h"
 #include "journal/journal.h"
 #include "journal/journal_reader.h"
@@ -15,10 +16,6 @@
 
 namespace orvane {
 namespace {
-
-Status refused(const std::string& why) {
-  return Status::failure("\n" + why + ", Exiting Orvane...\n");
-}
 
 // A field as the console names it.
 const char* said(UserField field) {
@@ -99,14 +96,15 @@ Status Undo::choose(const JournalRead& read, const JournalRun*& target) {
     if (undo_.run ? r.id == *undo_.run : (r.kind != "undo" && !undone[i] && r.changes > 0)) {
       target = &r;
       if (undo_.run && undone[i]) {
-        return refused("Run " + r.id + " in " + label + " is undone already");
+        return refused_run("Run " + r.id + " in " + label + " is undone already");
       }
       break;
     }
   }
   if (!target) {
-    return refused(undo_.run ? "The journal " + label + " holds no run " + host_.shown(*undo_.run)
-                             : "The journal " + label + " holds no run left to undo");
+    return refused_run(undo_.run
+                           ? "The journal " + label + " holds no run " + host_.shown(*undo_.run)
+                           : "The journal " + label + " holds no run left to undo");
   }
   // The journal must be this board's: its user files are the ones written.
   const std::string users =
@@ -114,9 +112,9 @@ Status Undo::choose(const JournalRead& read, const JournalRun*& target) {
   const std::string users_inf =
       host_.shown(undo_.paths.host_path(undo_.board.users_inf_path, PathOrigin::kBoard));
   if (target->users != users || target->users_inf != users_inf) {
-    return refused("The journal " + label + " is another board's: run " + target->id + " wrote " +
-                   target->users + " and " + target->users_inf + ", PCBoard.DAT names " + users +
-                   " and " + users_inf);
+    return refused_run("The journal " + label + " is another board's: run " + target->id +
+                       " wrote " + target->users + " and " + target->users_inf +
+                       ", PCBoard.DAT names " + users + " and " + users_inf);
   }
   return Status::ok();
 }
@@ -263,7 +261,8 @@ std::string put_back_line(const std::string& text, std::optional<Outcome> outcom
 
 Status Undo::run() {
   if (!host_.exists(undo_.journal_path)) {
-    return refused("The journal " + host_.shown(undo_.journal_path) + " holds no run left to undo");
+    return refused_run("The journal " + host_.shown(undo_.journal_path) +
+                       " holds no run left to undo");
   }
   JournalRead read;
   if (Status s = read_journal(host_, undo_.journal_path, std::nullopt, read); !s.is_ok()) return s;
@@ -282,8 +281,8 @@ Status Undo::run() {
   for (const JournalEntry& e : full->entries) {
     std::optional<JournalChange> c = decode_change(e.line);
     if (!c) {
-      return refused("The journal " + host_.shown(undo_.journal_path) + " holds at line " +
-                     std::to_string(e.line_number) + " a change orvane does not write");
+      return refused_run("The journal " + host_.shown(undo_.journal_path) + " holds at line " +
+                         std::to_string(e.line_number) + " a change orvane does not write");
     }
     changes.push_back({e.line_number, e.committed, std::move(*c)});
   }
@@ -295,53 +294,24 @@ Status Undo::run() {
       !s.is_ok()) {
     return s;
   }
-  std::vector<std::string> lines;
-  std::vector<std::optional<std::size_t>> in_batch;  // of each line: its change in the batch
+  FieldRunLines lines;
   for (std::size_t i = changes.size(); i-- > 0;) {
     std::string text;
     bool p = false;
     if (Status s = plan(changes[i], text, p); !s.is_ok()) return s;
-    lines.push_back(std::move(text));
-    in_batch.push_back(p ? std::optional(batch_.changes().size() - 1) : std::nullopt);
+    lines.add(std::move(text), p ? std::optional(batch_.changes().size() - 1) : std::nullopt);
   }
 
-  // Journaled as a run is, through the same committer, even when nothing
-  // is put back: the run then counts as undone. A dry run's journal is none.
+  // Journaled even when nothing is put back: the run then counts as undone.
   RunStart start;
   start.kind = "undo";
   start.undoes = id;
   start.dat = undo_.dat_argument;
   start.users = undo_.paths.host_path(undo_.board.users_path, PathOrigin::kBoard);
   start.users_inf = undo_.paths.host_path(undo_.board.users_inf_path, PathOrigin::kBoard);
-  Journal journal(host_, undo_.dry_run ? "" : undo_.journal_path, start);
-  BoardCommitter board(nullptr, journal);
-  DryCommitter dry;
-  Committer& committer = undo_.dry_run ? static_cast<Committer&>(dry) : board;
-  std::vector<Outcome> outcomes;
-  Status s = journal.start();
-  if (s.is_ok() && !batch_.empty()) {
-    CommitFailure failure;
-    s = committer.commit(batch_, files_, outcomes, failure);
-  }
-  if (!s.is_ok()) {
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const std::string line = in_batch[i] ? put_back_line(lines[i], std::nullopt) : lines[i];
-      text += line.back() == '\n' ? line : line + "\n";
-    }
-    host_.out(text.substr(0, text.size() - 1));
-    return s;
-  }
-  Status ended = journal.end(
-      {{"put_back", std::to_string(undo_.put_back)}, {"left", std::to_string(undo_.left)}});
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    host_.out(in_batch[i] ? put_back_line(lines[i], outcomes[*in_batch[i]]) : lines[i]);
-  if (!ended.is_ok()) return ended;
-  host_.out("Finished!, " + std::to_string(undo_.put_back) + " change(s) " +
-            (undo_.dry_run ? "would be " : "") + "put back, " + std::to_string(undo_.left) +
-            " left as they are.\n");
-  if (undo_.dry_run) host_.out(kDryRunNote);
-  return Status::ok();
+  return commit_field_run(host_, batch_, files_, start, undo_.journal_path, undo_.dry_run, true,
+                          lines,
+                          {put_back_line, "put back", undo_.put_back, undo_.left, "put_back"});
 }
 
 }  // namespace
