@@ -39,6 +39,11 @@ std::string online_advice(int node) {
          std::to_string(node) + " Z or in the node monitor\n";
 }
 
+std::string caller_file_advice(int node) {
+  return "orvane: a change waits for its caller to leave node " + std::to_string(node) +
+         "; that node's PCBOARD.SYS names the caller until the log-off\n";
+}
+
 std::string complete(const std::string& name) {
   return "Changing " + name + " .........Complete!\n";
 }
@@ -635,6 +640,70 @@ std::vector<Case> cases() {
                  b.changes({pending(30, "JOHN DOE")});
                },
                kBanner + complete("JOHN DOE") + kDone, 0, john_done});
+  // PCBOARD.SYS beside PCBoard.DAT names the caller on that node, networked
+  // or not: by the USERS record, and by the full name.
+  auto not_networked = [](const Board& b) {
+    b.set_dat_line(90, "0");
+    b.changes({pending(30, "JOHN DOE"), pending(20, "2LIVE CREW")});
+  };
+  const std::string kCallerOnNode1 =
+      "Changing JOHN DOE .......\nUser is online at node 1, Continuing with next user.\n";
+  auto two_lived = [](Files& f) {
+    expect_user_change(f, 8, 8, "2LIVE CREW", 20);
+    expect_done(f, 2, 8);
+  };
+  c.push_back({"a caller in PCBOARD.SYS, by USERS record, on a board that is not networked",
+               [=](const Board& b) {
+                 not_networked(b);
+                 b.write("C/PCB/PCBOARD.SYS", sample::caller_file(12, "J DOE"));
+               },
+               kBanner + kCallerOnNode1 + complete("2LIVE CREW") + kDone + left(1), 0, two_lived,
+               caller_file_advice(1)});
+  c.push_back({"a caller in PCBOARD.SYS, by name, on node 7",
+               [=](const Board& b) {
+                 not_networked(b);
+                 b.write("C/PCB/PCBOARD.SYS", sample::caller_file(0, "JOHN DOE", 7));
+               },
+               kBanner +
+                   "Changing JOHN DOE .......\nUser is online at node 7, Continuing with next "
+                   "user.\n" +
+                   complete("2LIVE CREW") + kDone + left(1),
+               0, two_lived, caller_file_advice(7)});
+  c.push_back({"a PCBOARD.SYS that names nobody",
+               [=](const Board& b) {
+                 not_networked(b);
+                 b.write("C/PCB/PCBOARD.SYS", sample::caller_file(0, ""));
+               },
+               kBanner + complete("JOHN DOE") + complete("2LIVE CREW") + kDone, 0,
+               [=](Files& f) {
+                 expect_user_change(f, 12, 12, "JOHN DOE", 30);
+                 expect_done(f, 1, 12);
+                 two_lived(f);
+               }});
+  c.push_back({"a PCBOARD.SYS that cannot be read ends the run",
+               [=](const Board& b) {
+                 not_networked(b);
+                 b.write("C/PCB/PCBOARD.SYS", Bytes(100, ' '));
+               },
+               kBanner + "Changing JOHN DOE ......." +
+                   "C:\\PCB\\PCBOARD.SYS is 100 bytes, shorter than 128, Ending Orvane Session\n",
+               1, [](Files&) {}});
+  c.push_back({"--node-dir: a node that runs elsewhere",
+               [=](const Board& b) {
+                 not_networked(b);
+                 b.write("C/PCB/MAIN/PCBOARD.SYS", sample::caller_file(8, "2LIVE CREW", 2));
+               },
+               kBanner + complete("JOHN DOE") +
+                   "Changing 2LIVE CREW .......\nUser is online at node 2, Continuing with next "
+                   "user.\n" +
+                   kDone + left(1),
+               0,
+               [](Files& f) {
+                 expect_user_change(f, 12, 12, "JOHN DOE", 30);
+                 expect_done(f, 1, 12);
+               },
+               caller_file_advice(2),
+               {"--node-dir=C:\\PCB\\MAIN", "C:\\PCB\\PCBoard.DAT"}});
   const std::string kNobody = "; changes are applied as if nobody were online\n";
   const std::string kFrom =
       "orvane: who is online cannot be read from C:\\PCB\\MAIN\\USERNET.XXX: ";
@@ -1168,6 +1237,17 @@ std::vector<Case> check_cases() {
 
   add(
       "--check on a sound board", [](const Board&) {}, {}, 0);
+  add(
+      "--check: a caller PCBOARD.SYS names, on a board that is not networked",
+      [](const Board& b) {
+        b.set_dat_line(90, "0");
+        b.write("C/PCB/PCBOARD.SYS", sample::caller_file(12, "J DOE"));
+      },
+      {.list = "  BEL.USE record 1: \"JOHN DOE\" level 30: waits for its caller to leave node 1\n",
+       .nodes = "PCBOARD.SYS: \"J DOE\" (USERS record 12) is on node 1\n",
+       .tail = "\nNothing is wrong.\nA change waits for its caller to log off: the node's "
+               "PCBOARD.SYS names the caller until then.\n"},
+      0);
   add(
       "--check on the index the board's manager writes, aliases and shared names in it",
       [](const Board& b) {

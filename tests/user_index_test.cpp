@@ -186,7 +186,8 @@ TEST(IndexFilePathTest, BuildsTheNameOnThePrefix) {
       {" C:\\PCB\\", "JOHN", "C:\\PCB\\PCBNDX.J"},
   };
   for (const auto& c : cases) {
-    BoardPaths board{c.prefix, "", "", ""};
+    BoardPaths board;
+    board.index_prefix = c.prefix;
     EXPECT_EQ(index_file_path(board, c.name), c.expected) << c.prefix << c.name;
   }
 }

@@ -114,6 +114,17 @@ Bytes users_inf_file(const std::vector<std::string>& names, std::uint16_t applic
   return f;
 }
 
+Bytes caller_file(std::uint16_t record, const std::string& name, std::uint8_t node) {
+  Bytes f(128, ' ');
+  put_text(f, 0, 9, "-1-1 0 -1");  // the display, printer, page bell and alarm settings
+  if (name.empty()) return f;
+  put_u16(f, 23, record);
+  put_text(f, 25, 15, name.substr(0, name.find(' ')));
+  put_text(f, 84, 25, name);
+  f[111] = node;
+  return f;
+}
+
 Bytes index_entry(std::uint16_t record, const std::string& name) {
   Bytes e(27, 0);
   put_u16(e, 0, record);

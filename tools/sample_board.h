@@ -34,6 +34,11 @@ Bytes users_inf_file(const std::vector<std::string>& names, std::uint16_t applic
 
 Bytes index_entry(std::uint16_t record, const std::string& name);
 
+// A node's PCBOARD.SYS: 128 bytes, bytes 9-127 blank when nobody is on
+// (`name` empty); else the caller's USERS record at 23, first name at 25,
+// full name at 84, and `node` at 111 (a blank: no network).
+Bytes caller_file(std::uint16_t record, const std::string& name, std::uint8_t node = ' ');
+
 // A BEL.USE record. `name` is copied raw into the 52 name bytes, so it may
 // carry bytes after its NUL, or none.
 Bytes change_record(std::uint16_t status, std::uint8_t security, const std::string& name,

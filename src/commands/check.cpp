@@ -74,6 +74,7 @@ enum class Kind {
   kApplies,  // from here on: not findings
   kSharedName,
   kWaitsNode,
+  kWaitsCaller,
   kWaitsEarlier,
   kNode,
   kCount,
@@ -174,7 +175,7 @@ class Check : private ChangeSources {
   Status judge(std::uint64_t block, const ChangeRecord& record);
   IndexLookup look_up(std::string_view name) override;
   Status user_files(UserFiles*& files) override;
-  Status nodes(const NodeStatus*& nodes) override;
+  Status who_is_on(const WhoIsOn*& who) override;
   Status read_nodes();
   // The changes of the journal's runs that a program wrote back since.
   void read_written_back();
@@ -200,7 +201,7 @@ class Check : private ChangeSources {
   std::optional<UserFiles> files_;
   std::vector<UserRow> users_;  // records 1 to n at 0 to n - 1
   std::uint64_t users_records_ = 0;
-  std::optional<NodeStatus> nodes_;
+  WhoIsOn who_;
   std::string node_note_;
   std::set<std::string> held_;        // users with a change a run leaves pending
   std::set<std::string> user_names_;  // the names and aliases USERS and USERS.INF hold, by key
@@ -506,7 +507,7 @@ Status Check::judge(std::uint64_t block, const ChangeRecord& record) {
     case Verdict::kSysopLine:
       return waits(Kind::kListSysop, "refused: " + as_clause(verdict_message(j)));
     case Verdict::kOnline:
-      return waits(Kind::kWaitsNode,
+      return waits(j.by_caller_file ? Kind::kWaitsCaller : Kind::kWaitsNode,
                    "waits for its caller to leave node " + std::to_string(j.node));
   }
   add(Kind::kApplies, where + ": a run sets USERS record " + std::to_string(j.target.users_record) +
@@ -534,8 +535,8 @@ Status Check::user_files(UserFiles*& files) {
   return Status::ok();
 }
 
-Status Check::nodes(const NodeStatus*& nodes) {
-  nodes = nodes_ ? &*nodes_ : nullptr;
+Status Check::who_is_on(const WhoIsOn*& who) {
+  who = &who_;
   return Status::ok();
 }
 
@@ -624,11 +625,9 @@ void Check::read_written_back() {
 }
 
 Status Check::read_nodes() {
-  const std::string& path = board_.node_status_path;
-  if (path.empty()) return Status::ok();
-  NodeStatusRead read = read_node_status(paths_, path);
+  WhoIsOnRead read = read_who_is_on(paths_, board_);
   if (!read.status.is_ok()) return read.status;
-  nodes_ = std::move(read.nodes);
+  who_ = std::move(read.who);
   node_note_ = std::move(read.note);
   return Status::ok();
 }
@@ -655,16 +654,17 @@ std::string Check::print() {
   section(kInf, {Kind::kInfHeader, Kind::kInfCount, Kind::kInfOtherName});
   section(kList, {Kind::kListMissing, Kind::kListSize, Kind::kListInvalid, Kind::kListNotFound,
                   Kind::kListNoUser, Kind::kListRefused, Kind::kListSysop, Kind::kListShared,
-                  Kind::kApplies, Kind::kWaitsNode, Kind::kWaitsEarlier});
+                  Kind::kApplies, Kind::kWaitsNode, Kind::kWaitsCaller, Kind::kWaitsEarlier});
   if (!board_.node_status_path.empty()) {
     text += "Nodes " + host_.shown(board_.node_status_path) + ": ";
     if (!node_note_.empty()) {
       text += "not read, " + node_note_ + "; a run counts nobody as on\n";
     } else {
-      text += std::to_string(nodes_->up_count()) + " of " + std::to_string(nodes_->node_count()) +
-              " up\n";
-      for (std::size_t i = 0; i < nodes_->up_count(); ++i) {
-        const NodeStatus::UpNode node = nodes_->up_node(i);
+      const NodeStatus& nodes = who_.nodes;
+      text +=
+          std::to_string(nodes.up_count()) + " of " + std::to_string(nodes.node_count()) + " up\n";
+      for (std::size_t i = 0; i < nodes.up_count(); ++i) {
+        const NodeStatus::UpNode node = nodes.up_node(i);
         std::string line = "node " + std::to_string(node.number) + ": ";
         const char status = static_cast<char>(node.status);
         if (!NodeStatus::caller_is_on(node.status)) {
@@ -677,6 +677,11 @@ std::string Check::print() {
       }
       show(Kind::kNode);
     }
+  }
+  for (const Caller& caller : who_.callers) {
+    text += "PCBOARD.SYS: " + quoted(caller.name) + " (USERS record " +
+            std::to_string(caller.users_record) + ") is on node " + std::to_string(caller.node) +
+            "\n";
   }
   return text;
 }
@@ -723,6 +728,11 @@ Status Check::run(CheckResult& result) {
         "A change waits for its caller to leave a node; if that node crashed, clear it with "
         "USERNET " +
         host_.shown(board_.node_status_path) + " <node> Z or in the node monitor.\n";
+  }
+  if (count_of({Kind::kWaitsCaller}) != 0) {
+    text +=
+        "A change waits for its caller to log off: the node's PCBOARD.SYS names the caller "
+        "until then.\n";
   }
   host_.out(text);
   return Status::ok();

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "board/bytes.h"
-#include "board/node_status.h"
 #include "board/user_files.h"
 #include "board/user_name.h"
+#include "board/who_is_on.h"
 #include "commands/field_run.h"
 #include "commands/written_back.h"
 #include "journal/journal.h"
@@ -36,7 +36,7 @@ class Reapply {
   ReapplyRun& r_;
   Host& host_;
   UserFiles files_;
-  std::optional<NodeStatus> nodes_;
+  std::optional<WhoIsOn> who_;
   Batch batch_;
 };
 
@@ -115,13 +115,13 @@ Status Reapply::plan(const JournalChange& c, bool torn, std::string& text, bool&
   if (!c.by_alias && !same_user_name(name_now, c.name))
     return leave("USERS holds another user now");
 
-  if (!nodes_) {
-    NodeStatusRead read = read_node_status(r_.paths, r_.board.node_status_path);
+  if (!who_) {
+    WhoIsOnRead read = read_who_is_on(r_.paths, r_.board);
     if (!read.status.is_ok()) return read.status;
-    nodes_ = std::move(read.nodes);
+    who_ = std::move(read.who);
   }
   for (std::string_view name : {std::string_view(c.name), std::string_view(name_now)}) {
-    if (unsigned node = nodes_->node_of(name, c.users_record)) {
+    if (unsigned node = who_->node_of(name, c.users_record)) {
       return leave("the user is online at node " + std::to_string(node));
     }
   }

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "board/bytes.h"
-#include "board/node_status.h"
 #include "board/user_files.h"
+#include "board/who_is_on.h"
 #include "commands/field_run.h"
 #include "journal/change_line.h"
 #include "journal/journal.h"
@@ -83,7 +83,7 @@ class Undo {
   // An undo of this run was cut short: its writes, too, may be torn.
   bool undo_cut_short_ = false;
   UserFiles files_;
-  std::optional<NodeStatus> nodes_;
+  std::optional<WhoIsOn> who_;
   Batch batch_;
 };
 
@@ -189,13 +189,13 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
     }
   }
   const std::string_view name_now(reinterpret_cast<const char*>(users.data()), kPaddedNameSize);
-  if (!nodes_) {
-    NodeStatusRead read = read_node_status(undo_.paths, undo_.board.node_status_path);
+  if (!who_) {
+    WhoIsOnRead read = read_who_is_on(undo_.paths, undo_.board);
     if (!read.status.is_ok()) return read.status;
-    nodes_ = std::move(read.nodes);
+    who_ = std::move(read.who);
   }
   for (std::string_view name : {std::string_view(c.name), without_padding(name_now)}) {
-    if (unsigned node = nodes_->node_of(name, c.users_record)) {
+    if (unsigned node = who_->node_of(name, c.users_record)) {
       return leave("the user is online at node " + std::to_string(node));
     }
   }

@@ -130,6 +130,10 @@ Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths&
     }
     out.node_status_path = normalize_path(name);
   }
+  const std::size_t cut = path.find_last_of(has_drive(path) ? "\\:" : "/");
+  out.caller_files = {
+      {(cut == std::string::npos ? std::string() : path.substr(0, cut + 1)) + "PCBOARD.SYS",
+       PathOrigin::kHost}};
   return Status::ok();
 }
 

@@ -9,12 +9,14 @@
 //   line 29   the USERS file
 //   line 41   the node status file, when line 90 is -1 (the board is networked)
 //   line 180  the USERS.INF file
+// Beside PCBoard.DAT, the node keeps PCBOARD.SYS (board/caller_file.h).
 // Trailing blanks and tabs of a line are not part of it: a DOS name never
 // ends in one.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/dos_path.h"
 #include "host/host_paths.h"
@@ -34,6 +36,13 @@ struct BoardPaths {
   // Line 8; 100, the level of every real board seen, when the line is not a
   // number from 1 to 255.
   unsigned sysop_level = kDefaultSysopLevel;
+  // Where nodes say who is on them, networked or not: the PCBOARD.SYS beside
+  // PCBoard.DAT, named as PCBoard.DAT was, and those of --node-dir.
+  struct CallerFile {
+    std::string path;
+    PathOrigin origin = PathOrigin::kBoard;
+  };
+  std::vector<CallerFile> caller_files;
 };
 
 inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;

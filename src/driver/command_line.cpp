@@ -42,6 +42,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       {"dosemu", optional_argument, nullptr, 'E'},
       {"drives", no_argument, nullptr, 'D'},
       {"reapply", optional_argument, nullptr, 'R'},
+      {"node-dir", required_argument, nullptr, 'N'},
       {nullptr, 0, nullptr, 0},
   };
   // getopt_long reorders its vector: it gets a copy.
@@ -111,6 +112,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         break;
       case 'D':
         add_mode(Mode::kDrives);
+        break;
+      case 'N':
+        line.node_dirs.push_back(optarg);
         break;
       case 'R':
         add_mode(Mode::kReapply);

@@ -45,6 +45,7 @@ struct CommandLine {
   std::optional<std::string> directory;  // -C
   std::optional<std::string> dosbox;     // --dosbox[=FILE]; "" for the default
   std::optional<std::string> dosemu;     // --dosemu[=DIR]; "" for the default
+  std::vector<std::string> node_dirs;    // --node-dir=DOSPATH, each
   std::string unknown;                   // the first option not understood
   bool has_path = false;
   std::string path;

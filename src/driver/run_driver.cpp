@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/caller_file.h"
 #include "commands/check.h"
 #include "commands/drives.h"
 #include "commands/history.h"
@@ -65,6 +66,8 @@ constexpr const char* kUsage =
     "                 changes of RUN (or of every run, as --check finds them),\n"
     "                 field by field, where the field holds what it held\n"
     "                 before the run; with -n, only tell\n"
+    "      --node-dir=DOSPATH  a node's directory, whose PCBOARD.SYS names the\n"
+    "                 caller on it (besides PCBoard.DAT's own); repeatable\n"
     "  -C, --directory=DIR  work as if started in DIR, Belmarq's directory\n"
     "      --dosbox[=FILE]  take the drive map from a DOSBox configuration (the\n"
     "                 MOUNT commands of its [autoexec]); without FILE, the first\n"
@@ -154,6 +157,12 @@ Status run(const CommandLine& line, HostPaths& paths, const BatchLimits& limits,
   if (line.mode == Mode::kHistory && !line.has_path) return show_history(paths, journal, nullptr);
   BoardPaths board;
   if (Status s = load_board_paths(paths, line.path, board); !s.is_ok()) return s;
+  // Nodes that run elsewhere say who is on them in their own directories.
+  for (const std::string& dir : line.node_dirs) {
+    const bool separated = !dir.empty() && (dir.back() == '\\' || dir.back() == '/');
+    board.caller_files.push_back(
+        {normalize_path(dir + (separated ? "" : "\\") + kCallerFileName), PathOrigin::kBoard});
+  }
   switch (line.mode) {
     case Mode::kHistory:
       return show_history(paths, journal, &board);

@@ -73,7 +73,7 @@ class ChangeWalk : private ChangeSources {
   // What the decision looks at, opened or read when it first needs it.
   IndexLookup look_up(std::string_view name) override;
   Status user_files(UserFiles*& files) override;
-  Status nodes(const NodeStatus*& nodes) override;
+  Status who_is_on(const WhoIsOn*& who) override;
   const PlannedBytes* planned() const override { return &batch_; }
   bool batch_is_full() const;
 
@@ -87,7 +87,7 @@ class ChangeWalk : private ChangeSources {
   Batch batch_;
   RecordBytes bytes_;  // what the change in hand's check read
   std::optional<UserFiles> files_;
-  std::optional<NodeStatus> nodes_;
+  std::optional<WhoIsOn> who_;
   std::optional<std::uint64_t> opened_at_ms_;
   std::size_t met_ = 0;         // pending records met in the open batch
   std::set<std::string> held_;  // users with a change left pending in this run
@@ -160,10 +160,14 @@ Status ChangeWalk::plan(std::uint64_t block, const ChangeRecordBytes& as_read,
       return Status::ok();
     case Verdict::kOnline:
       if (!told_online_) {
-        host_.err("orvane: a change waits for its caller to leave node " + std::to_string(j.node) +
-                  "; if that node crashed, clear it with USERNET " +
-                  host_.shown(run_.board.node_status_path) + " " + std::to_string(j.node) +
-                  " Z or in the node monitor\n");
+        const std::string node = std::to_string(j.node);
+        host_.err(j.by_caller_file
+                      ? "orvane: a change waits for its caller to leave node " + node +
+                            "; that node's PCBOARD.SYS names the caller until the log-off\n"
+                      : "orvane: a change waits for its caller to leave node " + node +
+                            "; if that node crashed, clear it with USERNET " +
+                            host_.shown(run_.board.node_status_path) + " " + node +
+                            " Z or in the node monitor\n");
         told_online_ = true;
       }
       return Status::ok();
@@ -224,11 +228,11 @@ Status ChangeWalk::skip(const std::string& why, const std::string& user) {
   return batch_is_full() ? commit() : Status::ok();
 }
 
-Status ChangeWalk::nodes(const NodeStatus*& nodes) {
-  if (!nodes_) {
-    NodeStatusRead read = read_node_status(run_.paths, run_.board.node_status_path);
+Status ChangeWalk::who_is_on(const WhoIsOn*& who) {
+  if (!who_) {
+    WhoIsOnRead read = read_who_is_on(run_.paths, run_.board);
     if (!read.status.is_ok()) return read.status;
-    nodes_ = std::move(read.nodes);
+    who_ = std::move(read.who);
     if (!read.note.empty() && !told_nodes_) {
       host_.err("orvane: who is online cannot be read from " +
                 host_.shown(run_.board.node_status_path) + ": " + read.note +
@@ -236,14 +240,14 @@ Status ChangeWalk::nodes(const NodeStatus*& nodes) {
       told_nodes_ = true;
     }
   }
-  nodes = &*nodes_;
+  who = &*who_;
   return Status::ok();
 }
 
 void ChangeWalk::close_batch() {
   batch_.clear();
   files_.reset();
-  nodes_.reset();
+  who_.reset();
   index_.forget();
   opened_at_ms_.reset();
   met_ = 0;

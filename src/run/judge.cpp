@@ -101,10 +101,16 @@ Judgement judge_change(const ChangeRecord& record, const std::set<std::string>& 
     if (j.sysop != SysopLine::kNone) return verdict(Verdict::kSysopLine);
   }
 
-  const NodeStatus* nodes = nullptr;
-  j.status = sources.nodes(nodes);
+  const WhoIsOn* who = nullptr;
+  j.status = sources.who_is_on(who);
   if (!j.status.is_ok()) return j;
-  j.node = nodes ? nodes->node_of(holder, j.target.users_record, j.target.alias) : 0;
+  if (who) {
+    j.node = who->nodes.node_of(holder, j.target.users_record, j.target.alias);
+    if (j.node == 0) {
+      j.node = caller_node(who->callers, j.target.users_record, holder, j.target.alias);
+      j.by_caller_file = j.node != 0;
+    }
+  }
   if (j.node != 0) return verdict(Verdict::kOnline);
   return verdict(Verdict::kApply);
 }

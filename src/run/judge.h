@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "board/change_record.h"
-#include "board/node_status.h"
 #include "board/user_files.h"
 #include "board/user_index.h"
+#include "board/who_is_on.h"
 #include "host/status.h"
 
 namespace orvane {
@@ -45,7 +45,7 @@ class ChangeSources {
   // The two user files, open; fails when they cannot be opened.
   virtual Status user_files(UserFiles*& files) = 0;
   // Who is on which node; fails when that cannot be read.
-  virtual Status nodes(const NodeStatus*& nodes) = 0;
+  virtual Status who_is_on(const WhoIsOn*& who) = 0;
   // Bytes already planned for the user files, read over what they hold;
   // nullptr for none.
   virtual const PlannedBytes* planned() const { return nullptr; }
@@ -67,6 +67,7 @@ struct Judgement {
   Refusal refusal = Refusal::kNone;    // with kRefused
   SysopLine sysop = SysopLine::kNone;  // with kSysopLine
   unsigned node = 0;                   // with kOnline
+  bool by_caller_file = false;         // with kOnline: PCBOARD.SYS names the caller
   std::uint16_t records[2] = {0, 0};   // with kTwoHold: the first two, in index order
   bool by_alias = false;               // the user's record holds the change's name as its alias
   std::string alias_holder;            // with by_alias: the name that record holds
