@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace orvane {
@@ -15,7 +16,10 @@ constexpr ModeRules kModes[] = {
     {"--history", false, false},  // kHistory
     {"--undo", true, true},       // kUndo
     {"--drives", false, false},   // kDrives
+    {"--reapply", true, true},    // kReapply
 };
+// A row for every mode, in the order of the enum.
+static_assert(std::size(kModes) == static_cast<std::size_t>(Mode::kReapply) + 1);
 
 }  // namespace
 

@@ -15,7 +15,7 @@ enum class Mode {
   kHistory,  // --history: list the journal's runs
   kUndo,     // --undo: put a journaled run back
   kDrives,   // --drives: print the drive map
-  kReapply,  // --reapply: write again what a program wrote back
+  kReapply,  // --reapply: write again what a program wrote back (the last: see kModes)
 };
 
 // What each mode needs and does.
