@@ -13,7 +13,7 @@
 #include "board/node_status.h"
 #include "board/user_files.h"
 #include "board/user_index.h"
-#include "commands/written_back.h"
+#include "journal/written_back.h"
 #include "run/change_list.h"
 #include "run/judge.h"
 

@@ -1,27 +1,26 @@
 #include "commands/reapply.h"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
-#include "board/bytes.h"
 #include "board/user_files.h"
-#include "board/user_name.h"
-#include "board/who_is_on.h"
 #include "commands/field_run.h"
-#include "commands/written_back.h"
 #include "journal/journal.h"
 #include "journal/journal_reader.h"
+#include "journal/written_back.h"
 #include "run/batch.h"
 #include "run/committer.h"
-#include "run/judge.h"
+#include "run/reapplier.h"
 
 namespace orvane {
 namespace {
 
 class Reapply {
  public:
-  explicit Reapply(ReapplyRun& reapply) : r_(reapply), host_(reapply.paths.host()) {}
+  explicit Reapply(ReapplyRun& reapply)
+      : r_(reapply),
+        host_(reapply.paths.host()),
+        reapplier_(reapply.paths, reapply.board, files_, batch_, reapply.allow_sysop_level) {}
   Status run();
 
  private:
@@ -36,8 +35,8 @@ class Reapply {
   ReapplyRun& r_;
   Host& host_;
   UserFiles files_;
-  std::optional<WhoIsOn> who_;
   Batch batch_;
+  Reapplier reapplier_;
 };
 
 Status Reapply::changes_of_run(std::vector<JournalChange>& changes, std::string& header) {
@@ -75,106 +74,19 @@ Status Reapply::changes_of_run(std::vector<JournalChange>& changes, std::string&
 }
 
 Status Reapply::plan(const JournalChange& c, bool torn, std::string& text, bool& planned) {
-  planned = false;
   const std::string who = host_.shown(c.name) + ", USERS record " + std::to_string(c.users_record);
-  auto leave = [&](const std::string& why) {
-    text = "Leaving " + who + ": " + why + ".\n";
+  ReapplyPlan p;
+  if (Status s = reapplier_.plan(c, torn, p); !s.is_ok()) return s;
+  planned = p.planned;
+  if (!p.left.empty()) {
+    text = "Leaving " + who + ": " + p.left + ".\n";
     ++r_.left;
-    return Status::ok();
-  };
-  if (c.users_record * kUsersRecordSize > files_.users_size) {
-    return leave("the record lies outside USERS now");
-  }
-  PlannedChange p;
-  p.undo_name = c.name;
-  p.by_alias = c.by_alias;
-  p.landing.users_record = c.users_record;
-  p.landing.users_offset = (c.users_record - 1) * kUsersRecordSize;
-  p.landing.inf_record = c.inf_record;
-  std::array<std::uint8_t, kUsersRecordSize> users;
-  if (Status s = read_exact(*files_.users, "USERS", p.landing.users_offset, users); !s.is_ok()) {
-    return s;
-  }
-  batch_.lay_over(UserFile::kUsers, p.landing.users_offset, users);
-  std::array<std::uint8_t, kPaddedNameSize> inf = {};
-  for (const FieldWrite& w : c.writes) {
-    if (w.file() != UserFile::kUsersInf) continue;
-    // Only a whole record of USERS.INF as it is now.
-    const bool whole = files_.inf_record_size != 0 && w.offset >= files_.inf_first &&
-                       (w.offset - files_.inf_first) % files_.inf_record_size == 0 &&
-                       w.offset + files_.inf_record_size <= files_.inf_size;
-    if (!whole) {
-      return leave("USERS.INF record " + std::to_string(c.inf_record) +
-                   " is not where the run found it");
-    }
-    p.landing.inf_offset = w.offset;
-    if (Status s = read_exact(*files_.users_inf, "USERS.INF", w.offset, inf); !s.is_ok()) return s;
-    batch_.lay_over(UserFile::kUsersInf, w.offset, inf);
-  }
-  const std::string name_now(without_padding(as_text(std::span(users).first(kPaddedNameSize))));
-  if (!c.by_alias && !same_user_name(name_now, c.name))
-    return leave("USERS holds another user now");
-
-  if (!who_) {
-    WhoIsOnRead read = read_who_is_on(r_.paths, r_.board);
-    if (!read.status.is_ok()) return read.status;
-    who_ = std::move(read.who);
-  }
-  for (std::string_view name : {std::string_view(c.name), std::string_view(name_now)}) {
-    if (unsigned node = who_->node_of(name, c.users_record)) {
-      return leave("the user is online at node " + std::to_string(node));
-    }
-  }
-
-  std::vector<FieldWrite> writes;
-  std::string notes;
-  const std::uint8_t level_now = users[kUsersSecurityOffset];
-  std::uint8_t level = level_now;
-  bool changed_since = false;
-  for (const FieldWrite& w : c.writes) {
-    if (w.field == UserField::kFlags) continue;  // the dirty flag is set below
-    const std::span<const std::uint8_t> now =
-        w.file() == UserFile::kUsersInf ? std::span<const std::uint8_t>(inf)
-                                        : std::span<const std::uint8_t>(users).subspan(
-                                              w.offset - p.landing.users_offset, w.after.size());
-    if (std::equal(now.begin(), now.end(), w.after.begin())) continue;  // holds the run's
-    bool mix = true;
-    for (std::size_t i = 0; i < now.size(); ++i)
-      mix = mix && (now[i] == w.before[i] || now[i] == w.after[i]);
-    if (!std::equal(now.begin(), now.end(), w.before.begin()) && !(torn && mix)) {
-      changed_since = true;  // the sysop's own doing, or another run's
-      continue;
-    }
-    writes.push_back({w.field, w.offset, FieldBytes(now), w.after});
-    if (w.field == UserField::kSecurityLevel) level = w.after[0];
-  }
-  if (writes.empty()) {
-    if (changed_since) return leave("it was changed since the run");
+  } else if (!p.planned) {
     text = "Nothing to reapply for " + who + ": it holds what the run wrote.\n";
-    return Status::ok();
+  } else {
+    text = who + ": level " + std::to_string(p.level_now) + " -> " + std::to_string(p.level);
+    ++r_.reapplied;
   }
-  if (!r_.allow_sysop_level) {
-    UserTarget target;
-    target.users_record = c.users_record;
-    target.security_now = level_now;
-    if (sysop_line(target, level, r_.board.sysop_level) != SysopLine::kNone) {
-      return leave("level " + std::to_string(level_now) + " -> " + std::to_string(level) +
-                   " crosses the sysop's line (PCBoard.DAT line 8)");
-    }
-  }
-  // A node holding the record must read it again.
-  const std::uint8_t flags = users[kUsersFlagsOffset];
-  if ((flags & kUsersDirtyFlag) == 0) {
-    writes.push_back({UserField::kFlags,
-                      p.landing.users_offset + kUsersFlagsOffset,
-                      {flags},
-                      {static_cast<std::uint8_t>(flags | kUsersDirtyFlag)}});
-  }
-  p.level = level;
-  text = who + ": level " + std::to_string(level_now) + " -> " + std::to_string(level);
-  ++r_.reapplied;
-  batch_.add(std::move(p), writes);
-  planned = true;
   return Status::ok();
 }
 

@@ -26,6 +26,15 @@ std::string utc_text(std::int64_t seconds) {
   return text;
 }
 
+std::optional<std::int64_t> utc_seconds_of(std::string_view text) {
+  struct std::tm tm = {};
+  if (text.size() != 20) return std::nullopt;
+  const std::string copy(text);
+  const char* end = ::strptime(copy.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (!end || *end != '\0') return std::nullopt;
+  return static_cast<std::int64_t>(::timegm(&tm));
+}
+
 Journal::Journal(Host& host, std::string path, RunStart start)
     : host_(host), path_(std::move(path)), label_(host.shown(path_)), start_(std::move(start)) {
   // The run's id: when it started, and which process it was.

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,6 +48,8 @@ struct RunStart {
 
 // UTC in ISO 8601: 2026-12-22T11:05:12Z.
 std::string utc_text(std::int64_t seconds);
+// The seconds of a time utc_text wrote; nullopt for text in no such form.
+std::optional<std::int64_t> utc_seconds_of(std::string_view text);
 
 class Journal {
  public:

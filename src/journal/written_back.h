@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,9 @@ struct WrittenBack {
 // change line of a committed batch touches; and the changes of a reapply
 // cut short before its batch committed whose USERS record still holds some
 // field's bytes before. Fails when the journal or a record cannot be read.
+// With `since` (UTC seconds), only runs that started then or later count.
 Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::string& journal,
-                         UserFiles& files, std::vector<WrittenBack>& found);
+                         UserFiles& files, std::vector<WrittenBack>& found,
+                         std::optional<std::int64_t> since = std::nullopt);
 
 }  // namespace orvane

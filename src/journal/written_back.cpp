@@ -1,4 +1,4 @@
-#include "commands/written_back.h"
+#include "journal/written_back.h"
 
 #include <algorithm>
 #include <array>
@@ -7,12 +7,14 @@
 #include <utility>
 
 #include "board/user_name.h"
+#include "journal/journal.h"
 #include "journal/journal_reader.h"
 
 namespace orvane {
 
 Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::string& journal,
-                         UserFiles& files, std::vector<WrittenBack>& found) {
+                         UserFiles& files, std::vector<WrittenBack>& found,
+                         std::optional<std::int64_t> since) {
   found.clear();
   Host& host = paths.host();
   if (journal.empty() || !host.exists(journal)) return Status::ok();
@@ -56,6 +58,10 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
     if (cut_short && (run.kind != "reapply" || run.ended)) continue;
     if (!cut_short) later.insert(number);
     if (run.kind == "undo" || undone[it->run]) continue;
+    if (since) {
+      const std::optional<std::int64_t> started = utc_seconds_of(run.started);
+      if (!started || *started < *since) continue;
+    }
     const JournalChange& c = cut_short ? it->change : merged.at({it->run, number});
     if (Status s = read_exact(*files.users, "USERS", (number - 1) * kUsersRecordSize, record);
         !s.is_ok()) {

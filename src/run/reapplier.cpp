@@ -1,0 +1,112 @@
+#include "run/reapplier.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "board/bytes.h"
+#include "board/user_name.h"
+#include "run/judge.h"
+
+namespace orvane {
+
+Status Reapplier::plan(const JournalChange& c, bool torn, ReapplyPlan& out) {
+  out = ReapplyPlan{};
+  auto leave = [&](const std::string& why) {
+    out.left = why;
+    return Status::ok();
+  };
+  if (c.users_record * kUsersRecordSize > files_.users_size) {
+    return leave("the record lies outside USERS now");
+  }
+  PlannedChange p;
+  p.undo_name = c.name;
+  p.by_alias = c.by_alias;
+  p.landing.users_record = c.users_record;
+  p.landing.users_offset = (c.users_record - 1) * kUsersRecordSize;
+  p.landing.inf_record = c.inf_record;
+  std::array<std::uint8_t, kUsersRecordSize> users;
+  if (Status s = read_exact(*files_.users, "USERS", p.landing.users_offset, users); !s.is_ok()) {
+    return s;
+  }
+  batch_.lay_over(UserFile::kUsers, p.landing.users_offset, users);
+  std::array<std::uint8_t, kPaddedNameSize> inf = {};
+  for (const FieldWrite& w : c.writes) {
+    if (w.file() != UserFile::kUsersInf) continue;
+    // Only a whole record of USERS.INF as it is now.
+    const bool whole = files_.inf_record_size != 0 && w.offset >= files_.inf_first &&
+                       (w.offset - files_.inf_first) % files_.inf_record_size == 0 &&
+                       w.offset + files_.inf_record_size <= files_.inf_size;
+    if (!whole) {
+      return leave("USERS.INF record " + std::to_string(c.inf_record) +
+                   " is not where the run found it");
+    }
+    p.landing.inf_offset = w.offset;
+    if (Status s = read_exact(*files_.users_inf, "USERS.INF", w.offset, inf); !s.is_ok()) return s;
+    batch_.lay_over(UserFile::kUsersInf, w.offset, inf);
+  }
+  const std::string name_now(without_padding(as_text(std::span(users).first(kPaddedNameSize))));
+  if (!c.by_alias && !same_user_name(name_now, c.name))
+    return leave("USERS holds another user now");
+
+  if (!who_) {
+    WhoIsOnRead read = read_who_is_on(paths_, board_);
+    if (!read.status.is_ok()) return read.status;
+    who_ = std::move(read.who);
+  }
+  for (std::string_view name : {std::string_view(c.name), std::string_view(name_now)}) {
+    if (unsigned node = who_->node_of(name, c.users_record)) {
+      out.node = node;
+      return leave("the user is online at node " + std::to_string(node));
+    }
+  }
+
+  std::vector<FieldWrite> writes;
+  std::string notes;
+  const std::uint8_t level_now = users[kUsersSecurityOffset];
+  std::uint8_t level = level_now;
+  bool changed_since = false;
+  for (const FieldWrite& w : c.writes) {
+    if (w.field == UserField::kFlags) continue;  // the dirty flag is set below
+    const std::span<const std::uint8_t> now =
+        w.file() == UserFile::kUsersInf ? std::span<const std::uint8_t>(inf)
+                                        : std::span<const std::uint8_t>(users).subspan(
+                                              w.offset - p.landing.users_offset, w.after.size());
+    if (std::equal(now.begin(), now.end(), w.after.begin())) continue;  // holds the run's
+    bool mix = true;
+    for (std::size_t i = 0; i < now.size(); ++i)
+      mix = mix && (now[i] == w.before[i] || now[i] == w.after[i]);
+    if (!std::equal(now.begin(), now.end(), w.before.begin()) && !(torn && mix)) {
+      changed_since = true;  // the sysop's own doing, or another run's
+      continue;
+    }
+    writes.push_back({w.field, w.offset, FieldBytes(now), w.after});
+    if (w.field == UserField::kSecurityLevel) level = w.after[0];
+  }
+  out.level_now = level_now;
+  out.level = level;
+  if (writes.empty()) return changed_since ? leave("it was changed since the run") : Status::ok();
+  if (!allow_sysop_level_) {
+    UserTarget target;
+    target.users_record = c.users_record;
+    target.security_now = level_now;
+    if (sysop_line(target, level, board_.sysop_level) != SysopLine::kNone) {
+      return leave("level " + std::to_string(level_now) + " -> " + std::to_string(level) +
+                   " crosses the sysop's line (PCBoard.DAT line 8)");
+    }
+  }
+  // A node holding the record must read it again.
+  const std::uint8_t flags = users[kUsersFlagsOffset];
+  if ((flags & kUsersDirtyFlag) == 0) {
+    writes.push_back({UserField::kFlags,
+                      p.landing.users_offset + kUsersFlagsOffset,
+                      {flags},
+                      {static_cast<std::uint8_t>(flags | kUsersDirtyFlag)}});
+  }
+  p.level = level;
+  batch_.add(std::move(p), writes);
+  out.planned = true;
+  return Status::ok();
+}
+
+}  // namespace orvane

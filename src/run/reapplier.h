@@ -1,0 +1,58 @@
+// Planning a journaled change again: each field that holds exactly its bytes
+// before the change's run gets the run's bytes again, with a run's guards.
+// --reapply and a run's own pass over what programs wrote back both plan so.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "board/user_files.h"
+#include "board/who_is_on.h"
+#include "config/board_config.h"
+#include "host/host_paths.h"
+#include "host/status.h"
+#include "journal/change_line.h"
+#include "run/batch.h"
+
+namespace orvane {
+
+// What planning one change found.
+struct ReapplyPlan {
+  bool planned = false;  // its writes are in the batch
+  // Why it is left, as a clause ("the user is online at node 4"); empty
+  // when it is planned, or holds what the run wrote already.
+  std::string left;
+  unsigned node = 0;  // the user is on this node
+  std::uint8_t level_now = 0;
+  std::uint8_t level = 0;  // the level it gets
+};
+
+class Reapplier {
+ public:
+  Reapplier(HostPaths& paths, const BoardPaths& board, UserFiles& files, Batch& batch,
+            bool allow_sysop_level)
+      : paths_(paths),
+        board_(board),
+        files_(files),
+        batch_(batch),
+        allow_sysop_level_(allow_sysop_level) {}
+
+  // Plans `change` into the batch, or tells why it is left: its record
+  // lies outside USERS or holds another user now, its user is on a node
+  // (who is on is read at the first call), it crosses the sysop's line
+  // (unless allowed), or a field was changed since the run. With `torn` (a
+  // reapply cut short), a field that holds a mix of its bytes before and
+  // after counts as its bytes before. Fails when a file cannot be read.
+  Status plan(const JournalChange& change, bool torn, ReapplyPlan& out);
+
+ private:
+  HostPaths& paths_;
+  const BoardPaths& board_;
+  UserFiles& files_;
+  Batch& batch_;
+  bool allow_sysop_level_;
+  std::optional<WhoIsOn> who_;
+};
+
+}  // namespace orvane
