@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <ctime>
 #include <functional>
 #include <set>
 
@@ -13,6 +14,7 @@
 
 #include "board/bytes.h"
 #include "board/user_files.h"
+#include "journal/journal.h"
 #include "journal/journal_line.h"
 #include "journal_check.h"
 #include "messages.h"
@@ -1475,6 +1477,24 @@ void run_before(const Board& board, const std::vector<std::string>& args, int mi
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 }
 
+// An hour ago, in whole minutes: a run of the last day, which a run looks
+// back on, with an id the rows can spell.
+const std::int64_t kAnHourAgo = std::time(nullptr) / 60 * 60 - 3600;
+std::string run_id_at(std::int64_t clock) {
+  std::string id;
+  for (char ch : utc_text(clock)) {
+    if (ch >= '0' && ch <= '9') id += ch;
+    if (id.size() == 8 && ch == 'T') id += '-';
+  }
+  return id + "-4821";
+}
+void run_before_at(const Board& board, const std::vector<std::string>& args, std::int64_t clock) {
+  TestHost host = board_host(board.root);
+  host.clock = clock;
+  RunResult r = run_in_process(host, args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
 const std::string kDatArg = "C:\\PCB\\PCBoard.DAT";
 const std::vector<std::string> kRun = {kDatArg};
 const std::string kRunId = "20261222-110512-4821";
@@ -1881,6 +1901,50 @@ std::vector<Case> journal_cases() {
                },
                "",
                {"--undo", kDatArg}});
+  // A run first applies again what a program wrote back over the changes of
+  // the last day's runs.
+  auto written_back_at = [](const Board& b, std::int64_t clock) {
+    run_before_at(b, kRun, clock);
+    TempDir fresh;
+    sample::write_sample_board(fresh.path());
+    const Bytes was = read_file(fresh.path() + "/" + kUsers);
+    b.patch_file(kUsers, 11 * 400, Bytes(was.begin() + 11 * 400, was.begin() + 12 * 400));
+  };
+  const std::string kRunLeft =
+      "Changing ZED NOBODY ..." + kNotFound +
+      "Changing KAREN WOODS .......\nLevel 110 is the sysop level or above (PCBoard.DAT line "
+      "8), Continuing with next user.\n" +
+      kDone + left(2);
+  const std::string kReapplying = "Reapplying JOHN DOE (USERS record 12, written back since run " +
+                                  run_id_at(kAnHourAgo) + ") ";
+  c.push_back({"a run applies again what a program wrote back",
+               [=](const Board& b) { written_back_at(b, kAnHourAgo); },
+               kBanner + kReapplying + ".........Complete!\n" + kRunLeft, 0, reapplied,
+               kSysopAdvice});
+  c.push_back({"a run leaves what was written back over a run older than a day",
+               [=](const Board& b) { written_back_at(b, kAnHourAgo - 24 * 3600); },
+               kBanner + kRunLeft, 0, [](Files&) {}, kSysopAdvice});
+  c.push_back({"a run leaves what was written back over a run undone since",
+               [=](const Board& b) {
+                 written_back_at(b, kAnHourAgo);
+                 run_before_at(b, {"--undo", kDatArg}, kAnHourAgo + 60);
+               },
+               kBanner + kRunLeft, 0, [](Files&) {}, kSysopAdvice});
+  c.push_back({"--no-reapply leaves what was written back",
+               [=](const Board& b) { written_back_at(b, kAnHourAgo); },
+               kBanner + kRunLeft,
+               0,
+               [](Files&) {},
+               kSysopAdvice,
+               {"--no-reapply", kDatArg}});
+  c.push_back({"a run leaves what was written back while its caller is on",
+               [=](const Board& b) {
+                 written_back_at(b, kAnHourAgo);
+                 b.write("C/PCB/PCBOARD.SYS", sample::caller_file(12, "JOHN DOE"));
+               },
+               kBanner + kReapplying + ".\nUser is online at node 1, Continuing with next user.\n" +
+                   kRunLeft,
+               0, [](Files&) {}, kSysopAdvice});
   c.push_back({"--check with --undo: two modes, nothing written",
                [](const Board& b) { run_before(b, kRun); },
                "",
@@ -1896,7 +1960,9 @@ std::vector<Case> journal_cases() {
                  [what](const Board& b) { journal_replaced(b, what); },
                  kBanner + "Changing JOHN DOE .......\nError opening ORVANE.LOG: " + reason +
                      ", not a regular file, Exiting Orvane...\n",
-                 1, [](Files&) {}, ""});
+                 1, [](Files&) {},
+                 "orvane: the journal ORVANE.LOG cannot be read; changes written back since their "
+                 "run are not applied again\n"});
   }
   return c;
 }
@@ -1992,6 +2058,7 @@ TEST_P(EndToEndTest, RunsTheBinaryOnABoard) {
   Board other{again.path()};
   c.setup(other);
   TestHost host;
+  host.clock = std::time(nullptr);  // the binary's clock: a run looks back a day
   host.cwd = other.at(kBelmarqDir);
   if (c.map_drive) host.vars["ORVANE_DRIVE_C"] = again.path() + "/C";
   RunResult one_by_one = run_in_process(host, c.args, nullptr, {1, 0});

@@ -47,6 +47,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       {"drives", no_argument, nullptr, 'D'},
       {"reapply", optional_argument, nullptr, 'R'},
       {"node-dir", required_argument, nullptr, 'N'},
+      {"no-reapply", no_argument, nullptr, 'A'},
       {nullptr, 0, nullptr, 0},
   };
   // getopt_long reorders its vector: it gets a copy.
@@ -116,6 +117,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         break;
       case 'D':
         add_mode(Mode::kDrives);
+        break;
+      case 'A':
+        line.no_reapply = true;
         break;
       case 'N':
         line.node_dirs.push_back(optarg);

@@ -42,6 +42,7 @@ struct CommandLine {
   std::optional<std::string> reapply_run;  // --reapply=RUN
   bool quiet = false;
   bool no_pause = false;
+  bool no_reapply = false;               // --no-reapply
   std::optional<std::string> directory;  // -C
   std::optional<std::string> dosbox;     // --dosbox[=FILE]; "" for the default
   std::optional<std::string> dosemu;     // --dosemu[=DIR]; "" for the default

@@ -66,6 +66,8 @@ constexpr const char* kUsage =
     "                 changes of RUN (or of every run, as --check finds them),\n"
     "                 field by field, where the field holds what it held\n"
     "                 before the run; with -n, only tell\n"
+    "      --no-reapply  do not apply again, first, what a program wrote back\n"
+    "                 over the changes of the last day's runs\n"
     "      --node-dir=DOSPATH  a node's directory, whose PCBOARD.SYS names the\n"
     "                 caller on it (besides PCBoard.DAT's own); repeatable\n"
     "  -C, --directory=DIR  work as if started in DIR, Belmarq's directory\n"
@@ -132,6 +134,7 @@ Status apply_changes(const CommandLine& line, HostPaths& paths, const BoardPaths
   changes.pause = !line.no_pause;
   changes.journal_path = journal_path_of(line);
   changes.dat_argument = line.path;
+  changes.reapply = !line.no_reapply;
   Status walked = process_change_list(changes, result.changes);
   const ChangeSummary& summary = result.changes;
   if (!walked.is_ok() || summary.stop_signal != 0) return walked;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,10 +14,12 @@
 #include "board/user_files.h"
 #include "board/user_index.h"
 #include "journal/journal.h"
+#include "journal/written_back.h"
 #include "run/batch.h"
 #include "run/change_console.h"
 #include "run/committer.h"
 #include "run/judge.h"
+#include "run/reapplier.h"
 
 namespace orvane {
 namespace {
@@ -362,6 +365,81 @@ Status walk_list(const ChangeRun& run, ChangeSummary& summary, File& list, std::
 
 }  // namespace
 
+namespace {
+
+// The console line of a change applied again, up to what became of it.
+std::string reapply_head(Host& host, const WrittenBack& w) {
+  return "Reapplying " + host.shown(w.change.name) + " (USERS record " +
+         std::to_string(w.change.users_record) + ", written back since run " + w.run + ") ";
+}
+
+// Applies again, before the list's changes, each change of the last day's
+// runs that a program wrote back since (the board's user editor, a node
+// whose caller was on), with a run's guards, journaled in this run. A
+// journal that cannot be read is told, and the run goes on without.
+Status reapply_written_back(const ChangeRun& run, Journal& journal, ChangeSummary& summary) {
+  Host& host = run.paths.host();
+  if (run.journal_path.empty() || !host.exists(run.journal_path)) return Status::ok();
+  UserFiles files;
+  if (Status s = open_user_files(run.paths, run.board, files,
+                                 run.dry_run ? Access::kRead : Access::kUpdate);
+      !s.is_ok()) {
+    return s;
+  }
+  std::vector<WrittenBack> found;
+  if (Status s = find_written_back(run.paths, run.board, run.journal_path, files, found,
+                                   host.utc_seconds() - kReapplyWindowSeconds);
+      !s.is_ok()) {
+    host.err("orvane: the journal " + host.shown(run.journal_path) +
+             " cannot be read; changes written back since their run are not applied again\n");
+    return Status::ok();
+  }
+  if (found.empty()) return Status::ok();
+  Batch batch;
+  Reapplier reapplier(run.paths, run.board, files, batch, run.allow_sysop_level);
+  std::vector<std::string> lines;
+  std::vector<std::optional<std::size_t>> planned;
+  for (const WrittenBack& w : found) {
+    ReapplyPlan p;
+    if (Status s = reapplier.plan(w.change, w.cut_short, p); !s.is_ok()) return s;
+    if (!p.planned && p.left.empty()) continue;  // it holds what the run wrote
+    std::string line = reapply_head(host, w);
+    if (p.node != 0) {
+      line +=
+          ".\nUser is online at node " + std::to_string(p.node) + ", Continuing with next user.\n";
+    } else if (!p.planned) {
+      std::string why = p.left;
+      why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+      line += ".\n" + why + ", Continuing with next user.\n";
+    } else if (run.dry_run) {
+      line += "would set level " + std::to_string(p.level_now) + " -> " + std::to_string(p.level) +
+              "\n";
+    }
+    lines.push_back(std::move(line));
+    planned.push_back(p.planned ? std::optional(batch.changes().size() - 1) : std::nullopt);
+  }
+  std::vector<Outcome> outcomes;
+  if (!batch.empty()) {
+    BoardCommitter board(nullptr, journal);
+    DryCommitter dry;
+    Committer& committer = run.dry_run ? static_cast<Committer&>(dry) : board;
+    CommitFailure failure;
+    if (Status s = committer.commit(batch, files, outcomes, failure); !s.is_ok()) {
+      for (std::size_t i = 0; i < lines.size(); ++i)
+        host.out(planned[i] ? lines[i] + "\n" : lines[i]);
+      return s;
+    }
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const bool done = planned[i] && outcomes[*planned[i]] == Outcome::kDone;
+    host.out(done ? lines[i] + ".........Complete!\n" : lines[i]);
+    summary.reapplied += done;
+  }
+  return Status::ok();
+}
+
+}  // namespace
+
 Status process_change_list(const ChangeRun& given, ChangeSummary& summary) {
   // A dry run writes nothing, and reads everything afresh for each change.
   ChangeRun run = given;
@@ -380,12 +458,16 @@ Status process_change_list(const ChangeRun& given, ChangeSummary& summary) {
   Journal journal(run.paths.host(), run.dry_run ? "" : run.journal_path, run_start(run));
   BoardCommitter board(&list, journal);
   DryCommitter dry;
+  if (run.reapply) {
+    if (Status s = reapply_written_back(run, journal, summary); !s.is_ok()) return s;
+  }
   ChangeWalk walk(run, summary, run.dry_run ? static_cast<Committer&>(dry) : board);
   if (Status s = walk_list(run, summary, list, blocks, walk); !s.is_ok()) return s;
 
   std::vector<std::pair<std::string, std::string>> counts = {
       {"applied", std::to_string(summary.applied)},
       {"left_pending", std::to_string(summary.left_pending)}};
+  if (summary.reapplied != 0) counts.emplace_back("reapplied", std::to_string(summary.reapplied));
   if (summary.stop_signal != 0) counts.emplace_back("signal", std::to_string(summary.stop_signal));
   if (!summary.stopped_early.empty()) counts.emplace_back("stopped", "invalid_records");
   if (Status s = journal.end(counts); !s.is_ok()) return s;

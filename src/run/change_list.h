@@ -32,6 +32,9 @@ struct ChangeRun {
   // The journal's host path; empty for none.
   std::string journal_path = {};
   std::string dat_argument = {};  // PCBoard.DAT as the command line gave it
+  // Apply again, first, what programs wrote back over the changes of the
+  // last day's runs.
+  bool reapply = true;
 };
 
 // What the change phase found.
@@ -39,6 +42,7 @@ struct ChangeSummary {
   bool pending_met = false;   // a pending record was met
   unsigned applied = 0;       // changes marked done
   unsigned left_pending = 0;  // pending records this run could not apply
+  unsigned reapplied = 0;     // changes written back since their run, applied again
   // Why the walk stopped before the end of the list, for the run to fail
   // after its summary; empty when it went to the end.
   std::string stopped_early = {};
@@ -48,6 +52,9 @@ struct ChangeSummary {
 // The most invalid records in a row the walk reads before it stops: more
 // than any list Belmarq keeps, fewer than a file of garbage holds.
 inline constexpr unsigned kMaxInvalidInARow = 10000;
+
+// How far back a run looks for changes programs wrote back: a day.
+inline constexpr std::int64_t kReapplyWindowSeconds = 24 * 60 * 60;
 
 // How long a person at a terminal gets to read why a change was left pending.
 inline constexpr unsigned kSkipPauseMs = 2000;
