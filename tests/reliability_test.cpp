@@ -468,51 +468,56 @@ TEST(ReliabilityTest, UndoPutsBackEveryCrashStateOfARunAndOfAnUndo) {
   }
 }
 
-// A program writes back its copies of every record a run changed; --reapply
-// writes the changes again. In every state a crash during it can leave, each
-// byte it changed is journaled, and a second --reapply ends the board as
-// the whole one did.
+// A program writes back its copies of every record a run changed; --reapply,
+// or the next run by itself, writes the changes again. In every state a
+// crash during it can leave, each byte it changed is journaled, and the
+// same again ends the board as the whole one did.
 TEST(ReliabilityTest, EveryCrashStateOfAReapplyIsFinishedByTheNext) {
-  const std::vector<std::string> reapply = {"--reapply", kArgs[0]};
-  for (const Sweep& sweep : {kSweeps[0], kSweeps[1]}) {
-    Files initial;
-    {
-      TempDir dir;
-      write_board(dir.path(), sweep.pending);
-      initial = snapshot(dir.path());
-    }
-    MemoryHost ran = memory_board(initial);
-    ASSERT_EQ(run_in_memory(ran, sweep.limits), 0) << ran.out_text;
-    // The copies read before the run come back: USERS as it was.
-    Files written_back = files_of(ran);
-    written_back[kUsers] = initial.at(kUsers);
+  const std::vector<std::vector<std::string>> ways = {{"--reapply", kArgs[0]}, {kArgs[0]}};
+  for (const std::vector<std::string>& reapply : ways)
+    for (const Sweep& sweep : {kSweeps[0], kSweeps[1]}) {
+      Files initial;
+      {
+        TempDir dir;
+        write_board(dir.path(), sweep.pending);
+        initial = snapshot(dir.path());
+      }
+      MemoryHost ran = memory_board(initial);
+      ASSERT_EQ(run_in_memory(ran, sweep.limits), 0) << ran.out_text;
+      // The copies read before the run come back: USERS as it was.
+      Files written_back = files_of(ran);
+      written_back[kUsers] = initial.at(kUsers);
 
-    MemoryHost whole = memory_board(written_back);
-    FaultHost logging(whole);
-    whole.clock += 60;
-    {
-      std::vector<const char*> argv = {"orvane", "--reapply", kArgs[0].c_str()};
-      ASSERT_EQ(run_main(3, argv.data(), logging, {4096, 0}), 0) << whole.out_text;
-    }
-    ASSERT_NE(whole.out_text.find("..Complete!"), std::string::npos) << whole.out_text;
-    const Files reapplied = user_files_less_dirty_bit(files_of(whole));
-    EXPECT_EQ(difference(reapplied, user_files_less_dirty_bit(files_of(ran))), "")
-        << sweep.label << ": the reapply writes what the run wrote";
+      MemoryHost whole = memory_board(written_back);
+      FaultHost logging(whole);
+      whole.clock += 60;
+      {
+        std::vector<const char*> argv = {"orvane"};
+        for (const std::string& a : reapply)
+          argv.push_back(a.c_str());
+        ASSERT_EQ(run_main(static_cast<int>(argv.size()), argv.data(), logging, {4096, 0}), 0)
+            << whole.out_text;
+      }
+      ASSERT_NE(whole.out_text.find("Reapplying"), std::string::npos) << whole.out_text;
+      const Files reapplied = user_files_less_dirty_bit(files_of(whole));
+      EXPECT_EQ(difference(reapplied, user_files_less_dirty_bit(files_of(ran))), "")
+          << sweep.label << ": the reapply writes what the run wrote";
 
-    std::size_t states = 0;
-    for (const Files& state : crash_states(written_back, logging.log()).states) {
-      const Bytes journal = state.count(kJournal) ? state.at(kJournal) : Bytes();
-      EXPECT_EQ(unjournaled_byte(written_back, state, journal), "") << sweep.label;
-      MemoryHost host = memory_board(state);
-      EXPECT_EQ(run_in_memory(host, reapply, 2), 0) << sweep.label << host.out_text;
-      EXPECT_EQ(difference(user_files_less_dirty_bit(files_of(host)), reapplied), "")
-          << sweep.label << ": a crash state of a reapply not finished\n"
-          << host.out_text;
-      ++states;
+      std::size_t states = 0;
+      for (const Files& state : crash_states(written_back, logging.log()).states) {
+        const Bytes journal = state.count(kJournal) ? state.at(kJournal) : Bytes();
+        EXPECT_EQ(unjournaled_byte(written_back, state, journal), "") << sweep.label;
+        MemoryHost host = memory_board(state);
+        EXPECT_EQ(run_in_memory(host, reapply, 2), 0) << sweep.label << host.out_text;
+        EXPECT_EQ(difference(user_files_less_dirty_bit(files_of(host)), reapplied), "")
+            << sweep.label << ": a crash state of a reapply not finished\n"
+            << host.out_text;
+        ++states;
+      }
+      std::cout << "[ reliability ] " << sweep.label << ": "
+                << (reapply.size() == 2 ? "--reapply" : "a run") << " finished " << states
+                << " crash states of a reapply\n";
     }
-    std::cout << "[ reliability ] " << sweep.label << ": --reapply finished " << states
-              << " crash states of a reapply\n";
-  }
 }
 
 // Belmarq, as the batch's commit begins (the first sync of USERS), rewrites

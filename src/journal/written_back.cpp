@@ -53,9 +53,11 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
     if (number * kUsersRecordSize > files.users_size) continue;
     // A line whose batch did not commit may not have been written: it is
     // not a later change, and the change it would repeat is still found;
-    // but a reapply cut short there is finished by the next.
+    // but a reapply cut short there is finished by the next
+    // (a reapply's lines, or a run's own that apply again: block 0).
     const bool cut_short = !it->committed;
-    if (cut_short && (run.kind != "reapply" || run.ended)) continue;
+    const bool reapplies = run.kind == "reapply" || (run.kind == "run" && it->change.block == 0);
+    if (cut_short && (!reapplies || run.ended)) continue;
     if (!cut_short) later.insert(number);
     if (run.kind == "undo" || undone[it->run]) continue;
     if (since) {
