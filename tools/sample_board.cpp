@@ -104,11 +104,11 @@ Bytes users_inf_file(const std::vector<std::string>& names, std::uint16_t applic
     std::copy_n("QWK", 3, f.begin() + static_cast<long>(at + 21));
     put_u32(f, at + 30, 43 + 16 * a);
   }
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  // As the board leaves a new user's record: the name, then zeros (no
+  // messages read or left, no conference flags, the add-ons' parts empty).
+  for (const std::string& name : names) {
     Bytes record(record_size, 0);
-    put_text(record, 0, std::min<std::size_t>(25, record_size), names[i]);
-    for (std::size_t b = 25; b < record_size; ++b)
-      record[b] = static_cast<std::uint8_t>(i + b);
+    put_text(record, 0, std::min<std::size_t>(25, record_size), name);
     f.insert(f.end(), record.begin(), record.end());
   }
   return f;
