@@ -249,11 +249,15 @@ Status ChangeWalk::who_is_on(const WhoIsOn*& who) {
 
 void ChangeWalk::close_batch() {
   batch_.clear();
+  opened_at_ms_.reset();
+  met_ = 0;
+  // A dry run writes nothing, so what it read stands for the whole run and
+  // it costs what a real run costs; a real run reads afresh for each batch,
+  // as the board replaces an index file whole when it changes it.
+  if (run_.dry_run) return;
   files_.reset();
   who_.reset();
   index_.forget();
-  opened_at_ms_.reset();
-  met_ = 0;
 }
 
 Status ChangeWalk::commit() {
