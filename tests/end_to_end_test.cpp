@@ -1129,8 +1129,7 @@ std::vector<Case> cases() {
        "permission bit (it is marked read-only)\n"});
   Case usage{"an unknown option", no_setup, "", 2};
   usage.args = {"-x", "C:\\PCB\\PCBoard.DAT"};
-  usage.err = "orvane: unknown option '-x'\nUsage: orvane [OPTION]... PCBOARD.DAT\n";
-  usage.err_is_prefix = true;
+  usage.err = "orvane: invalid option -- 'x'\nTry 'orvane --help' for more information.\n";
   c.push_back(usage);
   // The board keeps a name by its first byte: a lower-case one is after
   // "Z", so "john doe" is looked up in PCBNDX.Z, never in PCBNDX.J.

@@ -295,17 +295,30 @@ TEST(CommandLineSafetyTest, ExtraArgumentsAreNamedAndOptionsParsedAsGetoptDoes) 
   Outcome combined = run_orvane(cwd, board_env(dir.path()), {"-nV"});
   EXPECT_EQ(combined.status, 0);
   EXPECT_EQ(combined.out, "orvane 1.0.0\n");
-  for (const char* bad : {"-nx", "--dry-run=yes", "--frob", "--\x1b"}) {
-    Outcome refused = run_orvane(cwd, board_env(dir.path()), {bad, dat});
-    EXPECT_EQ(refused.status, 2) << bad;
-    const std::string name = std::string(bad) == "-nx"             ? "-x"
-                             : std::string(bad) == "--dry-run=yes" ? "--dry-run"
-                             : std::string(bad) == "--frob"        ? "--frob"
-                                                                   : "--\\x1B";
-    EXPECT_EQ(refused.err.substr(0, refused.err.find('\n') + 1),
-              "orvane: unknown option '" + name + "'\n")
-        << bad;
+  // Each refused as getopt words it, with the hint and status 2, nothing read.
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } refusals[] = {
+      {{"-nx", dat}, "invalid option -- 'x'"},
+      {{"-xn", dat}, "invalid option -- 'x'"},
+      {{"--dry-run=yes", dat}, "option '--dry-run' doesn't allow an argument"},
+      {{"--frob", dat}, "unrecognized option '--frob'"},
+      {{"--\x1b", dat}, "unrecognized option '--\\x1B'"},
+      {{"--dos", dat}, "option '--dos' is ambiguous; possibilities: '--dosbox' '--dosemu'"},
+      {{dat, "--user"}, "option '--user' requires an argument"},
+      {{dat, "--journal"}, "option '--journal' requires an argument"},
+      {{dat, "-C"}, "option requires an argument -- 'C'"},
+  };
+  for (const auto& r : refusals) {
+    Outcome refused = run_orvane(cwd, board_env(dir.path()), r.args);
+    EXPECT_EQ(refused.status, 2) << r.error;
+    EXPECT_EQ(refused.out, "") << r.error;
+    EXPECT_EQ(refused.err, "orvane: " + r.error + "\nTry 'orvane --help' for more information.\n");
   }
+  Outcome empty = run_orvane(cwd, board_env(dir.path()), {"-C", "", dat});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.err, "orvane: -C needs a directory: the name given is empty\n");
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 

@@ -31,7 +31,9 @@ TEST(CommandLineTest, OptionsBeforeOrAfterThePath) {
   RunResult unknown = run_in_process(host, {"C:\\PCB\\PCBOARD.DAT", "--frobnicate"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.out, "");
-  EXPECT_EQ(unknown.err, "orvane: unknown option '--frobnicate'\n" + help.out);
+  EXPECT_EQ(unknown.err,
+            "orvane: unrecognized option '--frobnicate'\nTry 'orvane --help' for more "
+            "information.\n");
 
   RunResult none = run_in_process(host, {});
   EXPECT_EQ(none.status, 1);

@@ -23,6 +23,33 @@ static_assert(std::size(kModes) == static_cast<std::size_t>(Mode::kReapply) + 1)
 
 }  // namespace
 
+namespace {
+
+// What getopt says of the option `text` it stopped at (`c`, `optopt` as it
+// left them), in its own words, for the long options `options`.
+std::string option_error(int c, int optopt, std::string_view text, const struct option* options) {
+  const std::string name(text.substr(0, text.find('=')));
+  if (name.rfind("--", 0) != 0) {
+    const std::string letter(1, static_cast<char>(optopt));
+    return c == ':' ? "option requires an argument -- '" + letter + "'"
+                    : "invalid option -- '" + letter + "'";
+  }
+  if (c == ':') return "option '" + name + "' requires an argument";
+  if (optopt != 0) return "option '" + name + "' doesn't allow an argument";
+  std::string matches;
+  int count = 0;
+  for (const struct option* o = options; o->name; ++o) {
+    if (std::string_view(o->name).rfind(name.substr(2), 0) == 0) {
+      matches += std::string(" '--") + o->name + "'";
+      ++count;
+    }
+  }
+  if (count > 1) return "option '" + name + "' is ambiguous; possibilities:" + matches;
+  return "unrecognized option '" + name + "'";
+}
+
+}  // namespace
+
 const ModeRules& rules_of(Mode mode) {
   return kModes[static_cast<int>(mode)];
 }
@@ -66,7 +93,12 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   opterr = 0;  // its messages are ours to word
   optind = 0;  // a fresh parse, also when a process parses twice
   for (;;) {
-    const int c = ::getopt_long(argc, args.data(), "nhVqC:", kOptions, nullptr);
+    // A leading ':' tells a missing argument from an unknown option.
+    const int before = std::max(optind, 1);
+    const int c = ::getopt_long(argc, args.data(), ":nhVqC:", kOptions, nullptr);
+    // The argument the option stood in: getopt moves on only past its last
+    // letter, or past a long option.
+    const char* text = optind > before ? args[optind - 1] : args[before];
     if (c == -1) break;
     switch (c) {
       case 'n':
@@ -129,12 +161,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         if (optarg) line.reapply_run = optarg;
         break;
       default:
-        if (line.unknown.empty()) {
-          const std::string_view last = optind > 0 ? args[optind - 1] : "";
-          line.unknown = last.rfind("--", 0) == 0 || optopt == 0
-                             ? std::string(last.substr(0, last.find('=')))
-                             : std::string("-") + static_cast<char>(optopt);
-        }
+        if (line.error.empty()) line.error = option_error(c, optopt, text, kOptions);
         break;
     }
   }

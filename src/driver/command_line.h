@@ -47,7 +47,9 @@ struct CommandLine {
   std::optional<std::string> dosbox;     // --dosbox[=FILE]; "" for the default
   std::optional<std::string> dosemu;     // --dosemu[=DIR]; "" for the default
   std::vector<std::string> node_dirs;    // --node-dir=DOSPATH, each
-  std::string unknown;                   // the first option not understood
+  // Why the first option not understood was not, as getopt words it
+  // ("unrecognized option '--frob'"); empty when every one was.
+  std::string error;
   bool has_path = false;
   std::string path;
   std::vector<std::string> extra;  // operands after the path, ignored

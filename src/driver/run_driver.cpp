@@ -229,9 +229,8 @@ Status read_drive_map(Host& host, const CommandLine& line, DriveMap& drives) {
 
 int run_command_line(int argc, const char* const* argv, Host& host, const BatchLimits& limits) {
   CommandLine line = parse_command_line(argc, argv);
-  if (!line.unknown.empty()) {
-    host.err("orvane: unknown option '" + host.shown(line.unknown) + "'\n");
-    host.err(kUsage);
+  if (!line.error.empty()) {
+    host.err("orvane: " + host.shown(line.error) + "\nTry 'orvane --help' for more information.\n");
     return finish(host, kExitUsage);
   }
   if (line.help || line.version) {
@@ -241,6 +240,10 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
 
   // -C: as if started there, before anything else is read.
   if (line.directory) {
+    if (line.directory->empty()) {
+      host.err("orvane: -C needs a directory: the name given is empty\n");
+      return finish(host, kExitUsage);
+    }
     if (int error = host.change_dir(*line.directory)) {
       host.err("orvane: cannot enter " + host.shown(*line.directory) + ": " + std::strerror(error) +
                "\n");
