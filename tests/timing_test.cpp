@@ -88,11 +88,16 @@ TEST(OneRunAtATimeTest, ASecondRunSaysSoAndTouchesNothing) {
   };
   for (const auto& c : cases) {
     Outcome second = run_orvane(c.cwd, board_env(dir.path()), kArgs);
-    EXPECT_EQ(second.status, 1) << c.label;
+    EXPECT_EQ(second.status, 75) << c.label;
     EXPECT_EQ(second.out, "") << c.label;
     EXPECT_EQ(second.err, "orvane: another run is working on " + belmarq + "\n") << c.label;
     EXPECT_EQ(difference(snapshot(dir.path()), before), "") << c.label;
   }
+  // A timer's quiet run stays silent while a sysop's run is going.
+  Outcome quiet = run_orvane(belmarq, board_env(dir.path()), {"-q", kArgs[0]});
+  EXPECT_EQ(quiet.status, 75);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
 
   // A dry run writes nothing and does not wait its turn.
   Outcome dry = run_orvane(belmarq, board_env(dir.path()), {"-n", kArgs[0]});
@@ -113,7 +118,7 @@ TEST(OneRunAtATimeTest, ARunStartedDuringAnotherIsRefusedAndTheFirstFinishes) {
   ASSERT_TRUE(wait_for([&] { return probe.held_elsewhere(); }))
       << "the first run never took the lock";
   Outcome second = run_orvane(belmarq, board_env(dir.path()), kArgs);
-  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.status, 75);
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(second.err, "orvane: another run is working on " + belmarq + "\n");
   Outcome done = first.wait();

@@ -87,7 +87,7 @@ constexpr const char* kUsage =
     "  -V, --version  show the version and exit\n"
     "\n"
     "One run at a time works on a Belmarq directory: a second one exits with\n"
-    "status 1 and touches nothing. A dry run does not wait its turn.\n"
+    "status 75 and touches nothing. A dry run does not wait its turn.\n"
     "\n"
     "Each DOS drive the board's paths name is a host directory given by\n"
     "ORVANE_DRIVE_<LETTER>, for example ORVANE_DRIVE_C=/srv/dos/c, or by the\n"
@@ -95,7 +95,7 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 when the run reached its summary (changes not found stay\n"
     "pending for the next run), 1 when a failure ended it, 2 when the command\n"
-    "line was not understood. See orvane(1).\n";
+    "line was not understood, 75 when another run is working. See orvane(1).\n";
 
 constexpr const char* kUsageHint = "Usage: orvane [OPTION]... PCBOARD.DAT (try 'orvane --help')\n";
 
@@ -296,9 +296,13 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
     lock = host.lock_directory(".");
     if (!lock.lock) {
       const std::string here = host.shown(host.current_dir());
-      host.err(lock.error == EWOULDBLOCK
-                   ? "orvane: another run is working on " + here + "\n"
-                   : "orvane: " + here + " cannot be locked: " + std::strerror(lock.error) + "\n");
+      if (lock.error == EWOULDBLOCK) {
+        // Not a failure: the timer's next run goes on where this one would
+        // have, and a quiet one says nothing of it.
+        if (!line.quiet) host.err("orvane: another run is working on " + here + "\n");
+        return finish(host, kExitBusy);
+      }
+      host.err("orvane: " + here + " cannot be locked: " + std::strerror(lock.error) + "\n");
       return finish(host, kExitFailure);
     }
   }
