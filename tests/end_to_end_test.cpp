@@ -1163,7 +1163,7 @@ std::vector<Case> cases() {
                "\n3 finding(s).\n"
                "Rebuild the name index with the system manager's \"Make Users File Index\" "
                "(PCBSM /INDEX; the nodes may stay up).\n",
-               1,
+               3,
                [](Files&) {},
                "",
                {"--check", "C:\\PCB\\PCBoard.DAT"}});
@@ -1264,7 +1264,7 @@ std::vector<Case> check_cases() {
       "--check: an index file missing", [](const Board& b) { b.remove("C/PCB/MAIN/PCBNDX.Q"); },
       {.index = "  PCBNDX.Q: missing; callers whose names it would hold cannot log on\n",
        .tail = findings(1) + kIndexAdvice},
-      1,
+      3,
       "orvane: C:\\PCB\\MAIN\\PCBNDX.Q (<root>/C/PCB/MAIN/PCBNDX.Q): No such file or "
       "directory\n");
   add(
@@ -1278,7 +1278,7 @@ std::vector<Case> check_cases() {
                 "  PCBNDX.J entry 3: \"JOHN DOE\" is listed again, first as PCBNDX.J entry 2\n",
        .tail = findings(3) + kIndexAdvice,
        .index_head = "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 13 entries\n"},
-      1);
+      3);
   add(
       "--check: entries that lead nowhere, to another user, or stand in the wrong file",
       [](const Board& b) {
@@ -1295,7 +1295,7 @@ std::vector<Case> check_cases() {
                 "log on\n",
        .tail = findings(5) + kIndexAdvice,
        .index_head = "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 15 entries\n"},
-      1);
+      3);
   add(
       "--check: USERS with a partial record and a user no entry leads to",
       [five](const Board& b) {
@@ -1307,7 +1307,7 @@ std::vector<Case> check_cases() {
                 "log on\n",
        .tail = findings(2) + kIndexAdvice,
        .index_head = "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 11 entries\n"},
-      1);
+      3);
   add(
       "--check: a USERS.INF header that cannot be right",
       [](const Board& b) {
@@ -1319,7 +1319,7 @@ std::vector<Case> check_cases() {
                "USERS.INF file\n",
        .tail = findings(2) + kUserFilesAdvice,
        .inf_head = "USERS.INF C:\\PCB\\MAIN\\USERS.INF: 758 bytes\n"},
-      1);
+      3);
   add(
       "--check: an add-on past the record, a record short, names that differ",
       [](const Board& b) {
@@ -1340,7 +1340,7 @@ std::vector<Case> check_cases() {
                "USERS.INF file\n",
        .tail = findings(5) + kUserFilesAdvice,
        .inf_head = "USERS.INF C:\\PCB\\MAIN\\USERS.INF: 11 records of 59 bytes\n"},
-      1);
+      3);
   add(
       "--check: BEL.USE with invalid records and a partial one",
       [five](const Board& b) {
@@ -1357,7 +1357,7 @@ std::vector<Case> check_cases() {
                "  BEL.USE record 1: \"JOHN DOE\" level 30: a run sets USERS record 12 (now level "
                "10) and USERS.INF record 12\n",
        .tail = findings(3) + kListAdvice},
-      1);
+      3);
   add(
       "--check: what a run does with each pending change",
       [](const Board& b) {
@@ -1402,7 +1402,7 @@ std::vector<Case> check_cases() {
                "A change waits for its caller to leave a node; if that node crashed, clear it "
                "with USERNET C:\\PCB\\MAIN\\USERNET.XXX <node> Z or in the node monitor.\n",
        .index_head = "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 12 entries\n"},
-      1);
+      3);
   {
     Case allowed{"--check --allow-sysop-level judges as such a run does",
                  board([](const Board& b) { b.changes({pending(100, "ROBERT KLINE")}); }),
@@ -1424,7 +1424,7 @@ std::vector<Case> check_cases() {
       {.list_head = "BEL.USE: 0 pending, 0 done, 25 invalid\n",
        .list = twenty + "  and 5 more like these\n",
        .tail = findings(25) + kListAdvice},
-      1);
+      3);
   add(
       "--check with USERS and BEL.USE missing",
       [](const Board& b) {
@@ -1461,7 +1461,7 @@ std::vector<Case> check_cases() {
        .tail = findings(14) + kIndexAdvice + kListAdvice,
        .users_head = "USERS C:\\PCB\\MAIN\\USERS: missing\n",
        .inf_head = "USERS.INF C:\\PCB\\MAIN\\USERS.INF: not checked without USERS\n"},
-      1,
+      3,
       "orvane: C:\\PCB\\MAIN\\USERS (<root>/C/PCB/MAIN/USERS): No such file or directory\n"
       "orvane: BEL.USE (<root>/C/BELMARQ/BEL.USE): No such file or directory\n");
   return c;
@@ -1838,7 +1838,7 @@ std::vector<Case> journal_cases() {
                "run with --allow-sysop-level to apply it.\n"
                "A change written back since its run is applied again by orvane --reapply; it is "
                "lost so whenever the board's user editor holds the user during a run.\n",
-               1,
+               3,
                [](Files&) {},
                "",
                {"--check", kDatArg}});

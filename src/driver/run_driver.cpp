@@ -53,7 +53,7 @@ constexpr const char* kUsage =
     "                 (--user=root keeps root)\n"
     "      --check    read the board's user files, BEL.USE and the node status\n"
     "                 file, write nothing, and report what is wrong and what a\n"
-    "                 run would do with each pending change; exit status 1\n"
+    "                 run would do with each pending change; exit status 3\n"
     "                 when something is wrong\n"
     "      --journal=FILE  keep the journal of every field written in FILE\n"
     "                 (default ORVANE.LOG in the current directory)\n"
@@ -317,8 +317,10 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
     finish(host, kExitFailure);
     return kExitSignalBase + result.changes.stop_signal;
   }
-  const bool clean = status.is_ok() && result.changes.stopped_early.empty() && result.findings == 0;
-  return finish(host, clean ? kExitDone : kExitFailure);
+  if (!status.is_ok() || !result.changes.stopped_early.empty()) {
+    return finish(host, kExitFailure);
+  }
+  return finish(host, result.findings == 0 ? kExitDone : kExitFindings);
 }
 
 }  // namespace
