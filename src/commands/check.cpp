@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "board/bytes.h"
@@ -129,7 +130,6 @@ Status read_records(File& file, std::string_view label, std::uint64_t offset, st
 // A USERS record, as far as the check needs it.
 struct UserRow {
   std::array<std::uint8_t, kPaddedNameSize> name{};
-  std::string alias;  // its USERS.INF alias, less its padding; empty for none
   std::uint32_t inf_link = 0;
   bool indexed = false;  // an index entry in its letter's file leads to it
 };
@@ -203,9 +203,17 @@ class Check : private ChangeSources {
   std::uint64_t users_records_ = 0;
   WhoIsOn who_;
   std::string node_note_;
-  std::set<std::string> held_;        // users with a change a run leaves pending
-  std::set<std::string> user_names_;  // the names and aliases USERS and USERS.INF hold, by key
-  IndexFiles index_;                  // for the pending changes, as a run looks them up
+  std::set<std::string> held_;  // users with a change a run leaves pending
+  // The names and aliases USERS and USERS.INF hold, as hashes of their one
+  // form, sorted; built when first asked.
+  std::vector<std::uint32_t> user_names_;
+  // The aliases of the USERS records that have one, by record number.
+  std::unordered_map<std::uint64_t, std::string> aliases_;
+  std::string_view alias_of(std::uint64_t record) const {
+    const auto found = aliases_.find(record);
+    return found == aliases_.end() ? std::string_view() : std::string_view(found->second);
+  }
+  IndexFiles index_;  // for the pending changes, as a run looks them up
 };
 
 void Check::add(Kind kind, std::string line) {
@@ -308,8 +316,9 @@ Status Check::read_index_file(char letter, std::vector<IndexRow>& rows) {
         } else if (number <= users_.size()) {
           UserRow& user = users_[number - 1];
           by_name = same_user_name(as_text(user.name), as_text(name));
+          const std::string_view alias = alias_of(number);
           // The board lists each alias too, leading to its user's record.
-          by_alias = !by_name && !user.alias.empty() && same_user_name(user.alias, as_text(name));
+          by_alias = !by_name && !alias.empty() && same_user_name(alias, as_text(name));
           if (!by_name && !by_alias) {
             add(Kind::kIndexOtherName, where() + " leads to USERS record " +
                                            std::to_string(number) + ", which holds " +
@@ -456,7 +465,7 @@ Status Check::read_users_inf() {
     if (without_padding(name).empty()) continue;
     const std::uint64_t inf = user.inf_link >= 1 && user.inf_link <= records ? user.inf_link : r;
     if (inf > read) continue;
-    if (!aliases.empty()) user.alias = aliases[inf - 1];
+    if (!aliases.empty() && !aliases[inf - 1].empty()) aliases_[r] = aliases[inf - 1];
     const std::string_view inf_name = as_text(names[inf - 1]);
     if (without_padding(inf_name).empty()) continue;
     if (!same_user_name(inf_name, name)) {
@@ -517,13 +526,16 @@ Status Check::judge(std::uint64_t block, const ChangeRecord& record) {
 }
 
 bool Check::holds_name(std::string_view name) {
+  // By the hash of each name's one form: a board's worth costs 256 KiB.
+  auto hash = [](std::string_view text) { return name_hash(as_bytes(user_name_key(text))); };
   if (user_names_.empty()) {
-    for (const UserRow& user : users_) {
-      user_names_.insert(user_name_key(without_padding(as_text(user.name))));
-      if (!user.alias.empty()) user_names_.insert(user_name_key(user.alias));
-    }
+    for (const UserRow& user : users_)
+      user_names_.push_back(hash(without_padding(as_text(user.name))));
+    for (const auto& [record, alias] : aliases_)
+      user_names_.push_back(hash(alias));
+    std::sort(user_names_.begin(), user_names_.end());
   }
-  return user_names_.count(user_name_key(name)) > 0;
+  return std::binary_search(user_names_.begin(), user_names_.end(), hash(name));
 }
 
 IndexLookup Check::look_up(std::string_view name) {
