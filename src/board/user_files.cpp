@@ -251,6 +251,15 @@ std::vector<FieldWrite> plan_user_change(const UserTarget& target, const RecordB
   return writes;
 }
 
+void add_dirty_flag(std::vector<FieldWrite>& writes, std::uint64_t users_offset,
+                    std::uint8_t flags) {
+  if ((flags & kUsersDirtyFlag) != 0) return;
+  writes.push_back({UserField::kFlags,
+                    users_offset + kUsersFlagsOffset,
+                    {flags},
+                    {static_cast<std::uint8_t>(flags | kUsersDirtyFlag)}});
+}
+
 Status write_fields(UserFiles& files, const std::vector<FieldWrite>& writes) {
   for (const FieldWrite& w : writes) {
     File& file = w.file() == UserFile::kUsers ? *files.users : *files.users_inf;

@@ -239,6 +239,12 @@ std::vector<FieldWrite> plan_user_change(const UserTarget& target, const RecordB
                                          std::string_view name, std::uint8_t security,
                                          NameWrite names = NameWrite::kWrite);
 
+// Adds to `writes` the one that sets the dirty flag of the USERS record at
+// `users_offset`, whose flags byte holds `flags`, unless it is set already:
+// a node holding the record then reads it again.
+void add_dirty_flag(std::vector<FieldWrite>& writes, std::uint64_t users_offset,
+                    std::uint8_t flags);
+
 // Writes each field's `after` bytes, in order, exactly the named bytes: the
 // board may be writing the records' other fields at the same time. Not yet
 // durable: see sync_user_files.

@@ -237,14 +237,7 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
                : "Nothing to put back for " + who + ": it holds what it held before the run.\n";
     return Status::ok();
   }
-  // A node holding the record must read it again.
-  const std::uint8_t flags = users[kUsersFlagsOffset];
-  if ((flags & kUsersDirtyFlag) == 0) {
-    writes.push_back({UserField::kFlags,
-                      p.landing.users_offset + kUsersFlagsOffset,
-                      {flags},
-                      {static_cast<std::uint8_t>(flags | kUsersDirtyFlag)}});
-  }
+  add_dirty_flag(writes, p.landing.users_offset, users[kUsersFlagsOffset]);
   text = who + (notes.empty() ? "" : ":" + notes.substr(1));
   ++undo_.put_back;
   batch_.add(std::move(p), writes);

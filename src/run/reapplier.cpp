@@ -95,14 +95,7 @@ Status Reapplier::plan(const JournalChange& c, bool torn, ReapplyPlan& out) {
                    " crosses the sysop's line (PCBoard.DAT line 8)");
     }
   }
-  // A node holding the record must read it again.
-  const std::uint8_t flags = users[kUsersFlagsOffset];
-  if ((flags & kUsersDirtyFlag) == 0) {
-    writes.push_back({UserField::kFlags,
-                      p.landing.users_offset + kUsersFlagsOffset,
-                      {flags},
-                      {static_cast<std::uint8_t>(flags | kUsersDirtyFlag)}});
-  }
+  add_dirty_flag(writes, p.landing.users_offset, users[kUsersFlagsOffset]);
   p.level = level;
   batch_.add(std::move(p), writes);
   out.planned = true;
