@@ -13,6 +13,17 @@
 namespace orvane::test {
 namespace {
 
+// A dry run's report as the real run then tells it: each "..Complete!" and
+// the counts told in advance.
+std::string told_after(const std::string& dry) {
+  std::string text = std::regex_replace(dry, std::regex(R"( would set [^\n]*)"), "..Complete!");
+  text = std::regex_replace(text,
+                            std::regex(R"((\d+) change\(s\) would be applied, (\d+) left pending\.)"),
+                            "$1 change(s) applied, $2 left pending for the next run.");
+  return std::regex_replace(text, std::regex(R"((\d+) change\(s\) would be applied\.)"),
+                            "$1 change(s) applied.");
+}
+
 const std::vector<std::string> kArgs = {"C:\\PCB\\PCBoard.DAT"};
 
 // Every file's modification time, by its path relative to `root`.
@@ -66,8 +77,7 @@ TEST(DryRunTest, WritesNothingAndTellsWhatARealRunThenDoes) {
 
     // The report, line for line, is the real run's with each "..Complete!"
     // told in advance.
-    std::string expected =
-        std::regex_replace(dry, std::regex(R"( would set [^\n]*)"), "..Complete!");
+    std::string expected = told_after(dry);
     const std::string tail = "Dry run: nothing was written.\n";
     ASSERT_GE(expected.size(), tail.size());
     EXPECT_EQ(expected.substr(expected.size() - tail.size()), tail) << b.label;
@@ -135,8 +145,7 @@ TEST(DryRunTest, FailsAndMissesAsARealRunDoes) {
     EXPECT_EQ(real.status, c.status) << c.label;
     if (c.status == 0) {
       // The record outside USERS is skipped the same way; the others are told in advance.
-      std::string expected =
-          std::regex_replace(dry.out, std::regex(R"( would set [^\n]*)"), "..Complete!");
+      std::string expected = told_after(dry.out);
       EXPECT_EQ(expected, real.out + "Dry run: nothing was written.\n") << c.label;
     } else {
       EXPECT_EQ(dry.out, real.out) << c.label;

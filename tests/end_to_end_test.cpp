@@ -25,7 +25,13 @@ namespace orvane::test {
 namespace {
 
 const std::string& kBanner = kBannerText;
-const std::string kDone = "\nFinished!, All Files Corrected.\n\n";
+// The summary of a run that met pending changes: `applied` applied, `left`
+// left pending.
+std::string done(int applied, int left = 0) {
+  return "\nFinished!, All Files Corrected.\n\n" + std::to_string(applied) + " change(s) applied" +
+         (left == 0 ? std::string(".\n")
+                    : ", " + std::to_string(left) + " left pending for the next run.\n");
+}
 const std::string kNothing = "Finished!  < No Records To Change>\n";
 const std::string kNotFound = "\nRecord not found in PCBNDX File, Continuing with next user.\n";
 // A USERS.INF record with the PCBALIAS add-on: the sample's 43 bytes and the alias's 25.
@@ -51,9 +57,6 @@ std::string complete(const std::string& name) {
 }
 std::string missed(const std::string& name) {
   return "Changing " + name + " ..." + kNotFound;
-}
-std::string left(int n) {
-  return std::to_string(n) + " change(s) left pending for the next run.\n";
 }
 std::string invalid(const std::string& name, int block) {
   return "Changing " + name + " .\nInvalid name in BEL.USE record " + std::to_string(block) +
@@ -195,7 +198,7 @@ std::vector<Case> cases() {
                    complete("SUSAN HOLT") +
                    "Changing KAREN WOODS .......\nLevel 110 is the sysop level or above "
                    "(PCBoard.DAT line 8), Continuing with next user.\n" +
-                   kDone + left(2),
+                   done(3, 2),
                0,
                [](Files& f) {
                  expect_user_change(f, 12, 12, "JOHN DOE", 30);
@@ -208,7 +211,7 @@ std::vector<Case> cases() {
                kSysopAdvice});
   c.push_back({"the road of one change",
                [](const Board& b) { b.changes({pending(30, "JOHN DOE")}); },
-               kBanner + complete("JOHN DOE") + kDone, 0,
+               kBanner + complete("JOHN DOE") + done(1), 0,
                [](Files& f) {
                  expect_user_change(f, 12, 12, "JOHN DOE", 30);
                  expect_done(f, 1, 12);
@@ -226,7 +229,7 @@ std::vector<Case> cases() {
                [](const Board& b) {
                  b.changes({pending(20, "NOBODY"), pending(30, "JOHN DOE")});
                },
-               kBanner + missed("NOBODY") + complete("JOHN DOE") + kDone + left(1), 0,
+               kBanner + missed("NOBODY") + complete("JOHN DOE") + done(1, 1), 0,
                [](Files& f) {
                  expect_user_change(f, 12, 12, "JOHN DOE", 30);
                  expect_done(f, 2, 12);
@@ -235,7 +238,7 @@ std::vector<Case> cases() {
                [](const Board& b) {
                  b.changes({pending(30, "JOHN DOE"), pending(40, "JOHN DOE")});
                },
-               kBanner + complete("JOHN DOE") + complete("JOHN DOE") + kDone, 0,
+               kBanner + complete("JOHN DOE") + complete("JOHN DOE") + done(2), 0,
                [](Files& f) {
                  expect_user_change(f, 12, 12, "JOHN DOE", 40);
                  expect_done(f, 1, 12);
@@ -247,13 +250,13 @@ std::vector<Case> cases() {
                  records.push_back(pending(30, "JOHN DOE"));
                  b.changes(records);
                },
-               kBanner + complete("JOHN DOE") + kDone, 0,
+               kBanner + complete("JOHN DOE") + done(1), 0,
                [](Files& f) {
                  expect_user_change(f, 12, 12, "JOHN DOE", 30);
                  expect_done(f, 1101, 12);  // at offset 68262
                }});
   c.push_back({"JOHN is not JOHNNY B", [](const Board& b) { b.changes({pending(90, "JOHN")}); },
-               kBanner + missed("JOHN") + kDone + left(1)});
+               kBanner + missed("JOHN") + done(0, 1)});
   // Every equal entry counts: the record among them that holds the user
   // is the user's, whichever entry comes first.
   c.push_back({"a deleted entry before the user's",
@@ -261,7 +264,7 @@ std::vector<Case> cases() {
                  b.index('J', {{0, "JOHN DOE"}, {12, "JOHN DOE"}});
                  b.changes({pending(30, "JOHN DOE")});
                },
-               kBanner + complete("JOHN DOE") + kDone, 0,
+               kBanner + complete("JOHN DOE") + done(1), 0,
                [](Files& f) {
                  expect_user_change(f, 12, 12, "JOHN DOE", 30);
                  expect_done(f, 1, 12);
@@ -271,7 +274,7 @@ std::vector<Case> cases() {
                  b.index('J', {{7, "JOHN DOE"}, {99, "JOHN DOE"}, {12, "JOHN DOE"}});
                  b.changes({pending(30, "JOHN DOE")});
                },
-               kBanner + complete("JOHN DOE") + kDone, 0,
+               kBanner + complete("JOHN DOE") + done(1), 0,
                [](Files& f) {
                  expect_user_change(f, 12, 12, "JOHN DOE", 30);
                  expect_done(f, 1, 12);
@@ -281,17 +284,17 @@ std::vector<Case> cases() {
                  b.index('J', {{0, "JOHN DOE"}, {0, "JOHN DOE"}});
                  b.changes({pending(30, "JOHN DOE")});
                },
-               kBanner + missed("JOHN DOE") + kDone + left(1)});
+               kBanner + missed("JOHN DOE") + done(0, 1)});
   c.push_back({"an empty index file never applies the stored number",
                [](const Board& b) { b.changes({sample::change_record(0, 30, "QUINN", 12)}); },
-               kBanner + missed("QUINN") + kDone + left(1)});
+               kBanner + missed("QUINN") + done(0, 1)});
   c.push_back({"invalid names",
                [](const Board& b) {
                  b.changes({pending(30, ""), pending(30, std::string(26, 'N')),
                             pending(30, std::string(52, 'X')), pending(30, "JOHN DOE")});
                },
                kBanner + invalid("", 1) + invalid(std::string(26, 'N'), 2) +
-                   invalid(std::string(52, 'X'), 3) + complete("JOHN DOE") + kDone + left(3),
+                   invalid(std::string(52, 'X'), 3) + complete("JOHN DOE") + done(1, 3),
                0,
                [](Files& f) {
                  expect_user_change(f, 12, 12, "JOHN DOE", 30);
@@ -306,7 +309,7 @@ std::vector<Case> cases() {
                  b.write(kChangeList, list);
                },
                kBanner + complete("JOHN DOE") +
-                   "BEL.USE ends in a partial record of 30 bytes, left as it is.\n" + kDone,
+                   "BEL.USE ends in a partial record of 30 bytes, left as it is.\n" + done(1),
                0,
                [](Files& f) {
                  expect_user_change(f, 12, 12, "JOHN DOE", 30);
@@ -320,7 +323,7 @@ std::vector<Case> cases() {
                kBanner +
                    "Changing JOHN DOE .......\nRecord 99 is outside the USERS file, "
                    "Continuing with next user.\n" +
-                   kDone + left(1)});
+                   done(0, 1)});
   c.push_back({"USERS.INF out of step with USERS",
                [](const Board& b) {
                  b.set_users_inf_number(11, 12);
@@ -328,7 +331,7 @@ std::vector<Case> cases() {
                  b.swap_users_inf_names(11, 12);
                  b.changes({pending(30, "JOHN DOE")});
                },
-               kBanner + complete("JOHN DOE") + kDone, 0,
+               kBanner + complete("JOHN DOE") + done(1), 0,
                [](Files& f) {
                  expect_user_change(f, 12, 11, "JOHN DOE", 30);
                  patch(f.at(kUsers), 11 * 400 + 385, {11, 0, 0, 0});
@@ -342,7 +345,7 @@ std::vector<Case> cases() {
                  b.write(kDat, dat.replace(dat.find("\n0\n"), 3, "\n\n"));
                  b.changes({pending(30, "JOHN DOE")});
                },
-               kBanner + complete("JOHN DOE") + kDone, 0,
+               kBanner + complete("JOHN DOE") + done(1), 0,
                [](Files& f) {
                  expect_user_change(f, 12, 12, "JOHN DOE", 30);
                  expect_done(f, 1, 12);
@@ -353,7 +356,7 @@ std::vector<Case> cases() {
                                                    "C:\\PCB\\MAIN\\USERS.INF"));
                  b.changes({pending(30, "JOHN DOE")});
                },
-               kBanner + complete("JOHN DOE") + kDone, 0,
+               kBanner + complete("JOHN DOE") + done(1), 0,
                [](Files& f) {
                  expect_user_change(f, 12, 12, "JOHN DOE", 30);
                  expect_done(f, 1, 12);
@@ -367,7 +370,7 @@ std::vector<Case> cases() {
          b.remove(std::string(kMainDir) + "/PCBNDX.J");
          b.changes({pending(30, "JOHN DOE")});
        },
-       kBanner + complete("JOHN DOE") + kDone, 0,
+       kBanner + complete("JOHN DOE") + done(1), 0,
        [](Files& f) {
          expect_user_change(f, 12, 12, "JOHN DOE", 30);
          expect_done(f, 1, 12);
@@ -380,7 +383,7 @@ std::vector<Case> cases() {
                  b.changes({pending(30, "JOHN DOE")});
                  ::rename(b.at(kChangeList).c_str(), b.at("C/BELMARQ/bel.use").c_str());
                },
-               kBanner + complete("JOHN DOE") + kDone, 0,
+               kBanner + complete("JOHN DOE") + done(1), 0,
                [](Files& f) {
                  Bytes users = f.at("C/PCB/main/users");
                  patch(users, 11 * 400, padded("JOHN DOE"));
@@ -410,13 +413,13 @@ std::vector<Case> cases() {
   c.push_back(
       {"trailing blanks and tabs on lines 28, 29 and 180",
        with_lines("C:\\PCB\\MAIN\\ \t", "C:\\PCB\\MAIN\\USERS  ", "C:\\PCB\\MAIN\\USERS.INF\t"),
-       kBanner + complete("JOHN DOE") + kDone, 0, john_done});
+       kBanner + complete("JOHN DOE") + done(1), 0, john_done});
   c.push_back({"paths relative to the node's directory, as a 15.x install writes them",
                with_lines("..\\PCB\\MAIN\\", "..\\PCB\\MAIN\\USERS", "..\\PCB\\MAIN\\USERS.INF"),
-               kBanner + complete("JOHN DOE") + kDone, 0, john_done});
+               kBanner + complete("JOHN DOE") + done(1), 0, john_done});
   c.push_back({"rooted paths without a drive: on the current drive",
                with_lines("\\PCB\\MAIN\\", "\\PCB\\MAIN\\USERS", "/PCB/MAIN/USERS.INF"),
-               kBanner + complete("JOHN DOE") + kDone, 0, john_done});
+               kBanner + complete("JOHN DOE") + done(1), 0, john_done});
   auto outside_files = [](const std::string& users) {
     return [=](const Board& b) {
       b.write(kDat, sample::pcboard_dat("C:\\PCB\\MAIN\\", users, "C:\\PCB\\MAIN\\USERS.INF"));
@@ -443,7 +446,7 @@ std::vector<Case> cases() {
       "board's name index with the system manager's \"Make Users File Index\" (PCBSM /INDEX; the "
       "nodes may stay up), then run again\n";
   auto refused = [&](const std::string& why) {
-    return kBanner + "Changing JOHN DOE ......." + why + kDone + left(1);
+    return kBanner + "Changing JOHN DOE ......." + why + done(0, 1);
   };
   c.push_back({"a stale index entry naming another user's record",
                [](const Board& b) {
@@ -499,7 +502,7 @@ std::vector<Case> cases() {
                kBanner +
                    "Changing ELLEN MARSH .......\nRecord 1 is outside the USERS.INF file, "
                    "Continuing with next user.\n" +
-                   kDone + left(1),
+                   done(0, 1),
                0, [](Files&) {}, kHeader});
   Case header_55{"a USERS.INF header claiming records of 55 bytes, not 59",
                  [](const Board& b) {
@@ -510,7 +513,7 @@ std::vector<Case> cases() {
                      "Changing JOHN DOE .......\nRecord 12 is outside the USERS.INF file, "
                      "Continuing with next user.\nChanging 2LIVE CREW .......\nRecord 8 is "
                      "outside the USERS.INF file, Continuing with next user.\n" +
-                     kDone + left(2)};
+                     done(0, 2)};
   header_55.err =
       "orvane: the USERS.INF header cannot be right: its record size (55) is not what its parts "
       "and add-ons add up to; no change is written to USERS.INF until it is mended\n";
@@ -533,7 +536,7 @@ std::vector<Case> cases() {
          b.write(kUsersInf, rebuilt);
          b.changes({pending(30, "JOHN DOE")});
        },
-       kBanner + complete("JOHN DOE") + kDone, 0,
+       kBanner + complete("JOHN DOE") + done(1), 0,
        [](Files& f) {
          Bytes& users = f.at(kUsers);
          const std::size_t base = 11 * 400u;
@@ -552,19 +555,19 @@ std::vector<Case> cases() {
                  b.patch_file(kUsers, 11 * 400, name);
                  b.changes({pending(30, "JOHN DOE")});
                },
-               kBanner + complete("JOHN DOE") + kDone, 0, john_done});
+               kBanner + complete("JOHN DOE") + done(1), 0, john_done});
   c.push_back({"a USERS.INF record never filled in",
                [](const Board& b) {
                  b.patch_file(kUsersInf, kSampleInfFirst + 11 * kSampleInfRecordSize, Bytes(25, 0));
                  b.changes({pending(30, "JOHN DOE")});
                },
-               kBanner + complete("JOHN DOE") + kDone, 0, john_done});
+               kBanner + complete("JOHN DOE") + done(1), 0, john_done});
   c.push_back({"the other bits of byte 100 are kept",
                [](const Board& b) {
                  b.patch_file(kUsers, 11 * 400 + 100, {0xFE});
                  b.changes({pending(30, "JOHN DOE")});
                },
-               kBanner + complete("JOHN DOE") + kDone, 0, john_done});
+               kBanner + complete("JOHN DOE") + done(1), 0, john_done});
 
   // A caller who is on a node keeps the change pending.
   const std::string kOnline = ", Continuing with next user.\n";
@@ -574,23 +577,23 @@ std::vector<Case> cases() {
                  b.changes({pending(30, "JOHN DOE"), pending(20, "2LIVE CREW")});
                },
                kBanner + "Changing JOHN DOE .......\nUser is online at node 2" + kOnline +
-                   complete("2LIVE CREW") + kDone + left(1),
+                   complete("2LIVE CREW") + done(1, 1),
                0,
                [](Files& f) {
                  expect_user_change(f, 8, 8, "2LIVE CREW", 20);
                  expect_done(f, 2, 8);
                },
                online_advice(2)});
-  Case sysop_on{"the sysop's own record, on as SYSOP",
-                [](const Board& b) {
-                  b.nodes({{1, true, 'A', "SYSOP"}});
-                  b.changes({pending(120, "ELLEN MARSH")});
-                },
-                kBanner + "Changing ELLEN MARSH .......\nUser is online at node 1" + kOnline +
-                    kDone + left(1),
-                0,
-                [](Files&) {},
-                online_advice(1)};
+  Case sysop_on{
+      "the sysop's own record, on as SYSOP",
+      [](const Board& b) {
+        b.nodes({{1, true, 'A', "SYSOP"}});
+        b.changes({pending(120, "ELLEN MARSH")});
+      },
+      kBanner + "Changing ELLEN MARSH .......\nUser is online at node 1" + kOnline + done(0, 1),
+      0,
+      [](Files&) {},
+      online_advice(1)};
   sysop_on.args = {"--allow-sysop-level", "C:\\PCB\\PCBoard.DAT"};
   c.push_back(sysop_on);
   c.push_back({"the user listed on a node that is not up, or with no caller",
@@ -601,18 +604,18 @@ std::vector<Case> cases() {
                           {9, true, 0, "JOHN DOE"}});
                  b.changes({pending(30, "JOHN DOE")});
                },
-               kBanner + complete("JOHN DOE") + kDone, 0, john_done});
+               kBanner + complete("JOHN DOE") + done(1), 0, john_done});
   // The board counts every status of an up node but 0, blank and Q as a
   // caller on it, events (N) and mail (H) included.
   for (char status : {'N', 'H', 'A', 'D', 'T', 'W'}) {
-    c.push_back({std::string("status ") + status + " counts as a caller on",
-                 [status](const Board& b) {
-                   b.nodes({{7, true, status, "JOHN DOE"}});
-                   b.changes({pending(30, "JOHN DOE")});
-                 },
-                 kBanner + "Changing JOHN DOE .......\nUser is online at node 7" + kOnline + kDone +
-                     left(1),
-                 0, [](Files&) {}, online_advice(7)});
+    c.push_back(
+        {std::string("status ") + status + " counts as a caller on",
+         [status](const Board& b) {
+           b.nodes({{7, true, status, "JOHN DOE"}});
+           b.changes({pending(30, "JOHN DOE")});
+         },
+         kBanner + "Changing JOHN DOE .......\nUser is online at node 7" + kOnline + done(0, 1), 0,
+         [](Files&) {}, online_advice(7)});
   }
   c.push_back(
       {"a caller logging in shows the name in the operation field",
@@ -623,8 +626,8 @@ std::vector<Case> cases() {
          b.write("C/PCB/MAIN/USERNET.XXX", file);
          b.changes({pending(30, "JOHN DOE")});
        },
-       kBanner + "Changing JOHN DOE .......\nUser is online at node 5" + kOnline + kDone + left(1),
-       0, [](Files&) {}, online_advice(5)});
+       kBanner + "Changing JOHN DOE .......\nUser is online at node 5" + kOnline + done(0, 1), 0,
+       [](Files&) {}, online_advice(5)});
   c.push_back({"the operation field counts only while logging in",
                [](const Board& b) {
                  Bytes file = sample::node_status_file(25, {{5, true, 'D', "2LIVE CREW"}});
@@ -634,14 +637,14 @@ std::vector<Case> cases() {
                  b.write("C/PCB/MAIN/USERNET.XXX", file);
                  b.changes({pending(30, "JOHN DOE")});
                },
-               kBanner + complete("JOHN DOE") + kDone, 0, john_done});
+               kBanner + complete("JOHN DOE") + done(1), 0, john_done});
   c.push_back({"a board that is not networked",
                [](const Board& b) {
                  b.nodes({{3, true, 'A', "JOHN DOE"}});
                  b.set_dat_line(90, "0");
                  b.changes({pending(30, "JOHN DOE")});
                },
-               kBanner + complete("JOHN DOE") + kDone, 0, john_done});
+               kBanner + complete("JOHN DOE") + done(1), 0, john_done});
   // PCBOARD.SYS beside PCBoard.DAT names the caller on that node, networked
   // or not: by the USERS record, and by the full name.
   auto not_networked = [](const Board& b) {
@@ -659,7 +662,7 @@ std::vector<Case> cases() {
                  not_networked(b);
                  b.write("C/PCB/PCBOARD.SYS", sample::caller_file(12, "J DOE"));
                },
-               kBanner + kCallerOnNode1 + complete("2LIVE CREW") + kDone + left(1), 0, two_lived,
+               kBanner + kCallerOnNode1 + complete("2LIVE CREW") + done(1, 1), 0, two_lived,
                caller_file_advice(1)});
   c.push_back({"a caller in PCBOARD.SYS, by name, on node 7",
                [=](const Board& b) {
@@ -669,14 +672,14 @@ std::vector<Case> cases() {
                kBanner +
                    "Changing JOHN DOE .......\nUser is online at node 7, Continuing with next "
                    "user.\n" +
-                   complete("2LIVE CREW") + kDone + left(1),
+                   complete("2LIVE CREW") + done(1, 1),
                0, two_lived, caller_file_advice(7)});
   c.push_back({"a PCBOARD.SYS that names nobody",
                [=](const Board& b) {
                  not_networked(b);
                  b.write("C/PCB/PCBOARD.SYS", sample::caller_file(0, ""));
                },
-               kBanner + complete("JOHN DOE") + complete("2LIVE CREW") + kDone, 0,
+               kBanner + complete("JOHN DOE") + complete("2LIVE CREW") + done(2), 0,
                [=](Files& f) {
                  expect_user_change(f, 12, 12, "JOHN DOE", 30);
                  expect_done(f, 1, 12);
@@ -698,7 +701,7 @@ std::vector<Case> cases() {
                kBanner + complete("JOHN DOE") +
                    "Changing 2LIVE CREW .......\nUser is online at node 2, Continuing with next "
                    "user.\n" +
-                   kDone + left(1),
+                   done(1, 1),
                0,
                [](Files& f) {
                  expect_user_change(f, 12, 12, "JOHN DOE", 30);
@@ -722,18 +725,18 @@ std::vector<Case> cases() {
                  b.remove("C/PCB/MAIN/USERNET.XXX");
                  b.changes({pending(30, "JOHN DOE")});
                },
-               kBanner + complete("JOHN DOE") + kDone, 0, john_done,
+               kBanner + complete("JOHN DOE") + done(1), 0, john_done,
                "orvane: C:\\PCB\\MAIN\\USERNET.XXX (<root>/C/PCB/MAIN/USERNET.XXX): No such file "
                "or directory\n" +
                    kFrom + "it does not exist" + kNobody});
   c.push_back({"a node status file of another version", node_file([](Bytes& f) { f[0] = 140; }),
-               kBanner + complete("JOHN DOE") + kDone, 0, john_done,
+               kBanner + complete("JOHN DOE") + done(1), 0, john_done,
                kFrom + "its version is 140, not 150" + kNobody});
   c.push_back({"a node status file of short records", node_file([](Bytes& f) { f[4] = 188; }),
-               kBanner + complete("JOHN DOE") + kDone, 0, john_done,
+               kBanner + complete("JOHN DOE") + done(1), 0, john_done,
                kFrom + "its record size is 188, below 189" + kNobody});
   c.push_back({"a node status file cut short", node_file([](Bytes& f) { f.pop_back(); }),
-               kBanner + complete("JOHN DOE") + kDone, 0, john_done,
+               kBanner + complete("JOHN DOE") + done(1), 0, john_done,
                kFrom + "it is shorter than its header says" + kNobody});
 
   c.push_back(
@@ -743,8 +746,8 @@ std::vector<Case> cases() {
          ::chmod(b.at("C/PCB/MAIN/USERNET.XXX").c_str(), 0444);
          b.changes({pending(30, "JOHN DOE")});
        },
-       kBanner + "Changing JOHN DOE .......\nUser is online at node 3" + kOnline + kDone + left(1),
-       0, [](Files&) {}, online_advice(3)});
+       kBanner + "Changing JOHN DOE .......\nUser is online at node 3" + kOnline + done(0, 1), 0,
+       [](Files&) {}, online_advice(3)});
   c.push_back(
       {"line 90 says -1 between blanks and tabs",
        [](const Board& b) {
@@ -752,14 +755,14 @@ std::vector<Case> cases() {
          b.set_dat_line(90, " \t-1 \t");
          b.changes({pending(30, "JOHN DOE")});
        },
-       kBanner + "Changing JOHN DOE .......\nUser is online at node 3" + kOnline + kDone + left(1),
-       0, [](Files&) {}, online_advice(3)});
+       kBanner + "Changing JOHN DOE .......\nUser is online at node 3" + kOnline + done(0, 1), 0,
+       [](Files&) {}, online_advice(3)});
   c.push_back({"a networked board with an empty line 41",
                [](const Board& b) {
                  b.set_dat_line(41, "  ");
                  b.changes({pending(30, "JOHN DOE")});
                },
-               kBanner + complete("JOHN DOE") + kDone, 0, john_done,
+               kBanner + complete("JOHN DOE") + done(1), 0, john_done,
                "orvane: PCBoard.DAT says the board is networked (line 90) but names no node "
                "status file (line 41); changes are applied as if nobody were online\n"});
   c.push_back(
@@ -786,7 +789,7 @@ std::vector<Case> cases() {
                             pending(30, "JOHN DOE"), pending(50, "John Doe\0\0")});
                },
                kBanner + missed("john doe") + complete("2LIVE CREW") + "Changing JOHN DOE ." +
-                   kEarlier + "Changing John Doe ." + kEarlier + kDone + left(3),
+                   kEarlier + "Changing John Doe ." + kEarlier + done(1, 3),
                0,
                [](Files& f) {
                  expect_user_change(f, 8, 8, "2LIVE CREW", 20);
@@ -798,7 +801,7 @@ std::vector<Case> cases() {
                  b.changes({pending(30, "JOHN DOE"), pending(40, "JOHN DOE")});
                },
                kBanner + "Changing JOHN DOE .......\nUser is online at node 3" + kOnline +
-                   "Changing JOHN DOE ." + kEarlier + kDone + left(2),
+                   "Changing JOHN DOE ." + kEarlier + done(0, 2),
                0, [](Files&) {}, online_advice(3)});
   c.push_back(
       {"a refused change holds the user's later ones, not other users'",
@@ -809,7 +812,7 @@ std::vector<Case> cases() {
        kBanner +
            "Changing JOHN DOE .......\nRecord 7 of the USERS file holds another user, "
            "Continuing with next user.\n" +
-           complete("2LIVE CREW") + "Changing JOHN DOE ." + kEarlier + kDone + left(2),
+           complete("2LIVE CREW") + "Changing JOHN DOE ." + kEarlier + done(1, 2),
        0,
        [](Files& f) {
          expect_user_change(f, 8, 8, "2LIVE CREW", 20);
@@ -831,7 +834,7 @@ std::vector<Case> cases() {
              {pending(110, "JOHN DOE"), pending(109, "2LIVE CREW"), pending(255, "SUSAN HOLT")});
        },
        kBanner + "Changing JOHN DOE .......\nLevel 110" + kLevelRights + complete("2LIVE CREW") +
-           "Changing SUSAN HOLT .......\nLevel 255" + kLevelRights + kDone + left(2),
+           "Changing SUSAN HOLT .......\nLevel 255" + kLevelRights + done(1, 2),
        0,
        [](Files& f) {
          expect_user_change(f, 8, 8, "2LIVE CREW", 109);
@@ -840,8 +843,8 @@ std::vector<Case> cases() {
        kSysopAdvice});
   c.push_back({"the sysop's own record is refused, whatever the level",
                [](const Board& b) { b.changes({pending(10, "ELLEN MARSH")}); },
-               kBanner + "Changing ELLEN MARSH .......\nRecord 1" + kRecordRights + kDone + left(1),
-               0, [](Files&) {}, kSysopAdvice});
+               kBanner + "Changing ELLEN MARSH .......\nRecord 1" + kRecordRights + done(0, 1), 0,
+               [](Files&) {}, kSysopAdvice});
   c.push_back({"a record at the sysop level is refused before the change's level is looked at",
                [](const Board& b) {
                  b.patch_file(kUsers, 9 * 400 + 107, {120});
@@ -849,7 +852,7 @@ std::vector<Case> cases() {
                             pending(20, "2LIVE CREW")});
                },
                kBanner + "Changing SUSAN HOLT .......\nRecord 10" + kRecordRights +
-                   "Changing SUSAN HOLT ." + kEarlier + complete("2LIVE CREW") + kDone + left(2),
+                   "Changing SUSAN HOLT ." + kEarlier + complete("2LIVE CREW") + done(1, 2),
                0,
                [](Files& f) {
                  expect_user_change(f, 8, 8, "2LIVE CREW", 20);
@@ -860,7 +863,7 @@ std::vector<Case> cases() {
                [](const Board& b) {
                  b.changes({pending(110, "JOHN DOE"), pending(100, "ELLEN MARSH")});
                },
-               kBanner + complete("JOHN DOE") + complete("ELLEN MARSH") + kDone, 0,
+               kBanner + complete("JOHN DOE") + complete("ELLEN MARSH") + done(2), 0,
                [](Files& f) {
                  expect_user_change(f, 12, 12, "JOHN DOE", 110);
                  expect_done(f, 1, 12);
@@ -875,7 +878,7 @@ std::vector<Case> cases() {
                  b.changes({pending(100, "JOHN DOE"), pending(99, "2LIVE CREW")});
                },
                kBanner + "Changing JOHN DOE .......\nLevel 100" + kLevelRights +
-                   complete("2LIVE CREW") + kDone + left(1),
+                   complete("2LIVE CREW") + done(1, 1),
                0,
                [](Files& f) {
                  expect_user_change(f, 8, 8, "2LIVE CREW", 99);
@@ -890,7 +893,7 @@ std::vector<Case> cases() {
                    b.set_dat_line(8, line8);
                    b.changes({pending(30, "JOHN DOE")});
                  },
-                 kBanner + complete("JOHN DOE") + kDone, 0, john_done,
+                 kBanner + complete("JOHN DOE") + done(1), 0, john_done,
                  std::string("orvane: line 8 of PCBoard.DAT (the sysop's level) is '") + line8 +
                      "', not a number from 1 to 255; the sysop level is taken as 100\n"});
   }
@@ -900,7 +903,7 @@ std::vector<Case> cases() {
                  b.changes({pending(31, "JOHN DOE"), pending(30, "2LIVE CREW")});
                },
                kBanner + "Changing JOHN DOE .......\nLevel 31" + kLevelRights +
-                   complete("2LIVE CREW") + kDone + left(1),
+                   complete("2LIVE CREW") + done(1, 1),
                0,
                [](Files& f) {
                  expect_user_change(f, 8, 8, "2LIVE CREW", 30);
@@ -950,28 +953,28 @@ std::vector<Case> cases() {
          b.nodes({{6, true, 'A', "jd the kid"}});
          b.changes({pending(30, "JOHN DOE")});
        },
-       kBanner + "Changing JOHN DOE .......\nUser is online at node 6" + kOnline + kDone + left(1),
-       0, [](Files&) {}, online_advice(6)});
+       kBanner + "Changing JOHN DOE .......\nUser is online at node 6" + kOnline + done(0, 1), 0,
+       [](Files&) {}, online_advice(6)});
   c.push_back({"an alias add-on of another size is not the board's",
                [=](const Board& b) {
                  alias_inf(b, {10, 20});
                  b.nodes({{6, true, 'A', "JD THE KID"}});
                  b.changes({pending(30, "JOHN DOE")});
                },
-               kBanner + complete("JOHN DOE") + kDone, 0, john_done_in(63)});
+               kBanner + complete("JOHN DOE") + done(1), 0, john_done_in(63)});
   c.push_back({"an alias add-on of another version is not the board's",
                [=](const Board& b) {
                  alias_inf(b, {11, 25});
                  b.nodes({{6, true, 'A', "JD THE KID"}});
                  b.changes({pending(30, "JOHN DOE")});
                },
-               kBanner + complete("JOHN DOE") + kDone, 0, john_done_in(68)});
+               kBanner + complete("JOHN DOE") + done(1), 0, john_done_in(68)});
   c.push_back({"no alias add-on: a node's name alone counts",
                [](const Board& b) {
                  b.nodes({{6, true, 'A', "JD THE KID"}});
                  b.changes({pending(30, "JOHN DOE")});
                },
-               kBanner + complete("JOHN DOE") + kDone, 0, john_done});
+               kBanner + complete("JOHN DOE") + done(1), 0, john_done});
 
   // What a change writes on a board with aliases: USERS.INF records of 68 bytes.
   auto alias_board_change = [](Files& f, std::uint16_t record, const std::string& name,
@@ -994,7 +997,7 @@ std::vector<Case> cases() {
                  manager_board(b, {{12, "JD THE KID"}});
                  b.changes({pending(30, "JD THE KID")});
                },
-               kBanner + complete("JD THE KID") + kDone, 0,
+               kBanner + complete("JD THE KID") + done(1), 0,
                [=](Files& f) {
                  alias_board_change(f, 12, "JOHN DOE", 30, false);
                  expect_done(f, 1, 12);
@@ -1004,7 +1007,7 @@ std::vector<Case> cases() {
                  manager_board(b, {{9, "ANNA LINDQVIST"}});
                  b.changes({pending(40, "ANNA LINDQVIST")});
                },
-               kBanner + complete("ANNA LINDQVIST") + kDone, 0,
+               kBanner + complete("ANNA LINDQVIST") + done(1), 0,
                [=](Files& f) {
                  alias_board_change(f, 3, "ANNA LINDQVIST", 40, true);
                  expect_done(f, 1, 3);
@@ -1018,7 +1021,7 @@ std::vector<Case> cases() {
                kBanner +
                    "Changing JOHN DOE .......\nUSERS records 12 and 7 both hold this name, "
                    "Continuing with next user.\nChanging JOHN DOE ." +
-                   kEarlier + kDone + left(2)});
+                   kEarlier + done(0, 2)});
   c.push_back({"two records hold the name as their alias",
                [](const Board& b) {
                  manager_board(b, {{12, "THE KID"}, {7, "THE KID"}});
@@ -1027,7 +1030,7 @@ std::vector<Case> cases() {
                kBanner +
                    "Changing THE KID .......\nUSERS records 12 and 7 both hold this name, "
                    "Continuing with next user.\n" +
-                   kDone + left(1)});
+                   done(0, 1)});
   c.push_back({"no record the entries lead to holds the user",
                [](const Board& b) {
                  b.index('J', {{0, "JOHN DOE"}, {7, "JOHN DOE"}, {99, "JOHN DOE"}});
@@ -1036,7 +1039,7 @@ std::vector<Case> cases() {
                kBanner +
                    "Changing JOHN DOE .......\nRecord 7 of the USERS file holds another user, "
                    "Continuing with next user.\n" +
-                   kDone + left(1),
+                   done(0, 1),
                0, [](Files&) {}, kStale});
 
   // Failures: each ends the run with its message and exit status 1.
@@ -1138,10 +1141,12 @@ std::vector<Case> cases() {
     b.changes({pending(30, "john doe")});
   };
   c.push_back({"a lower-case name is looked up in PCBNDX.Z", lower_case,
-               kBanner + missed("john doe") + kDone + left(1)});
+               kBanner + missed("john doe") + done(0, 1)});
   c.push_back({"a lower-case name, dry run",
                lower_case,
-               kBanner + missed("john doe") + kDone + left(1) + "Dry run: nothing was written.\n",
+               kBanner + missed("john doe") +
+                   "\nFinished!, All Files Corrected.\n\n"
+                   "0 change(s) would be applied, 1 left pending.\nDry run: nothing was written.\n",
                0,
                [](Files&) {},
                "",
@@ -1176,7 +1181,7 @@ std::vector<Case> cases() {
                kBanner +
                    "Changing ELLEN MARSH .......\nRecord 1 of the USERS file holds the sysop's "
                    "rights, Continuing with next user.\n" +
-                   kDone + left(1),
+                   done(0, 1),
                0, [](Files&) {}, kSysopAdvice});
   return c;
 }
@@ -1913,7 +1918,7 @@ std::vector<Case> journal_cases() {
       "Changing ZED NOBODY ..." + kNotFound +
       "Changing KAREN WOODS .......\nLevel 110 is the sysop level or above (PCBoard.DAT line "
       "8), Continuing with next user.\n" +
-      kDone + left(2);
+      done(0, 2);
   const std::string kReapplying = "Reapplying JOHN DOE (USERS record 12, written back since run " +
                                   run_id_at(kAnHourAgo) + ") ";
   c.push_back({"a run applies again what a program wrote back",

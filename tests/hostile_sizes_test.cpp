@@ -101,7 +101,7 @@ TEST(HostileSizesTest, AHugeNodeStatusFileIsReadOnlyWhereNodesAreUp) {
       "40000, Continuing with next user.\nChanging 2LIVE CREW .........Complete!\nChanging JOHN "
       "DOE .\nAn earlier change of this user is still pending, Continuing with next user.\n";
   EXPECT_EQ(outcome.out.substr(0, start.size()), start);
-  EXPECT_NE(outcome.out.find("Finished!, All Files Corrected.\n\n100 change(s) left pending"),
+  EXPECT_NE(outcome.out.find("Finished!, All Files Corrected.\n\n100 change(s) applied, 100 left pending"),
             std::string::npos);
   EXPECT_LT(outcome.seconds, sanitized_build() ? 5.0 : 1.0);
   expect_small(outcome, "node status file");
@@ -128,7 +128,7 @@ TEST(HostileSizesTest, AnIndexFileLargerThanAnyBoardsIsRefusedForItsChanges) {
                 "Changing JOHN DOE ...\nPCBNDX.J holds 79536431 entries, more than any "
                 "board's, Continuing with next user.\nChanging 2LIVE CREW "
                 ".........Complete!\n\nFinished!, All Files Corrected.\n\n1 change(s) "
-                "left pending for the next run.\n");
+                "applied, 1 left pending for the next run.\n");
   EXPECT_LT(outcome.seconds, sanitized_build() ? 5.0 : 1.0);
   expect_small(outcome, "index file");
   std::cout << "[ sizes ] 2 GB index file: " << outcome.seconds << " s, " << outcome.peak_rss_kib
@@ -150,8 +150,8 @@ TEST(HostileSizesTest, AListOfGarbageStopsAfterTenThousandInvalidRecords) {
   const std::string tail =
       "Changing  .\nInvalid name in BEL.USE record 10000, Continuing with next user.\n"
       "\nBEL.USE holds 10000 invalid records in a row, the last of them record 10000; the walk "
-      "stops there.\n\nFinished!, All Files Corrected.\n\n10000 change(s) left pending for the "
-      "next run.\n";
+      "stops there.\n\nFinished!, All Files Corrected.\n\n0 change(s) applied, 10000 left "
+      "pending for the next run.\n";
   ASSERT_GE(outcome.out.size(), tail.size());
   EXPECT_EQ(outcome.out.substr(outcome.out.size() - tail.size()), tail);
   EXPECT_EQ(outcome.out.find("record 10001"), std::string::npos);

@@ -552,7 +552,7 @@ TEST(ReliabilityTest, ARecordRewrittenWhileItsBatchIsOpenIsNotMarked) {
                          "CREW .........Complete!\n"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("2 change(s) left pending for the next run.\n"), std::string::npos);
+  EXPECT_NE(run.out.find(" 2 left pending for the next run.\n"), std::string::npos);
   const Bytes list = read_file(list_path);
   EXPECT_TRUE(std::equal(rewritten.begin(), rewritten.end(), list.begin() + kChangeRecordSize));
   EXPECT_EQ(list[3 * kChangeRecordSize], 1) << "the other change of the batch is done";
@@ -584,7 +584,7 @@ TEST(ReliabilityTest, ALaterChangeOfARewrittenRecordsUserWaitsInItsBatch) {
                          "this user is still pending, Continuing with next user.\n"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("2 change(s) left pending for the next run.\n"), std::string::npos);
+  EXPECT_NE(run.out.find(" 2 left pending for the next run.\n"), std::string::npos);
   Files after = snapshot(dir.path());
   EXPECT_EQ(after.at(kChangeList)[3 * kChangeRecordSize], 0) << "the later change waits";
   EXPECT_TRUE(std::equal(list_before.begin() + 3 * kChangeRecordSize,

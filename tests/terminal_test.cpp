@@ -73,10 +73,44 @@ TEST(TerminalTest, HostileNamesCannotClearTheScreenAndAPauseFollowsItsMessage) {
   EXPECT_NE(after.find(banner), std::string::npos) << "nothing cleared the screen\n" << after;
   EXPECT_NE(after.find(skipped + "Changing 2LIVE CREW .........Complete!\n\n"
                                  "Finished!, All Files Corrected.\n\n"
-                                 "1 change(s) left pending for the next run.\n"
+                                 "2 change(s) applied, 1 left pending for the next run.\n"
                                  "exit 0"),
             std::string::npos)
       << after;
+}
+
+TEST(TerminalTest, OnlyTheFirstThreeChangesLeftPendingPause) {
+  if (::access(kTmux, X_OK) != 0) GTEST_SKIP() << "tmux is not installed (apt-get install tmux)";
+  TempDir dir;
+  sample::write_sample_board(dir.path());
+  Bytes list = sample::change_list_header();
+  for (const char* name : {"NOBODY A", "NOBODY B", "NOBODY C", "NOBODY D", "NOBODY E"}) {
+    const Bytes r = sample::change_record(0, 20, name, 0);
+    list.insert(list.end(), r.begin(), r.end());
+  }
+  sample::write_file(dir.path() + "/" + kChangeList, list);
+
+  const auto started = std::chrono::steady_clock::now();
+  Terminal terminal("cd '" + dir.path() + "/" + kBelmarqDir + "' && ORVANE_DRIVE_C='" + dir.path() +
+                    "/C' '" + ORVANE_BINARY + "' 'C:\\PCB\\PCBoard.DAT'; echo \"exit $?\"; sleep 30");
+  std::string after;
+  for (int i = 0; i < 150 && after.find("exit ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = terminal.screen();
+  }
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_NE(after.find("Changing NOBODY E ...\n"
+                       "Record not found in PCBNDX File, Continuing with next user.\n"
+                       "2 more left pending; no more pauses this run\n\n"
+                       "Finished!, All Files Corrected.\n\n"
+                       "0 change(s) applied, 5 left pending for the next run.\n"
+                       "exit 0"),
+            std::string::npos)
+      << after;
+  // Three pauses of 2 seconds, not five.
+  EXPECT_GE(seconds, 6.0);
+  EXPECT_LT(seconds, 9.0);
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST(UnattendedTest, QuietSaysNothingWhenNothingWasPending) {
        "Changing KAREN WOODS .......\nLevel 110 is the sysop level or above (PCBoard.DAT line 8), "
        "Continuing with next user.\n"
        "\nFinished!, All Files Corrected.\n\n"
-       "2 change(s) left pending for the next run.\n",
+       "3 change(s) applied, 2 left pending for the next run.\n",
        0},
       {"a failure is never quiet", false, {"-q", "C:\\PCB\\NOSUCH.DAT"}, kDatFailureText, 1},
   };

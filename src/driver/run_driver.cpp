@@ -122,6 +122,18 @@ Status check_user_files(HostPaths& paths, const BoardPaths& board) {
   return Status::ok();
 }
 
+// What the walk did, in numbers: "N change(s) applied, M left pending for
+// the next run."; a dry run's says what it would apply.
+std::string counts_line(const ChangeSummary& summary, bool dry_run) {
+  std::string text = std::to_string(summary.applied) +
+                     (dry_run ? " change(s) would be applied" : " change(s) applied");
+  if (summary.left_pending > 0) {
+    text += ", " + std::to_string(summary.left_pending) +
+            (dry_run ? " left pending" : " left pending for the next run");
+  }
+  return text + ".\n";
+}
+
 // Applies the pending changes, or with -n tells what it would apply.
 Status apply_changes(const CommandLine& line, HostPaths& paths, const BoardPaths& board,
                      const BatchLimits& limits, RunResult& result) {
@@ -144,9 +156,7 @@ Status apply_changes(const CommandLine& line, HostPaths& paths, const BoardPaths
   } else {
     if (!line.quiet) host.out("Finished!  < No Records To Change>\n");
   }
-  if (summary.left_pending > 0) {
-    host.out(std::to_string(summary.left_pending) + " change(s) left pending for the next run.\n");
-  }
+  if (summary.pending_met || summary.left_pending > 0) host.out(counts_line(summary, line.dry_run));
   if (line.dry_run && (!line.quiet || summary.pending_met)) {
     host.out(kDryRunNote);
   }

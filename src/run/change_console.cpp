@@ -10,7 +10,19 @@ constexpr const char* kEarlierPending =
 }  // namespace
 
 void ChangeConsole::pause() {
-  if (pause_ms_ != 0 && reads_along()) host_.pause_ms(pause_ms_);
+  if (pause_ms_ == 0 || !reads_along()) return;
+  if (paused_ == kMaxPauses) {
+    ++unpaused_;
+    return;
+  }
+  ++paused_;
+  host_.pause_ms(pause_ms_);
+}
+
+void ChangeConsole::ended() {
+  if (unpaused_ == 0) return;
+  host_.out(std::to_string(unpaused_) + " more left pending; no more pauses this run\n");
+  unpaused_ = 0;
 }
 
 std::string ChangeConsole::text_of(std::string_view name, unsigned steps) const {

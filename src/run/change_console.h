@@ -15,6 +15,9 @@
 
 namespace orvane {
 
+// The most pauses in one run.
+inline constexpr unsigned kMaxPauses = 3;
+
 class ChangeConsole {
  public:
   // `pause_ms`: how long a reader at a terminal gets to read why a change
@@ -40,6 +43,8 @@ class ChangeConsole {
   // `reached` changes, when given), then the change in hand's when there is
   // one; the failure's own message follows.
   void failed(const Batch& batch, std::optional<std::size_t> reached, bool in_hand);
+  // The walk is over: says how many changes left pending got no pause.
+  void ended();
   // Text of the walk's own, not of a change.
   void note(std::string_view text) { host_.out(text); }
 
@@ -56,11 +61,15 @@ class ChangeConsole {
   // The text of waiting line `line`, the batch's next planned change `next`.
   std::string text_of(const Line& line, const Batch& batch, std::size_t next) const;
 
-  // The pause after a change left pending, when somebody reads along.
+  // The pause after a change left pending, when somebody reads along:
+  // after the first kMaxPauses of a run only, so that a long list does not
+  // keep the board's files locked for hours.
   void pause();
 
   Host& host_;
   unsigned pause_ms_;
+  unsigned paused_ = 0;    // pauses made in this run
+  unsigned unpaused_ = 0;  // changes left pending after the last pause
   std::string in_hand_;
   unsigned steps_ = 0;  // of the change in hand
   std::vector<Line> waiting_;

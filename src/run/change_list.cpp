@@ -271,7 +271,8 @@ Status ChangeWalk::commit() {
     }
   }
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    if (outcomes[i] == Outcome::kDone) ++summary_.applied;
+    // A dry run counts what it would have applied.
+    if (outcomes[i] == Outcome::kDone || outcomes[i] == Outcome::kNotWritten) ++summary_.applied;
     if (outcomes[i] == Outcome::kChanged || outcomes[i] == Outcome::kHeld) {
       ++summary_.left_pending;
       held_.insert(user_name_key(batch_.changes()[i].name()));
@@ -291,6 +292,7 @@ Status ChangeWalk::fail_after_commit(const Status& status, bool in_hand) {
 
 Status ChangeWalk::finish() {
   if (Status s = commit(); !s.is_ok()) return s;
+  console_.ended();
   return committer_.finish();
 }
 

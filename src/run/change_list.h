@@ -40,7 +40,7 @@ struct ChangeRun {
 // What the change phase found.
 struct ChangeSummary {
   bool pending_met = false;   // a pending record was met
-  unsigned applied = 0;       // changes marked done
+  unsigned applied = 0;       // changes marked done (a dry run: that it would mark)
   unsigned left_pending = 0;  // pending records this run could not apply
   unsigned reapplied = 0;     // changes written back since their run, applied again
   // Why the walk stopped before the end of the list, for the run to fail
