@@ -16,6 +16,8 @@ const char* op_name(Op op) {
       return "size";
     case Op::kSync:
       return "sync";
+    case Op::kReplace:
+      return "replace";
   }
   return "?";
 }
@@ -62,6 +64,12 @@ bool FaultHost::next(OpRecord record) {
   if (meanwhile) meanwhile(record);
   log_.push_back(std::move(record));
   return log_.back().failed;
+}
+
+int FaultHost::replace_file(const std::string& path, std::span<const std::uint8_t> data,
+                            unsigned mode) {
+  if (next({Op::kReplace, path, 0, {data.begin(), data.end()}})) return ENOSPC;
+  return inner_.replace_file(path, data, mode);
 }
 
 OpenResult FaultHost::open_file(const std::string& path, Access access) {

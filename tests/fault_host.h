@@ -12,7 +12,7 @@
 
 namespace orvane::test {
 
-enum class Op { kOpen, kRead, kWrite, kSize, kSync };
+enum class Op { kOpen, kRead, kWrite, kSize, kSync, kReplace };
 
 const char* op_name(Op op);
 
@@ -44,6 +44,8 @@ class FaultHost : public HostWrapper {
 
   OpenResult open_file(const std::string& path, Access access) override;
   OpenResult open_append(const std::string& path, unsigned mode) override;
+  int replace_file(const std::string& path, std::span<const std::uint8_t> data,
+                   unsigned mode) override;
 
  private:
   friend class FaultFile;

@@ -16,6 +16,10 @@ class HostWrapper : public Host {
   OpenResult open_append(const std::string& path, unsigned mode) override {
     return inner_.open_append(path, mode);
   }
+  int replace_file(const std::string& path, std::span<const std::uint8_t> data,
+                   unsigned mode) override {
+    return inner_.replace_file(path, data, mode);
+  }
   bool exists(const std::string& path) override { return inner_.exists(path); }
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override {
     return inner_.list_dir(path);

@@ -71,6 +71,15 @@ OpenResult MemoryHost::open_append(const std::string& path, unsigned) {
   return {std::make_unique<MemoryFile>(files[name], true), 0, ""};
 }
 
+int MemoryHost::replace_file(const std::string& path, std::span<const std::uint8_t> data,
+                             unsigned) {
+  if (path.empty()) return ENOENT;
+  const std::string name = canonical(path);
+  if (!files.count(name) && exists(name)) return EISDIR;
+  files[name].assign(data.begin(), data.end());
+  return 0;
+}
+
 bool MemoryHost::exists(const std::string& path) {
   if (path.empty()) return false;
   std::string name = canonical(path);

@@ -24,6 +24,8 @@ class MemoryHost : public Host {
 
   OpenResult open_file(const std::string& path, Access access) override;
   OpenResult open_append(const std::string& path, unsigned mode) override;
+  int replace_file(const std::string& path, std::span<const std::uint8_t> data,
+                   unsigned mode) override;
   std::int64_t utc_seconds() override { return clock; }
   std::uint32_t process_id() override { return 4821; }
   LockResult lock_directory(const std::string&) override { return {std::make_unique<Lock>(), 0}; }

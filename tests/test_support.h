@@ -79,6 +79,10 @@ class TestHost : public PosixHost {
 
   OpenResult open_file(const std::string& path, Access access) override;
   OpenResult open_append(const std::string& path, unsigned mode) override;
+  int replace_file(const std::string& path, std::span<const std::uint8_t> data,
+                   unsigned mode) override {
+    return PosixHost::replace_file(absolute(path), data, mode);
+  }
   std::int64_t utc_seconds() override { return clock; }
   std::uint32_t process_id() override { return pid; }
   LockResult lock_directory(const std::string& path) override;

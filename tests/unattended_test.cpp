@@ -1,7 +1,10 @@
 // Runs nobody watches: started elsewhere than in Belmarq's directory (-C),
 // from cron (-q), and at a terminal without the pause (--no-pause).
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
+#include "board/change_record.h"
 #include "messages.h"
 #include "test_support.h"
 #include "three_changes.h"
@@ -22,6 +25,70 @@ void board(const TempDir& dir, bool pending) {
     list.insert(list.end(), done.begin(), done.end());
     sample::write_file(dir.path() + "/" + kChangeList, list);
   }
+}
+
+// A five-minute timer with -q: a change that cannot apply is told the first
+// time, and again only when its record or its reason changes.
+TEST(UnattendedTest, AQuietRunTellsAChangeLeftPendingOnceForTheSameReason) {
+  TempDir dir;
+  board(dir, true);
+  const std::string cwd = dir.path() + "/" + kBelmarqDir;
+  const std::vector<std::string> env = {"ORVANE_DRIVE_C=" + dir.path() + "/C"};
+  const std::string zed =
+      "Changing ZED NOBODY ...\nRecord not found in PCBNDX File, Continuing with next user.\n";
+  const std::string karen =
+      "Changing KAREN WOODS .......\nLevel 110 is the sysop level or above (PCBoard.DAT line 8), "
+      "Continuing with next user.\n";
+  const std::string sysop_advice =
+      "orvane: a change that would give or take the sysop's rights is left pending; check it in "
+      "Belmarq, and run with --allow-sysop-level to apply it\n";
+
+  const Outcome first = run_orvane(cwd, env, {"-q", kDat});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, "Changing JOHN DOE .........Complete!\n" + zed +
+                           "Changing 2LIVE CREW .........Complete!\n"
+                           "Changing SUSAN HOLT .........Complete!\n" +
+                           karen +
+                           "\nFinished!, All Files Corrected.\n\n"
+                           "3 change(s) applied, 2 left pending for the next run.\n");
+  EXPECT_EQ(first.err, sysop_advice);
+  const Files told = snapshot(dir.path());
+  EXPECT_EQ(told.at(std::string(kJournal) + ".told").size(), 2u * 17) << "a key a line";
+
+  for (int i = 0; i < 3; ++i) {
+    const Outcome again = run_orvane(cwd, env, {"-q", kDat});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "") << "run " << i;
+    EXPECT_EQ(again.err, "") << "run " << i;
+  }
+  EXPECT_EQ(difference(snapshot(dir.path()), told), "") << "nothing new, nothing written";
+
+  // Without -q every line is told, and what -q remembers stays.
+  const Outcome loud = run_orvane(cwd, env, {kDat});
+  EXPECT_EQ(loud.out, kBanner + zed + karen +
+                          "\nFinished!, All Files Corrected.\n\n"
+                          "0 change(s) applied, 2 left pending for the next run.\n");
+  EXPECT_EQ(loud.err, sysop_advice);
+
+  // Belmarq rewrites ZED NOBODY's change: that one is new, KAREN WOODS's is not.
+  Bytes list = read_file(dir.path() + "/" + kChangeList);
+  const std::string name = "ZED NOBODY";
+  const auto at = std::search(list.begin(), list.end(), name.begin(), name.end());
+  ASSERT_NE(at, list.end());
+  const std::size_t block = static_cast<std::size_t>(at - list.begin()) / kChangeRecordSize;
+  list[block * kChangeRecordSize + kChangeSecurityOffset] = 25;
+  sample::write_file(dir.path() + "/" + kChangeList, list);
+  const Outcome changed = run_orvane(cwd, env, {"-q", kDat});
+  EXPECT_EQ(changed.out, zed +
+                             "\nFinished!, All Files Corrected.\n\n"
+                             "0 change(s) applied, 2 left pending for the next run.\n");
+  EXPECT_EQ(changed.err, "");
+
+  // Without a journal there is nowhere to remember: everything is told.
+  const Outcome unjournaled = run_orvane(cwd, env, {"-q", "--no-journal", kDat});
+  EXPECT_EQ(unjournaled.out, zed + karen +
+                                 "\nFinished!, All Files Corrected.\n\n"
+                                 "0 change(s) applied, 2 left pending for the next run.\n");
 }
 
 TEST(UnattendedTest, DashCWorksAsIfStartedThere) {

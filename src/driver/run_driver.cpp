@@ -78,8 +78,9 @@ constexpr const char* kUsage =
     "                 ~/.dosemu): C: is DIR/drive_c, LREDIR lines add more\n"
     "      --drives   print the drive map and exit; status 1 when a directory\n"
     "                 is missing\n"
-    "  -q, --quiet    print nothing when no change was pending, and no banner\n"
-    "                 when some were; failures and notes are never quiet\n"
+    "  -q, --quiet    no banner; tell a change left pending only the first\n"
+    "                 time it is left so, and print nothing when nothing is\n"
+    "                 new; failures are never quiet\n"
     "      --no-pause  do not wait 2 seconds after each change left pending;\n"
     "                 a run waits so only when its output is a terminal, and\n"
     "                 a dry run never does\n"
@@ -147,9 +148,16 @@ Status apply_changes(const CommandLine& line, HostPaths& paths, const BoardPaths
   changes.journal_path = journal_path_of(line);
   changes.dat_argument = line.path;
   changes.reapply = !line.no_reapply;
+  changes.quiet = line.quiet;
   Status walked = process_change_list(changes, result.changes);
   const ChangeSummary& summary = result.changes;
   if (!walked.is_ok() || summary.stop_signal != 0) return walked;
+  // A quiet run that applied nothing and left pending only what it told
+  // before has nothing new to say.
+  if (line.quiet && summary.applied == 0 && summary.reapplied == 0 &&
+      summary.left_pending == summary.told_before && summary.stopped_early.empty()) {
+    return Status::ok();
+  }
 
   if (summary.pending_met) {
     host.out("\nFinished!, All Files Corrected.\n\n");

@@ -106,6 +106,13 @@ class Host {
   // at any offset; every write lands at the end of the file, whatever
   // offset it names; sync() makes the data written durable.
   virtual OpenResult open_append(const std::string& path, unsigned mode) = 0;
+  // Replaces the file at `path` whole with `data`, or makes it (permission
+  // bits `mode`, less the umask): written beside it under another name,
+  // made durable, then renamed over it, so that a crash leaves the old bytes
+  // or the new, never a mix. What stood at `path` (a symbolic link
+  // included) is replaced, never followed. Returns an errno or 0.
+  virtual int replace_file(const std::string& path, std::span<const std::uint8_t> data,
+                           unsigned mode) = 0;
   // True when the path names any existing entry, a directory included.
   virtual bool exists(const std::string& path) = 0;
   // The names in a directory, without "." and ".."; nullopt when it cannot be listed.

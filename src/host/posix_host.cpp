@@ -272,6 +272,39 @@ OpenResult PosixHost::open_append(const std::string& path, unsigned mode) {
   return {nullptr, EAGAIN, ""};
 }
 
+int PosixHost::replace_file(const std::string& path, std::span<const std::uint8_t> data,
+                            unsigned mode) {
+  if (path.empty()) return ENOENT;
+  const std::string temp = path + ".new-" + std::to_string(::getpid());
+  ::unlink(temp.c_str());  // a crashed run's, or nothing
+  int fd;
+  do {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  int error = 0;
+  for (std::size_t done = 0; error == 0 && done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno != EINTR) error = errno;
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    return error;
+  }
+  // The new name must survive a crash as the bytes do.
+  const std::string::size_type slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0 || ::fsync(dir_fd) != 0) error = errno;
+  if (dir_fd >= 0) ::close(dir_fd);
+  return error;
+}
+
 bool PosixHost::exists(const std::string& path) {
   struct statx st;
   return !path.empty() && query(AT_FDCWD, path.c_str(), STATX_TYPE, st) == 0;

@@ -27,6 +27,8 @@ class PosixHost : public Host {
 
   OpenResult open_file(const std::string& path, Access access) override;
   OpenResult open_append(const std::string& path, unsigned mode) override;
+  int replace_file(const std::string& path, std::span<const std::uint8_t> data,
+                   unsigned mode) override;
   bool exists(const std::string& path) override;
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override;
   std::string current_dir() override;

@@ -43,15 +43,21 @@ void ChangeConsole::step() {
   ++steps_;
 }
 
-void ChangeConsole::skipped(std::string_view why) {
+bool ChangeConsole::skipped(std::string_view why, std::uint64_t block,
+                            const ChangeRecordBytes& record) {
   std::string text = std::move(in_hand_) + std::string(why);
   in_hand_.clear();
+  if (told_ && told_->told_before(block, record, why)) {
+    ++told_before_;
+    return false;
+  }
   if (waiting_.empty()) {
     host_.out(text);
   } else {
     waiting_.push_back({std::move(text), false, 0});
   }
   pause();
+  return true;
 }
 
 void ChangeConsole::planned() {
@@ -91,13 +97,20 @@ void ChangeConsole::committed(const Batch& batch, const std::vector<Outcome>& ou
         continue;
       }
       case Outcome::kChanged:
-        host_.out(text + "\nRecord " + std::to_string(c.block) +
-                  " of BEL.USE changed while it was applied, Continuing with next user.\n");
-        break;
       case Outcome::kToMark:  // not reached: every change is marked or left by now
-      case Outcome::kHeld:
-        host_.out(text + kEarlierPending);
+      case Outcome::kHeld: {
+        const std::string why =
+            outcomes[next - 1] == Outcome::kChanged
+                ? "\nRecord " + std::to_string(c.block) +
+                      " of BEL.USE changed while it was applied, Continuing with next user.\n"
+                : std::string(kEarlierPending);
+        if (told_ && told_->told_before(c.block, c.as_read, why)) {
+          ++told_before_;
+          continue;
+        }
+        host_.out(text + why);
         break;
+      }
     }
     pause();
   }

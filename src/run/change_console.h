@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "board/change_record.h"
 #include "host/host.h"
+#include "journal/told_pending.h"
 #include "run/batch.h"
 #include "run/committer.h"
 
@@ -32,8 +34,10 @@ class ChangeConsole {
   void started(std::string_view name);
   // A step of the change in hand is done: a file it needs is open.
   void step();
-  // The change in hand is left pending; `why` is the console's message.
-  void skipped(std::string_view why);
+  // The change in hand, of `block` read as `record`, is left pending; `why`
+  // is the console's message. False when it is not shown: a quiet run told
+  // it so before.
+  bool skipped(std::string_view why, std::uint64_t block, const ChangeRecordBytes& record);
   // The change in hand is in the open batch, its line to end at the commit.
   void planned();
   // The batch is committed: every line waiting ends, in order, as the
@@ -45,6 +49,11 @@ class ChangeConsole {
   void failed(const Batch& batch, std::optional<std::size_t> reached, bool in_hand);
   // The walk is over: says how many changes left pending got no pause.
   void ended();
+  // A quiet run's: changes left pending are shown only when `told` has not
+  // seen them left so before.
+  void tell_new_only(ToldPending* told) { told_ = told; }
+  // Changes left pending and not shown, as told before.
+  unsigned told_before() const { return told_before_; }
   // Text of the walk's own, not of a change.
   void note(std::string_view text) { host_.out(text); }
 
@@ -68,6 +77,8 @@ class ChangeConsole {
 
   Host& host_;
   unsigned pause_ms_;
+  ToldPending* told_ = nullptr;
+  unsigned told_before_ = 0;
   unsigned paused_ = 0;    // pauses made in this run
   unsigned unpaused_ = 0;  // changes left pending after the last pause
   std::string in_hand_;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <optional>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "board/user_files.h"
 #include "board/user_index.h"
 #include "journal/journal.h"
+#include "journal/told_pending.h"
 #include "journal/written_back.h"
 #include "run/batch.h"
 #include "run/change_console.h"
@@ -61,9 +64,10 @@ class ChangeWalk : private ChangeSources {
   // the open batch; otherwise `why` gets the console's reason.
   Status plan(std::uint64_t block, const ChangeRecordBytes& as_read, const ChangeRecord& record,
               std::string& why);
-  // Leaves the change in hand pending; later changes of `user` ("" for
-  // none) in this run are left pending too.
-  Status skip(const std::string& why, const std::string& user);
+  // Leaves the change in hand, of `block` read as `record`, pending; later
+  // changes of `user` ("" for none) in this run are left pending too.
+  Status skip(const std::string& why, const std::string& user, std::uint64_t block,
+              const ChangeRecordBytes& record);
   // Ends the open batch: committed, or abandoned on a failure of its own
   // writes, which ends the run.
   Status commit();
@@ -80,8 +84,16 @@ class ChangeWalk : private ChangeSources {
   const PlannedBytes* planned() const override { return &batch_; }
   bool batch_is_full() const;
 
+  // A note for stderr that goes with the change in hand's line, told once
+  // a run (`told`), and only when the line is shown.
+  struct Advice {
+    std::string text;
+    bool* told = nullptr;
+  };
+
   const ChangeRun& run_;
   ChangeSummary& summary_;
+  Advice advice_;
   Host& host_;
   IndexFiles index_;
   Committer& committer_;
@@ -123,12 +135,12 @@ Status ChangeWalk::change(std::uint64_t block, const ChangeRecordBytes& as_read)
   console_.started(record.name_text());
   if (!record.has_valid_name()) {
     ++invalid_in_a_row_;
-    return skip(invalid_message(block), "");
+    return skip(invalid_message(block), "", block, as_read);
   }
   invalid_in_a_row_ = 0;
   std::string why;
   if (Status s = plan(block, as_read, record, why); !s.is_ok()) return s;
-  if (!why.empty()) return skip(why, user_name_key(record.name_text()));
+  if (!why.empty()) return skip(why, user_name_key(record.name_text()), block, as_read);
   console_.planned();
   return batch_is_full() ? commit() : Status::ok();
 }
@@ -151,29 +163,25 @@ Status ChangeWalk::plan(std::uint64_t block, const ChangeRecordBytes& as_read,
     case Verdict::kApply:
       break;
     case Verdict::kRefused:
-      if ((j.refusal == Refusal::kOtherUserInUsers || j.refusal == Refusal::kOtherUserInInf) &&
-          !told_stale_) {
-        host_.err(kStaleAdvice);
-        told_stale_ = true;
+      if (j.refusal == Refusal::kOtherUserInUsers || j.refusal == Refusal::kOtherUserInInf) {
+        advice_ = {kStaleAdvice, &told_stale_};
       }
       return Status::ok();
     case Verdict::kSysopLine:
-      if (!told_sysop_) host_.err(kSysopAdvice);
-      told_sysop_ = true;
+      advice_ = {kSysopAdvice, &told_sysop_};
       return Status::ok();
-    case Verdict::kOnline:
-      if (!told_online_) {
-        const std::string node = std::to_string(j.node);
-        host_.err(j.by_caller_file
-                      ? "orvane: a change waits for its caller to leave node " + node +
-                            "; that node's PCBOARD.SYS names the caller until the log-off\n"
-                      : "orvane: a change waits for its caller to leave node " + node +
-                            "; if that node crashed, clear it with USERNET " +
-                            host_.shown(run_.board.node_status_path) + " " + node +
-                            " Z or in the node monitor\n");
-        told_online_ = true;
-      }
+    case Verdict::kOnline: {
+      const std::string node = std::to_string(j.node);
+      advice_ = {j.by_caller_file
+                     ? "orvane: a change waits for its caller to leave node " + node +
+                           "; that node's PCBOARD.SYS names the caller until the log-off\n"
+                     : "orvane: a change waits for its caller to leave node " + node +
+                           "; if that node crashed, clear it with USERNET " +
+                           host_.shown(run_.board.node_status_path) + " " + node +
+                           " Z or in the node monitor\n",
+                 &told_online_};
       return Status::ok();
+    }
     default:
       return Status::ok();
   }
@@ -220,14 +228,19 @@ Status ChangeWalk::user_files(UserFiles*& files) {
   return Status::ok();
 }
 
-Status ChangeWalk::skip(const std::string& why, const std::string& user) {
+Status ChangeWalk::skip(const std::string& why, const std::string& user, std::uint64_t block,
+                        const ChangeRecordBytes& record) {
   ++summary_.left_pending;
   if (!user.empty()) held_.insert(user);
   // Somebody reads along: the message and its pause follow at once.
   if (console_.reads_along()) {
     if (Status s = commit(); !s.is_ok()) return s;
   }
-  console_.skipped(why);
+  const Advice advice = std::exchange(advice_, {});
+  if (console_.skipped(why, block, record) && advice.told && !*advice.told) {
+    host_.err(advice.text);
+    *advice.told = true;
+  }
   return batch_is_full() ? commit() : Status::ok();
 }
 
@@ -293,6 +306,7 @@ Status ChangeWalk::fail_after_commit(const Status& status, bool in_hand) {
 Status ChangeWalk::finish() {
   if (Status s = commit(); !s.is_ok()) return s;
   console_.ended();
+  summary_.told_before = console_.told_before();
   return committer_.finish();
 }
 
@@ -468,7 +482,21 @@ Status process_change_list(const ChangeRun& given, ChangeSummary& summary) {
     if (Status s = reapply_written_back(run, journal, summary); !s.is_ok()) return s;
   }
   ChangeWalk walk(run, summary, run.dry_run ? static_cast<Committer&>(dry) : board);
+  // A quiet run tells a change left pending only when it is new; without a
+  // journal, it has nowhere to remember and tells everything.
+  std::optional<ToldPending> told;
+  if (run.quiet && !run.dry_run && !run.journal_path.empty()) {
+    told.emplace(run.paths.host(), told_pending_path(run.journal_path));
+    walk.console().tell_new_only(&*told);
+  }
   if (Status s = walk_list(run, summary, list, blocks, walk); !s.is_ok()) return s;
+  if (told) {
+    if (const int error = told->save(); error != 0) {
+      run.paths.host().err("orvane: " + run.paths.host().shown(told_pending_path(run.journal_path)) +
+                           " cannot be written: " + std::strerror(error) +
+                           "; the next quiet run tells every change left pending again\n");
+    }
+  }
 
   std::vector<std::pair<std::string, std::string>> counts = {
       {"applied", std::to_string(summary.applied)},

@@ -35,6 +35,9 @@ struct ChangeRun {
   // Apply again, first, what programs wrote back over the changes of the
   // last day's runs.
   bool reapply = true;
+  // Tell a change left pending only the first time it is left so: for the
+  // same record, for the same reason (remembered beside the journal).
+  bool quiet = false;
 };
 
 // What the change phase found.
@@ -43,6 +46,7 @@ struct ChangeSummary {
   unsigned applied = 0;       // changes marked done (a dry run: that it would mark)
   unsigned left_pending = 0;  // pending records this run could not apply
   unsigned reapplied = 0;     // changes written back since their run, applied again
+  unsigned told_before = 0;   // left pending as a quiet run told before, not shown
   // Why the walk stopped before the end of the list, for the run to fail
   // after its summary; empty when it went to the end.
   std::string stopped_early = {};
