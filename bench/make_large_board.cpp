@@ -55,12 +55,19 @@ void append(Bytes& to, const Bytes& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+    std::printf(
+        "usage: make_large_board [--aliases] DIR CHANGES [ENTRIES_PER_INDEX]\n"
+        "Writes a board of 65,535 users under DIR with CHANGES pending changes, for\n"
+        "the benchmark; --aliases gives users aliases.\n");
+    return 0;
+  }
   const bool aliases = argc > 1 && std::string(argv[1]) == "--aliases";
   if (aliases) {
     --argc;
     ++argv;
   }
-  if (argc != 3 && argc != 4) {
+  if ((argc != 3 && argc != 4) || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: make_large_board [--aliases] DIR CHANGES [ENTRIES_PER_INDEX]\n");
     return 2;
   }

@@ -17,9 +17,9 @@ namespace {
 // the counts told in advance.
 std::string told_after(const std::string& dry) {
   std::string text = std::regex_replace(dry, std::regex(R"( would set [^\n]*)"), "..Complete!");
-  text = std::regex_replace(text,
-                            std::regex(R"((\d+) change\(s\) would be applied, (\d+) left pending\.)"),
-                            "$1 change(s) applied, $2 left pending for the next run.");
+  text = std::regex_replace(
+      text, std::regex(R"((\d+) change\(s\) would be applied, (\d+) left pending\.)"),
+      "$1 change(s) applied, $2 left pending for the next run.");
   return std::regex_replace(text, std::regex(R"((\d+) change\(s\) would be applied\.)"),
                             "$1 change(s) applied.");
 }

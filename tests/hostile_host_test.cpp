@@ -294,7 +294,7 @@ TEST(CommandLineSafetyTest, ExtraArgumentsAreNamedAndOptionsParsedAsGetoptDoes) 
 
   Outcome combined = run_orvane(cwd, board_env(dir.path()), {"-nV"});
   EXPECT_EQ(combined.status, 0);
-  EXPECT_EQ(combined.out, "orvane 1.0.0\n");
+  EXPECT_EQ(combined.out.substr(0, combined.out.find('\n') + 1), "orvane 1.0.0\n");
   // Each refused as getopt words it, with the hint and status 2, nothing read.
   const struct {
     std::vector<std::string> args;

@@ -101,7 +101,8 @@ TEST(HostileSizesTest, AHugeNodeStatusFileIsReadOnlyWhereNodesAreUp) {
       "40000, Continuing with next user.\nChanging 2LIVE CREW .........Complete!\nChanging JOHN "
       "DOE .\nAn earlier change of this user is still pending, Continuing with next user.\n";
   EXPECT_EQ(outcome.out.substr(0, start.size()), start);
-  EXPECT_NE(outcome.out.find("Finished!, All Files Corrected.\n\n100 change(s) applied, 100 left pending"),
+  EXPECT_NE(outcome.out.find(
+                "Finished!, All Files Corrected.\n\n100 change(s) applied, 100 left pending"),
             std::string::npos);
   EXPECT_LT(outcome.seconds, sanitized_build() ? 5.0 : 1.0);
   expect_small(outcome, "node status file");

@@ -16,12 +16,19 @@ deb="$work/out/orvane_${version}_$(dpkg --print-architecture).deb"
 dpkg-deb -x "$deb" "$work/root"
 
 bin="$work/root/usr/bin/orvane"
-[ "$("$bin" --version)" = "orvane $version" ] || { echo "wrong --version"; exit 1; }
-[ -f "$work/root/usr/share/man/man1/orvane.1" ] || { echo "no manual page"; exit 1; }
+[ "$("$bin" --version | head -1)" = "orvane $version" ] || { echo "wrong --version"; exit 1; }
+"$bin" --version | grep -qx 'License MIT: <https://opensource.org/license/mit>.' ||
+  { echo "--version names no licence"; exit 1; }
+[ -f "$work/root/usr/share/man/man1/orvane.1.gz" ] || { echo "no compressed manual page"; exit 1; }
+for doc in README.md LICENSE copyright changelog.gz; do
+  [ -f "$work/root/usr/share/doc/orvane/$doc" ] || { echo "no /usr/share/doc/orvane/$doc"; exit 1; }
+done
+[ -f "$work/root/usr/share/bash-completion/completions/orvane" ] || { echo "no bash completion"; exit 1; }
+file "$bin" 2>/dev/null | grep -q 'not stripped' && { echo "the binary is not stripped"; exit 1; }
 for unit in orvane@.service orvane@.timer; do
   [ -f "$work/root/usr/lib/systemd/system/$unit" ] || { echo "no $unit"; exit 1; }
 done
-grep -q '^ExecStart=orvane --quiet ' "$work/root/usr/lib/systemd/system/orvane@.service" ||
+grep -q '^ExecStart=/usr/bin/orvane --quiet ' "$work/root/usr/lib/systemd/system/orvane@.service" ||
   { echo "the service does not run orvane quietly"; exit 1; }
 grep -q '^ORVANE_PCBOARD_DAT=' "$work/root/etc/orvane/example.conf" || { echo "no example configuration"; exit 1; }
 dpkg-deb -I "$deb" conffiles 2>/dev/null | grep -qx /etc/orvane/example.conf ||
@@ -30,4 +37,8 @@ dpkg-deb -I "$deb" conffiles 2>/dev/null | grep -qx /etc/orvane/example.conf ||
 "$make_sample_board" "$work/board"
 out=$(cd "$work/board/C/BELMARQ" && ORVANE_DRIVE_C="$work/board/C" "$bin" 'C:\PCB\PCBoard.DAT')
 grep -q '^Changing JOHN DOE .........Complete!$' <<<"$out" || { echo "$out"; exit 1; }
+# lintian, when it is installed, finds nothing to say.
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning "$deb" || { echo "lintian finds fault with the package"; exit 1; }
+fi
 echo "package $(basename "$deb") installs a working orvane"

@@ -25,7 +25,12 @@ TEST(CommandLineTest, OptionsBeforeOrAfterThePath) {
   for (const char* flag : {"-V", "--version"}) {
     RunResult version = run_in_process(host, {flag, "C:\\PCB\\PCBOARD.DAT"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "orvane 1.0.0\n");
+    EXPECT_EQ(version.out,
+              "orvane 1.0.0\n"
+              "Copyright (C) 2026 The orvane developers\n"
+              "License MIT: <https://opensource.org/license/mit>.\n"
+              "This is free software: you are free to change and redistribute it.\n"
+              "There is NO WARRANTY, to the extent permitted by law.\n");
   }
 
   RunResult unknown = run_in_process(host, {"C:\\PCB\\PCBOARD.DAT", "--frobnicate"});

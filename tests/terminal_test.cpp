@@ -92,7 +92,8 @@ TEST(TerminalTest, OnlyTheFirstThreeChangesLeftPendingPause) {
 
   const auto started = std::chrono::steady_clock::now();
   Terminal terminal("cd '" + dir.path() + "/" + kBelmarqDir + "' && ORVANE_DRIVE_C='" + dir.path() +
-                    "/C' '" + ORVANE_BINARY + "' 'C:\\PCB\\PCBoard.DAT'; echo \"exit $?\"; sleep 30");
+                    "/C' '" + ORVANE_BINARY +
+                    "' 'C:\\PCB\\PCBoard.DAT'; echo \"exit $?\"; sleep 30");
   std::string after;
   for (int i = 0; i < 150 && after.find("exit ") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

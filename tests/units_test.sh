@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # The service's ExecStart, expanded as systemd expands it from an example
 # /etc/orvane/<board>.conf, run on a sample board under DOSBox.
-#   units_test.sh SERVICE_FILE ORVANE MAKE_SAMPLE_BOARD
+#   units_test.sh BUILD_DIR MAKE_SAMPLE_BOARD
 set -euo pipefail
-service=$1 orvane=$2 make_sample_board=$3
+build=$1 make_sample_board=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# Installed under a prefix of its own, as cmake --install does.
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+service=$work/prefix/lib/systemd/system/orvane@.service
+orvane=$work/prefix/bin/orvane
 
 "$make_sample_board" "$work/board" >/dev/null
 printf '[autoexec]\r\nmount c "%s/board/C"\r\nc:\r\n' "$work" >"$work/dosbox.conf"
@@ -37,8 +42,8 @@ for word in $exec_start; do
     argv+=("$word")
   fi
 done
-[ "${argv[0]}" = orvane ] || { echo "ExecStart runs ${argv[0]}, not orvane"; exit 1; }
-argv[0]=$orvane
+# The binary installed, by its absolute path: no other orvane on PATH stands in.
+[ "${argv[0]}" = "$orvane" ] || { echo "ExecStart runs ${argv[0]}, not $orvane"; exit 1; }
 
 # From the root directory, as systemd starts a service, with no drive variable.
 out=$(cd / && env -i "${argv[@]}") || { echo "the service's command failed: $out"; exit 1; }

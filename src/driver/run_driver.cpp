@@ -98,6 +98,15 @@ constexpr const char* kUsage =
     "pending for the next run), 1 when a failure ended it, 2 when the command\n"
     "line was not understood, 75 when another run is working. See orvane(1).\n";
 
+// As GNU tools tell theirs.
+constexpr const char* kVersionText =
+    "orvane " ORVANE_VERSION
+    "\n"
+    "Copyright (C) 2026 The orvane developers\n"
+    "License MIT: <https://opensource.org/license/mit>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 constexpr const char* kUsageHint = "Usage: orvane [OPTION]... PCBOARD.DAT (try 'orvane --help')\n";
 
 // What a run found, for its exit status.
@@ -252,7 +261,7 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
     return finish(host, kExitUsage);
   }
   if (line.help || line.version) {
-    host.out(line.help ? kUsage : "orvane " ORVANE_VERSION "\n");
+    host.out(line.help ? kUsage : kVersionText);
     return finish(host, kExitDone);
   }
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <optional>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/bytes.h"
@@ -492,9 +492,10 @@ Status process_change_list(const ChangeRun& given, ChangeSummary& summary) {
   if (Status s = walk_list(run, summary, list, blocks, walk); !s.is_ok()) return s;
   if (told) {
     if (const int error = told->save(); error != 0) {
-      run.paths.host().err("orvane: " + run.paths.host().shown(told_pending_path(run.journal_path)) +
-                           " cannot be written: " + std::strerror(error) +
-                           "; the next quiet run tells every change left pending again\n");
+      run.paths.host().err(
+          "orvane: " + run.paths.host().shown(told_pending_path(run.journal_path)) +
+          " cannot be written: " + std::strerror(error) +
+          "; the next quiet run tells every change left pending again\n");
     }
   }
 
