@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host_wrapper.h"
+#include "host/host_wrapper.h"
 
 namespace orvane::test {
 

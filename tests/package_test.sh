@@ -23,7 +23,11 @@ bin="$work/root/usr/bin/orvane"
 for doc in README.md LICENSE copyright changelog.gz; do
   [ -f "$work/root/usr/share/doc/orvane/$doc" ] || { echo "no /usr/share/doc/orvane/$doc"; exit 1; }
 done
-[ -f "$work/root/usr/share/bash-completion/completions/orvane" ] || { echo "no bash completion"; exit 1; }
+completion="$work/root/usr/share/bash-completion/completions/orvane"
+[ -f "$completion" ] || { echo "no bash completion"; exit 1; }
+# It completes the options orvane --help names.
+words=$(PATH="$work/root/usr/bin:$PATH" bash -c 'source "$1"; COMP_WORDS=(orvane --dr); COMP_CWORD=1; _orvane; echo "${COMPREPLY[*]}"' _ "$completion")
+[ "$words" = "--drives --dry-run" ] || { echo "the completion of --dr: $words"; exit 1; }
 file "$bin" 2>/dev/null | grep -q 'not stripped' && { echo "the binary is not stripped"; exit 1; }
 for unit in orvane@.service orvane@.timer; do
   [ -f "$work/root/usr/lib/systemd/system/$unit" ] || { echo "no $unit"; exit 1; }

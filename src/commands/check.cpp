@@ -1,5 +1,7 @@
 #include "commands/check.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -80,6 +82,37 @@ enum class Kind {
   kNode,
   kCount,
 };
+
+// Each kind's name in the JSON report, in the order of the enum.
+constexpr const char* kKindNames[] = {
+    "index_missing", "index_size",     "index_order",    "index_record",    "index_other_name",
+    "index_letter",  "index_twice",    "users_size",     "users_unindexed", "users_written_back",
+    "inf_header",    "inf_count",      "inf_other_name", "list_missing",    "list_size",
+    "list_invalid",  "list_not_found", "list_no_user",   "list_refused",    "list_sysop",
+    "list_shared",   "applies",        "shared_name",    "waits_node",      "waits_caller",
+    "waits_earlier", "node",
+};
+static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::kCount));
+
+// A report line without its indent and its end.
+std::string bare_line(std::string_view line) {
+  while (!line.empty() && line.front() == ' ')
+    line.remove_prefix(1);
+  while (!line.empty() && line.back() == '\n')
+    line.remove_suffix(1);
+  return std::string(line);
+}
+
+// The lines of `text`, each without its end.
+nlohmann::json lines_of(std::string_view text) {
+  nlohmann::json lines = nlohmann::json::array();
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    if (end != 0) lines.push_back(std::string(text.substr(0, end)));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return lines;
+}
 
 constexpr bool is_finding(Kind kind) {
   return kind < Kind::kApplies;
@@ -721,6 +754,7 @@ Status Check::run(CheckResult& result) {
   text += "\n";
   text += result.findings == 0 ? std::string("Nothing is wrong.\n")
                                : std::to_string(result.findings) + " finding(s).\n";
+  const std::size_t advice_at = text.size();
   if (count_of({Kind::kIndexMissing, Kind::kIndexSize, Kind::kIndexOrder, Kind::kIndexRecord,
                 Kind::kIndexOtherName, Kind::kIndexLetter, Kind::kIndexTwice, Kind::kUsersUnindexed,
                 Kind::kListNotFound}) != 0) {
@@ -745,6 +779,25 @@ Status Check::run(CheckResult& result) {
     text +=
         "A change waits for its caller to log off: the node's PCBOARD.SYS names the caller "
         "until then.\n";
+  }
+  if (result.json) {
+    nlohmann::json& json = *result.json;
+    json = {{"findings", result.findings},
+            {"files", nlohmann::json::array()},
+            {"kinds", nlohmann::json::array()},
+            {"advice", lines_of(std::string_view(text).substr(advice_at))}};
+    for (const std::string& head : heads_)
+      if (!head.empty()) json["files"].push_back(bare_line(head));
+    for (std::size_t k = 0; k < lines_.size(); ++k) {
+      if (lines_[k].count == 0) continue;
+      nlohmann::json shown = nlohmann::json::array();
+      for (const std::string& line : lines_[k].shown)
+        shown.push_back(bare_line(line));
+      json["kinds"].push_back({{"kind", kKindNames[k]},
+                               {"finding", is_finding(static_cast<Kind>(k))},
+                               {"count", lines_[k].count},
+                               {"lines", shown}});
+    }
   }
   host_.out(text);
   return Status::ok();

@@ -8,6 +8,8 @@
 // pending change, and who is on which node; then the advice.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <string>
 
@@ -19,6 +21,10 @@ namespace orvane {
 
 struct CheckResult {
   std::uint64_t findings = 0;  // what is wrong; 0 when nothing is
+  // With --format=json, the report as an object (when not null): {"findings":
+  // N, "files": [LINE], "kinds": [{"kind", "finding", "count", "lines"}],
+  // "advice": [LINE]}, a kind's lines at most 20, as the text shows them.
+  nlohmann::json* json = nullptr;
 };
 
 // Checks the board that `board` describes, BEL.USE in the current

@@ -1,12 +1,15 @@
 #include "commands/drives.h"
 
 #include <optional>
+
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace orvane {
 
-bool show_drives(Host& host, const DriveMap& drives) {
+bool show_drives(Host& host, const DriveMap& drives, nlohmann::json* json) {
   std::string text;
+  if (json) *json = {{"drives", nlohmann::json::array()}};
   bool all_there = true;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     const std::string variable = std::string("ORVANE_DRIVE_") + letter;
@@ -22,6 +25,12 @@ bool show_drives(Host& host, const DriveMap& drives) {
     all_there = all_there && there;
     text += std::string(1, letter) + ":  " + host.shown(*dir) + "  (" + host.shown(origin) + ")  " +
             (there ? "exists" : "missing") + "\n";
+    if (json) {
+      (*json)["drives"].push_back({{"letter", std::string(1, letter)},
+                                   {"dir", host.shown(*dir)},
+                                   {"origin", host.shown(origin)},
+                                   {"exists", there}});
+    }
   }
   if (text.empty()) {
     host.out(

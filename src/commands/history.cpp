@@ -1,12 +1,16 @@
 #include "commands/history.h"
 
+#include <nlohmann/json.hpp>
+
 #include "journal/journal_reader.h"
 
 namespace orvane {
 
-Status show_history(HostPaths& paths, const std::string& journal_path, const BoardPaths* board) {
+Status show_history(HostPaths& paths, const std::string& journal_path, const BoardPaths* board,
+                    nlohmann::json* json) {
   Host& host = paths.host();
   const std::string label = host.shown(journal_path);
+  if (json) *json = {{"journal", label}, {"runs", nlohmann::json::array()}, {"torn_line", 0}};
   if (!host.exists(journal_path)) {
     host.out("No run is journaled in " + label + ".\n");
     return Status::ok();
@@ -33,7 +37,19 @@ Status show_history(HostPaths& paths, const std::string& journal_path, const Boa
     if (undone[i]) text += ", undone";
     if (board && r.users != users) text += ", another board's";
     text += "\n";
+    if (json) {
+      (*json)["runs"].push_back({{"id", r.id},
+                                 {"started", r.started},
+                                 {"kind", r.kind},
+                                 {"undoes", r.undoes},
+                                 {"applied", r.kind == "undo" ? r.changes : r.committed},
+                                 {"journaled", r.changes},
+                                 {"ended", r.ended},
+                                 {"undone", static_cast<bool>(undone[i])},
+                                 {"other_board", board && r.users != users}});
+    }
   }
+  if (json) (*json)["torn_line"] = read.torn_line;
   if (read.runs.empty()) text = "No run is journaled in " + label + ".\n";
   if (read.torn_line != 0) {
     text += "Line " + std::to_string(read.torn_line) +

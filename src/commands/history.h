@@ -1,6 +1,8 @@
 // The runs a journal holds, one line each, for the sysop.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <optional>
 #include <string>
 
@@ -16,6 +18,10 @@ namespace orvane {
 // `board`, a run of another board's user files says so. A journal that
 // does not exist holds no run. Fails when it cannot be read, or a line of
 // it is damaged.
-Status show_history(HostPaths& paths, const std::string& journal_path, const BoardPaths* board);
+// With `json`, the same as an object: {"journal": PATH, "runs": [{"id",
+// "started", "kind", "undoes", "applied", "journaled", "ended", "undone",
+// "other_board"}], "torn_line": N or 0}.
+Status show_history(HostPaths& paths, const std::string& journal_path, const BoardPaths* board,
+                    nlohmann::json* json = nullptr);
 
 }  // namespace orvane

@@ -10,13 +10,13 @@ namespace orvane {
 namespace {
 
 constexpr ModeRules kModes[] = {
-    // option       needs PCBoard.DAT  may write
-    {"", true, true},             // kApply
-    {"--check", true, false},     // kCheck
-    {"--history", false, false},  // kHistory
-    {"--undo", true, true},       // kUndo
-    {"--drives", false, false},   // kDrives
-    {"--reapply", true, true},    // kReapply
+    // option       needs PCBoard.DAT  may write  JSON
+    {"", true, true, true},             // kApply
+    {"--check", true, false, true},     // kCheck
+    {"--history", false, false, true},  // kHistory
+    {"--undo", true, true, false},      // kUndo
+    {"--drives", false, false, true},   // kDrives
+    {"--reapply", true, true, false},   // kReapply
 };
 // A row for every mode, in the order of the enum.
 static_assert(std::size(kModes) == static_cast<std::size_t>(Mode::kReapply) + 1);
@@ -75,6 +75,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       {"reapply", optional_argument, nullptr, 'R'},
       {"node-dir", required_argument, nullptr, 'N'},
       {"no-reapply", no_argument, nullptr, 'A'},
+      {"format", required_argument, nullptr, 'F'},
       {nullptr, 0, nullptr, 0},
   };
   // getopt_long reorders its vector: it gets a copy.
@@ -155,6 +156,14 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         break;
       case 'N':
         line.node_dirs.push_back(optarg);
+        break;
+      case 'F':
+        if (std::string_view(optarg) == "json" || std::string_view(optarg) == "text") {
+          line.json = std::string_view(optarg) == "json";
+        } else if (line.error.empty()) {
+          line.error = "invalid argument '" + std::string(optarg) +
+                       "' for '--format'; valid arguments are 'text' and 'json'";
+        }
         break;
       case 'R':
         add_mode(Mode::kReapply);

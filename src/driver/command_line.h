@@ -23,6 +23,7 @@ struct ModeRules {
   const char* option;  // as the command line names it; "" for the default
   bool needs_dat;      // PCBoard.DAT must be given
   bool may_write;      // writes the board's files, and so takes the lock (not with -n)
+  bool has_json;       // reports as one JSON object with --format=json
 };
 
 // The rules of `mode`, from one table.
@@ -41,6 +42,7 @@ struct CommandLine {
   std::optional<std::string> undo_run;     // --undo=RUN
   std::optional<std::string> reapply_run;  // --reapply=RUN
   bool quiet = false;
+  bool json = false;  // --format=json
   bool no_pause = false;
   bool no_reapply = false;               // --no-reapply
   std::optional<std::string> directory;  // -C

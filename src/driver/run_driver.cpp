@@ -9,16 +9,20 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "board/caller_file.h"
 #include "commands/check.h"
 #include "commands/drives.h"
 #include "commands/history.h"
+#include "commands/json_report.h"
 #include "commands/reapply.h"
 #include "commands/undo.h"
 #include "config/board_config.h"
 #include "config/emulator_drives.h"
 #include "driver/account.h"
 #include "driver/command_line.h"
+#include "host/captured_out.h"
 #include "journal/journal.h"
 #include "run/batch.h"
 #include "run/change_list.h"
@@ -85,6 +89,8 @@ constexpr const char* kUsage =
     "                 a run waits so only when its output is a terminal, and\n"
     "                 a dry run never does\n"
     "  -h, --help     show this help and exit\n"
+    "      --format=FORMAT  text (the default) or json: one JSON object on\n"
+    "                 standard output, for a run, --check, --history and --drives\n"
     "  -V, --version  show the version and exit\n"
     "\n"
     "One run at a time works on a Belmarq directory: a second one exits with\n"
@@ -111,9 +117,37 @@ constexpr const char* kUsageHint = "Usage: orvane [OPTION]... PCBOARD.DAT (try '
 
 // What a run found, for its exit status.
 struct RunResult {
-  ChangeSummary changes;       // what the change phase found
-  std::uint64_t findings = 0;  // what --check found wrong
+  ChangeSummary changes;           // what the change phase found
+  std::uint64_t findings = 0;      // what --check found wrong
+  nlohmann::json* json = nullptr;  // with --format=json, the mode's report
 };
+
+// The most console lines a run's JSON report carries; the rest are counted.
+constexpr std::size_t kMaxJsonLines = 10000;
+
+// A run's report: what it did in numbers, and its console lines.
+nlohmann::json run_report(const CommandLine& line, const ChangeSummary& summary,
+                          CapturedOut& captured) {
+  return {{"dry_run", line.dry_run},
+          {"pending_met", summary.pending_met},
+          {"applied", summary.applied},
+          {"left_pending", summary.left_pending},
+          {"reapplied", summary.reapplied},
+          {"stopped_early", !summary.stopped_early.empty()},
+          {"signal", summary.stop_signal},
+          {"lines", captured.lines()},
+          {"lines_dropped", captured.lines_dropped()}};
+}
+
+// Prints the JSON report of the mode that ended with `status`.
+void print_report(Host& host, const CommandLine& line, const RunResult& result,
+                  const Status& status, CapturedOut& captured) {
+  nlohmann::json report = line.mode == Mode::kApply ? run_report(line, result.changes, captured)
+                          : result.json->is_null()  ? nlohmann::json::object()
+                                                    : *result.json;
+  report["error"] = status.is_ok() ? nullptr : nlohmann::json(status.message());
+  print_json(host, report);
+}
 
 // The journal's host path; empty for none.
 std::string journal_path_of(const CommandLine& line) {
@@ -184,7 +218,9 @@ Status apply_changes(const CommandLine& line, HostPaths& paths, const BoardPaths
 Status run(const CommandLine& line, HostPaths& paths, const BatchLimits& limits,
            RunResult& result) {
   const std::string journal = journal_path_of(line);
-  if (line.mode == Mode::kHistory && !line.has_path) return show_history(paths, journal, nullptr);
+  if (line.mode == Mode::kHistory && !line.has_path) {
+    return show_history(paths, journal, nullptr, result.json);
+  }
   BoardPaths board;
   if (Status s = load_board_paths(paths, line.path, board); !s.is_ok()) return s;
   // Nodes that run elsewhere say who is on them in their own directories.
@@ -195,7 +231,7 @@ Status run(const CommandLine& line, HostPaths& paths, const BatchLimits& limits,
   }
   switch (line.mode) {
     case Mode::kHistory:
-      return show_history(paths, journal, &board);
+      return show_history(paths, journal, &board, result.json);
     case Mode::kUndo: {
       UndoRun undo{
           paths, board, journal, line.undo_run, line.path, line.dry_run, line.allow_sysop_level};
@@ -208,6 +244,7 @@ Status run(const CommandLine& line, HostPaths& paths, const BatchLimits& limits,
     }
     case Mode::kCheck: {
       CheckResult checked;
+      checked.json = result.json;
       Status s = check_board(paths, board, line.allow_sysop_level, journal, checked);
       result.findings = checked.findings;
       return s;
@@ -288,6 +325,11 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
              " reads the journal: it cannot go with --no-journal\n");
     return finish(host, kExitUsage);
   }
+  if (line.json && !rules_of(line.mode).has_json) {
+    host.err(std::string("orvane: --format=json is for a run, --check, --history and --drives; ") +
+             rules_of(line.mode).option + " tells only as text\n");
+    return finish(host, kExitUsage);
+  }
   if (line.journal && line.journal->empty()) {
     host.err("orvane: --journal needs a file; --no-journal runs without one\n");
     return finish(host, kExitUsage);
@@ -309,10 +351,20 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
   std::map<char, std::string> dirs;
   for (const auto& [letter, source] : drives.drives)
     dirs[letter] = source.dir;
+  // With --format=json the console's lines are caught for the one object
+  // the mode prints at its end.
+  CapturedOut captured(host, kMaxJsonLines);
+  Host& console = line.json ? static_cast<Host&>(captured) : host;
+  nlohmann::json report;
   if (line.mode == Mode::kDrives) {
-    return finish(host, show_drives(host, drives) ? kExitDone : kExitFailure);
+    const bool all_there = show_drives(console, drives, line.json ? &report : nullptr);
+    if (line.json) {
+      report["all_exist"] = all_there;
+      print_json(host, report);
+    }
+    return finish(host, all_there ? kExitDone : kExitFailure);
   }
-  HostPaths paths(host);
+  HostPaths paths(console);
   paths.set_drives(std::move(dirs));
   // One run at a time on a Belmarq directory: two would apply the same
   // changes in two orders. The lock is the directory's own, which no DOS
@@ -334,8 +386,10 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
     }
   }
   RunResult result;
+  if (line.json) result.json = &report;
   Status status = run(line, paths, limits, result);
-  if (!status.is_ok()) host.out(status.message());
+  if (!status.is_ok()) console.out(status.message());
+  if (line.json) print_report(host, line, result, status, captured);
   if (result.changes.stop_signal != 0) {
     host.flush();
     host.err(std::string("orvane: stopped by ") + signal_name(result.changes.stop_signal) + "; " +

@@ -1,10 +1,11 @@
-// A host that hands every call to another: a test's host derives from it and
-// overrides only the calls it watches or fails.
+// A host that hands every call to another: a host that changes one call (a
+// test's that watches or fails it, the run's that catches its standard
+// output) derives from it and overrides only that.
 #pragma once
 
 #include "host/host.h"
 
-namespace orvane::test {
+namespace orvane {
 
 class HostWrapper : public Host {
  public:
@@ -57,4 +58,4 @@ class HostWrapper : public Host {
   Host& inner_;
 };
 
-}  // namespace orvane::test
+}  // namespace orvane

@@ -1,0 +1,124 @@
+// --format=json: one JSON object on standard output, for scripts.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "messages.h"
+#include "test_support.h"
+#include "three_changes.h"
+
+namespace orvane::test {
+namespace {
+
+const std::string kDat = "C:\\PCB\\PCBoard.DAT";
+
+struct Board {
+  TempDir dir;
+  Board() { sample::write_sample_board(dir.path()); }
+  std::string cwd() const { return dir.path() + "/" + kBelmarqDir; }
+  std::vector<std::string> env() const { return {"ORVANE_DRIVE_C=" + dir.path() + "/C"}; }
+  Outcome run(const std::vector<std::string>& args) const { return run_orvane(cwd(), env(), args); }
+};
+
+nlohmann::json parsed(const Outcome& outcome) {
+  EXPECT_EQ(outcome.out.find('\n'), outcome.out.size() - 1) << "one line: " << outcome.out;
+  return nlohmann::json::parse(outcome.out);
+}
+
+TEST(JsonFormatTest, ARunReportsItsCountsAndLinesAndWritesWhatATextRunWrites) {
+  Board text_board;
+  const Outcome text = text_board.run({kDat});
+  Board board;
+  const Outcome dry = board.run({"--format=json", "-n", kDat});
+  EXPECT_EQ(dry.status, 0);
+  const nlohmann::json d = parsed(dry);
+  EXPECT_EQ(d["dry_run"], true);
+  EXPECT_EQ(d["applied"], 3);
+  EXPECT_EQ(d["left_pending"], 2);
+  EXPECT_EQ(d["lines"].back(), "Dry run: nothing was written.");
+
+  const Outcome real = board.run({"--format", "json", kDat});
+  EXPECT_EQ(real.status, 0);
+  EXPECT_EQ(real.err, text.err);
+  const nlohmann::json r = parsed(real);
+  std::string lines;
+  for (const auto& line : r["lines"])
+    lines += line.get<std::string>() + "\n";
+  EXPECT_EQ(lines, text.out) << "the lines are the text run's";
+  EXPECT_EQ(r, nlohmann::json({{"dry_run", false},
+                               {"pending_met", true},
+                               {"applied", 3},
+                               {"left_pending", 2},
+                               {"reapplied", 0},
+                               {"stopped_early", false},
+                               {"signal", 0},
+                               {"lines", r["lines"]},
+                               {"lines_dropped", 0},
+                               {"error", nullptr}}));
+  EXPECT_EQ(difference(without_journal(snapshot(board.dir.path())),
+                       without_journal(snapshot(text_board.dir.path()))),
+            "");
+
+  // A failure is in the object, with the board's own message.
+  const Outcome failed = board.run({"--format=json", "C:\\PCB\\NOSUCH.DAT"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(parsed(failed)["error"], std::string(kDatFailureText));
+}
+
+TEST(JsonFormatTest, CheckHistoryAndDrivesReportAsObjects) {
+  Board board;
+  const Outcome check = board.run({"--format=json", "--check", kDat});
+  EXPECT_EQ(check.status, 3);
+  const nlohmann::json c = parsed(check);
+  EXPECT_EQ(c["findings"], 2);
+  EXPECT_EQ(c["kinds"][0], nlohmann::json({{"kind", "list_no_user"},
+                                           {"finding", true},
+                                           {"count", 1},
+                                           {"lines",
+                                            {"BEL.USE record 3: \"ZED NOBODY\" level 20: not found "
+                                             "in PCBNDX.Z"}}}));
+  EXPECT_EQ(c["files"].back(), "BEL.USE: 5 pending, 2 done, 0 invalid");
+
+  const Outcome none = board.run({"--format=json", "--history"});
+  EXPECT_EQ(none.out, R"({"error":null,"journal":"ORVANE.LOG","runs":[],"torn_line":0})"
+                      "\n");
+  ASSERT_EQ(board.run({kDat}).status, 0);
+  const nlohmann::json h = parsed(board.run({"--format=json", "--history", kDat}));
+  ASSERT_EQ(h["runs"].size(), 1u);
+  EXPECT_EQ(h["runs"][0]["applied"], 3);
+  EXPECT_EQ(h["runs"][0]["kind"], "run");
+  EXPECT_EQ(h["runs"][0]["ended"], true);
+  EXPECT_EQ(h["runs"][0]["undone"], false);
+
+  const Outcome drives = board.run({"--format=json", "--drives"});
+  EXPECT_EQ(drives.status, 0);
+  EXPECT_EQ(drives.out, R"({"all_exist":true,"drives":[{"dir":")" + board.dir.path() +
+                            R"(/C","exists":true,"letter":"C","origin":"ORVANE_DRIVE_C"}]})"
+                            "\n");
+}
+
+TEST(JsonFormatTest, AModeWithoutJsonAndAnUnknownFormatAreRefused) {
+  Board board;
+  const Files before = snapshot(board.dir.path());
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--format=json", "--undo", kDat},
+       "orvane: --format=json is for a run, --check, --history and --drives; --undo tells only as "
+       "text\n"},
+      {{"--format=xml", kDat},
+       "orvane: invalid argument 'xml' for '--format'; valid arguments are 'text' and 'json'\n"
+       "Try 'orvane --help' for more information.\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = board.run(c.args);
+    EXPECT_EQ(outcome.status, 2) << c.args[0];
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, c.err);
+  }
+  EXPECT_EQ(difference(snapshot(board.dir.path()), before), "");
+}
+
+}  // namespace
+}  // namespace orvane::test
