@@ -89,7 +89,7 @@ TEST(AccountTest, RootWorksAsTheBoardsOwnerAndCannotBeSteeredOutside) {
                            c = c == '/' ? '\\' : c;
                          return dos;
                        }() +
-                       " (" + board.target + "): Permission denied\n");
+                       " (" + board.target + "): Permission denied (as user nobody)\n");
   EXPECT_EQ(read_file(board.target), board.target_before) << "the root-owned file is untouched";
   EXPECT_EQ(difference(snapshot(board.dir.path()), before), "");
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "messages.h"
 #include "test_support.h"
 #include "three_changes.h"
 
@@ -105,8 +106,6 @@ TEST(DryRunTest, FailsAndMissesAsARealRunDoes) {
     std::function<void(const std::string&)> setup;
     int status;
   } cases[] = {
-      {"USERS.INF marked read-only",
-       [](const std::string& root) { ::chmod((root + "/" + kUsersInf).c_str(), 0444); }, 1},
       {"an index file missing",
        [](const std::string& root) { ::unlink((root + "/" + kMainDir + "/PCBNDX.J").c_str()); }, 1},
       {"BEL.USE missing",
@@ -152,6 +151,47 @@ TEST(DryRunTest, FailsAndMissesAsARealRunDoes) {
     }
     ::chmod((dir.path() + "/" + kUsersInf).c_str(), 0644);
   }
+}
+
+// A read-only board (a copy, a read-only bind mount): everything that only
+// reads works, and a dry run says what a real run could not write.
+TEST(DryRunTest, ModesThatOnlyReadWorkOnAReadOnlyBoard) {
+  TempDir dir;
+  sample::write_sample_board(dir.path());
+  const std::string cwd = dir.path() + "/" + kBelmarqDir;
+  const std::vector<std::string> env = {"ORVANE_DRIVE_C=" + dir.path() + "/C"};
+  for (const char* rel : {kUsers, kUsersInf, kChangeList, "C/PCB/PCBOARD.DAT"})
+    ASSERT_EQ(::chmod((dir.path() + "/" + rel).c_str(), 0444), 0) << rel;
+  const Files before = snapshot(dir.path());
+
+  const Outcome real = run_orvane(cwd, env, {kArgs[0]});
+  EXPECT_EQ(real.status, 1);
+  EXPECT_EQ(real.out, kDatFailureText);
+
+  const std::string denied =
+      ": has no write permission bit (it is marked read-only); a run that "
+      "writes could not open it\n";
+  const Outcome dry = run_orvane(cwd, env, {"-n", kArgs[0]});
+  EXPECT_EQ(dry.status, 0) << dry.out;
+  EXPECT_NE(dry.out.find("3 change(s) would be applied, 2 left pending.\n"), std::string::npos)
+      << dry.out;
+  EXPECT_EQ(dry.err, "orvane: BEL.USE (" + cwd + "/BEL.USE)" + denied +
+                         "orvane: C:\\PCB\\MAIN\\USERS (" + dir.path() + "/C/PCB/MAIN/USERS)" +
+                         denied + "orvane: C:\\PCB\\MAIN\\USERS.INF (" + dir.path() +
+                         "/C/PCB/MAIN/USERS.INF)" + denied +
+                         "orvane: a change that would give or take the sysop's rights is left "
+                         "pending; check it in Belmarq, and run with --allow-sysop-level to apply "
+                         "it\n");
+
+  const Outcome check = run_orvane(cwd, env, {"--check", kArgs[0]});
+  EXPECT_EQ(check.status, 3) << check.out << check.err;
+  EXPECT_NE(check.out.find("BEL.USE: 5 pending, 2 done, 0 invalid\n"), std::string::npos);
+  const Outcome history = run_orvane(cwd, env, {"--history", kArgs[0]});
+  EXPECT_EQ(history.status, 0);
+  EXPECT_EQ(history.out, "No run is journaled in ORVANE.LOG.\n");
+  EXPECT_EQ(snapshot(dir.path()), before);
+  for (const char* rel : {kUsers, kUsersInf, kChangeList, "C/PCB/PCBOARD.DAT"})
+    ::chmod((dir.path() + "/" + rel).c_str(), 0644);
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ class MemoryHost : public Host {
   OpenResult open_append(const std::string& path, unsigned mode) override;
   int replace_file(const std::string& path, std::span<const std::uint8_t> data,
                    unsigned mode) override;
+  OpenResult write_access(const std::string& path) override {
+    return {nullptr, files.count(canonical(path)) ? 0 : ENOENT, ""};
+  }
+  std::optional<std::string> user_name(std::uint32_t) override { return std::nullopt; }
   std::int64_t utc_seconds() override { return clock; }
   std::uint32_t process_id() override { return 4821; }
   LockResult lock_directory(const std::string&) override { return {std::make_unique<Lock>(), 0}; }

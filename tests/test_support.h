@@ -83,6 +83,9 @@ class TestHost : public PosixHost {
                    unsigned mode) override {
     return PosixHost::replace_file(absolute(path), data, mode);
   }
+  OpenResult write_access(const std::string& path) override {
+    return PosixHost::write_access(absolute(path));
+  }
   std::int64_t utc_seconds() override { return clock; }
   std::uint32_t process_id() override { return pid; }
   LockResult lock_directory(const std::string& path) override;

@@ -52,11 +52,12 @@ std::optional<unsigned> sysop_level(std::string_view line) {
 
 }  // namespace
 
-Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths& out) {
+Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths& out,
+                        Access access) {
   // A host path from the shell is used as given: cutting it to DOS lengths
   // would name another file, or none.
   std::string path = has_drive(argument) ? normalize_path(argument) : std::string(argument);
-  OpenResult opened = paths.open(path, PathOrigin::kHost);
+  OpenResult opened = paths.open(path, PathOrigin::kHost, access);
   if (!opened.file) return Status::failure(kOpenFailure);
 
   const char* label = "PCBoard.DAT";

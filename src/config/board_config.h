@@ -52,7 +52,9 @@ inline constexpr std::size_t kMaxUserPathLength = 79;
 // Reads the PCBoard.DAT that `argument` names (a DOS path is normalized
 // first; a host path is used as given) into `out`. Fails with the run's
 // message when the file cannot be opened or read, or lacks a usable line 28,
-// 29 or 180.
-Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths& out);
+// 29 or 180. A run that writes opens it as the board's programs do, for
+// update; one that only reads (`Access::kRead`) works on a read-only copy.
+Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths& out,
+                        Access access = Access::kUpdate);
 
 }  // namespace orvane

@@ -4,7 +4,8 @@
 
 namespace orvane {
 
-std::optional<std::string> switch_account(Host& host, const std::optional<std::string>& user) {
+std::optional<std::string> switch_account(Host& host, const std::optional<std::string>& user,
+                                          std::string& became) {
   const bool root = host.effective_uid() == 0;
   if (!root && !user) return std::nullopt;
   std::optional<Account> account;
@@ -27,6 +28,7 @@ std::optional<std::string> switch_account(Host& host, const std::optional<std::s
     return "orvane: cannot switch to user " + std::to_string(account->uid) + " and group " +
            std::to_string(account->gid) + ": " + std::strerror(error) + "\n";
   }
+  became = host.user_name(account->uid).value_or("uid " + std::to_string(account->uid));
   return std::nullopt;
 }
 

@@ -16,7 +16,10 @@
 namespace orvane {
 
 // Switches the process to the account the run works as. Returns why it
-// could not, for standard error; nullopt when the run may go on.
-std::optional<std::string> switch_account(Host& host, const std::optional<std::string>& user);
+// could not, for standard error; nullopt when the run may go on. `became`
+// gets the name of the account switched to ("uid N" when it has none), and
+// stays empty when the run kept its own.
+std::optional<std::string> switch_account(Host& host, const std::optional<std::string>& user,
+                                          std::string& became);
 
 }  // namespace orvane

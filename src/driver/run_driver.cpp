@@ -222,7 +222,11 @@ Status run(const CommandLine& line, HostPaths& paths, const BatchLimits& limits,
     return show_history(paths, journal, nullptr, result.json);
   }
   BoardPaths board;
-  if (Status s = load_board_paths(paths, line.path, board); !s.is_ok()) return s;
+  if (Status s = load_board_paths(paths, line.path, board,
+                                  line.writes() ? Access::kUpdate : Access::kRead);
+      !s.is_ok()) {
+    return s;
+  }
   // Nodes that run elsewhere say who is on them in their own directories.
   for (const std::string& dir : line.node_dirs) {
     const bool separated = !dir.empty() && (dir.back() == '\\' || dir.back() == '/');
@@ -337,7 +341,8 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
   if (!line.has_path && rules_of(line.mode).needs_dat) host.err(kUsageHint);
   for (const std::string& extra : line.extra)
     host.err("orvane: extra argument '" + host.shown(extra) + "' ignored\n");
-  if (std::optional<std::string> why = switch_account(host, line.user)) {
+  std::string became;  // the account the run switched to
+  if (std::optional<std::string> why = switch_account(host, line.user, became)) {
     host.err(*why);
     return finish(host, kExitFailure);
   }
@@ -366,6 +371,7 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
   }
   HostPaths paths(console);
   paths.set_drives(std::move(dirs));
+  paths.set_account(became);
   // One run at a time on a Belmarq directory: two would apply the same
   // changes in two orders. The lock is the directory's own, which no DOS
   // program takes, whatever path names it. A mode that writes nothing

@@ -222,13 +222,23 @@ bool HostPaths::exists(std::string_view path, PathOrigin origin) {
 }
 
 void HostPaths::tell_failure(std::string_view path, const std::string& host_path, int error,
-                             const std::string& reason) {
+                             const std::string& reason, std::string_view then) {
   std::string where = host_path;
   if (where == "." || where.rfind("./", 0) == 0) where = host_.current_dir() + where.substr(1);
   std::string message = "orvane: " + host_.shown(path);
   if (where != path) message += " (" + host_.shown(where) + ")";
-  message += ": " + (reason.empty() ? std::string(std::strerror(error)) : reason) + "\n";
-  warn_once(message);
+  message += ": " + (reason.empty() ? std::string(std::strerror(error)) : reason);
+  if (!account_.empty()) message += " (as user " + host_.shown(account_) + ")";
+  warn_once(message + std::string(then) + "\n");
+}
+
+bool HostPaths::writable(std::string_view path, PathOrigin origin) {
+  const std::optional<std::string> found = resolve(path, origin);
+  if (!found) return false;
+  const OpenResult access = host_.write_access(*found);
+  if (access.error == 0) return true;
+  tell_failure(path, *found, access.error, access.reason, "; a run that writes could not open it");
+  return false;
 }
 
 void HostPaths::warn_once(const std::string& message) {

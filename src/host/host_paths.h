@@ -64,6 +64,13 @@ class HostPaths {
   OpenResult open(std::string_view path, PathOrigin origin = PathOrigin::kBoard,
                   Access access = Access::kUpdate);
   bool exists(std::string_view path, PathOrigin origin = PathOrigin::kBoard);
+  // For a run that only reads, on the path that `path` names: true when a
+  // run that writes could open it for update; otherwise standard error is
+  // told why, and that a run that writes could not.
+  bool writable(std::string_view path, PathOrigin origin = PathOrigin::kBoard);
+
+  // The account a run switched to: its failures say "(as user NAME)".
+  void set_account(std::string name) { account_ = std::move(name); }
 
   // The host path of `path` as the journal and the reports name it:
   // absolute when it can be, the path as spelled when it names nothing.
@@ -82,13 +89,14 @@ class HostPaths {
   std::optional<std::vector<std::string>> cwd_below(const std::string& root);
   std::optional<std::string> find_ignoring_case(const Mapped& mapped);
   void tell_failure(std::string_view path, const std::string& host_path, int error,
-                    const std::string& reason);
+                    const std::string& reason, std::string_view then = "");
   void warn_once(const std::string& message);
 
   Host& host_;
   std::map<char, std::string> drives_;
   std::set<std::string> warned_;
   std::set<char> checked_roots_;  // drives already checked for being the host's root
+  std::string account_;           // the account switched to; "" when none
 };
 
 }  // namespace orvane

@@ -21,6 +21,10 @@ class HostWrapper : public Host {
                    unsigned mode) override {
     return inner_.replace_file(path, data, mode);
   }
+  OpenResult write_access(const std::string& path) override { return inner_.write_access(path); }
+  std::optional<std::string> user_name(std::uint32_t uid) override {
+    return inner_.user_name(uid);
+  }
   bool exists(const std::string& path) override { return inner_.exists(path); }
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override {
     return inner_.list_dir(path);

@@ -272,6 +272,28 @@ OpenResult PosixHost::open_append(const std::string& path, unsigned mode) {
   return {nullptr, EAGAIN, ""};
 }
 
+OpenResult PosixHost::write_access(const std::string& path) {
+  struct statx st;
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_MODE, &st) != 0)
+    return {nullptr, errno, ""};
+  if (special_kind(st.stx_mode)) return refused_special(st.stx_mode);
+  if ((st.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    return {nullptr, EACCES, "has no write permission bit (it is marked read-only)"};
+  }
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return {nullptr, errno, ""};
+  return {nullptr, 0, ""};
+}
+
+std::optional<std::string> PosixHost::user_name(std::uint32_t uid) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16 * 1024);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+    return std::nullopt;
+  }
+  return std::string(found->pw_name);
+}
+
 int PosixHost::replace_file(const std::string& path, std::span<const std::uint8_t> data,
                             unsigned mode) {
   if (path.empty()) return ENOENT;

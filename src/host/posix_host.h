@@ -29,6 +29,8 @@ class PosixHost : public Host {
   OpenResult open_append(const std::string& path, unsigned mode) override;
   int replace_file(const std::string& path, std::span<const std::uint8_t> data,
                    unsigned mode) override;
+  OpenResult write_access(const std::string& path) override;
+  std::optional<std::string> user_name(std::uint32_t uid) override;
   bool exists(const std::string& path) override;
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override;
   std::string current_dir() override;

@@ -111,6 +111,7 @@ class ChangeWalk : private ChangeSources {
   bool told_stale_ = false;
   bool told_nodes_ = false;
   bool told_header_ = false;
+  bool told_writable_ = false;
   bool told_sysop_ = false;
   bool told_online_ = false;
 };
@@ -212,7 +213,14 @@ Status ChangeWalk::user_files(UserFiles*& files) {
     return Status::ok();
   }
   files_.emplace();
-  Status opened = open_user_files(run_.paths, run_.board, *files_);
+  // A dry run reads, and says once what a real run could not write.
+  Status opened = open_user_files(run_.paths, run_.board, *files_,
+                                  run_.dry_run ? Access::kRead : Access::kUpdate);
+  if (run_.dry_run && opened.is_ok() && !told_writable_) {
+    run_.paths.writable(run_.board.users_path);
+    run_.paths.writable(run_.board.users_inf_path);
+    told_writable_ = true;
+  }
   for (int i = 0; i < files_->opened; ++i)
     console_.step();
   if (!opened.is_ok()) {
@@ -465,8 +473,10 @@ Status process_change_list(const ChangeRun& given, ChangeSummary& summary) {
   ChangeRun run = given;
   if (run.dry_run) run.limits.changes = 1;
   summary = ChangeSummary{};
-  OpenResult opened = run.paths.open(kChangeList, PathOrigin::kHost);
+  OpenResult opened =
+      run.paths.open(kChangeList, PathOrigin::kHost, run.dry_run ? Access::kRead : Access::kUpdate);
   if (!opened.file) return Status::failure(kChangeListOpenFailure);
+  if (run.dry_run) run.paths.writable(kChangeList, PathOrigin::kHost);
   File& list = *opened.file;
 
   std::uint64_t size = 0;
