@@ -111,8 +111,9 @@ TEST(ClosedStreamsTest, NoBoardFileBecomesTheConsole) {
   }
 }
 
-TEST(ConsoleErrorsTest, AFailedConsoleWriteFailsTheRunAfterItsFiles) {
-  auto busy = [](const std::string& root) { write_busy_board(root, 60); };
+TEST(ConsoleErrorsTest, AFailedConsoleWriteStopsTheRunAtTheNextChangeWithNothingHalfWritten) {
+  // More changes than one batch holds, so that there is a next batch to leave.
+  auto busy = [](const std::string& root) { write_busy_board(root, 9000); };
   const Reference normal = reference_run(busy, kArgs);
   ASSERT_EQ(normal.outcome.status, 0);
   struct {
@@ -139,8 +140,20 @@ TEST(ConsoleErrorsTest, AFailedConsoleWriteFailsTheRunAfterItsFiles) {
     EXPECT_EQ(run.status, 1) << c.label;
     EXPECT_EQ(run.err, "orvane: write error on standard output: " + c.reason + "\n") << c.label;
     const bool real_run = c.args == kArgs;
-    EXPECT_EQ(difference(snapshot(dir.path()), real_run ? normal.files : before), "")
-        << c.label << ": the files are done as in a normal run";
+    if (!real_run) {
+      EXPECT_EQ(difference(snapshot(dir.path()), before), "") << c.label;
+      continue;
+    }
+    // It stopped at the first change after the failed write, with changes
+    // left, each one done in full or not at all: the next run ends as one
+    // normal run would have.
+    EXPECT_TRUE(without_journal(snapshot(dir.path())) != without_journal(normal.files))
+        << c.label << ": it went on after the failed write";
+    const Outcome next = run_orvane_on({"", "/dev/null", ""}, dir.path() + "/" + kBelmarqDir,
+                                       board_env(dir.path()), c.args);
+    EXPECT_EQ(next.status, 0) << c.label;
+    EXPECT_EQ(difference(without_journal(snapshot(dir.path())), without_journal(normal.files)), "")
+        << c.label;
   }
 }
 

@@ -51,6 +51,7 @@ class MemoryHost : public Host {
   void out(std::string_view text) override { out_text.append(text); }
   void err(std::string_view text) override { err_text.append(text); }
   bool out_is_terminal() override { return false; }
+  bool out_failed() override { return false; }
   void flush() override {}
   ConsoleErrors console_errors() override { return {}; }
   bool console_utf8() override { return false; }

@@ -105,6 +105,7 @@ class TestHost : public PosixHost {
   void out(std::string_view text) override { out_text.append(text); }
   void err(std::string_view text) override { err_text.append(text); }
   bool out_is_terminal() override { return terminal; }
+  bool out_failed() override { return false; }
   void flush() override {}
   ConsoleErrors console_errors() override { return {}; }
   bool console_utf8() override { return utf8; }

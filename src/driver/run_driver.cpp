@@ -194,7 +194,7 @@ Status apply_changes(const CommandLine& line, HostPaths& paths, const BoardPaths
   changes.quiet = line.quiet;
   Status walked = process_change_list(changes, result.changes);
   const ChangeSummary& summary = result.changes;
-  if (!walked.is_ok() || summary.stop_signal != 0) return walked;
+  if (!walked.is_ok() || summary.stop_signal != 0 || summary.console_lost) return walked;
   // A quiet run that applied nothing and left pending only what it told
   // before has nothing new to say.
   if (line.quiet && summary.applied == 0 && summary.reapplied == 0 &&

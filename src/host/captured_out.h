@@ -20,6 +20,7 @@ class CapturedOut : public HostWrapper {
   // Nobody reads along: the run never pauses.
   bool out_is_terminal() override { return false; }
   void flush() override {}
+  bool out_failed() override { return false; }
 
   // The lines caught, the last one ended even when its text was not.
   std::vector<std::string> lines();

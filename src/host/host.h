@@ -157,6 +157,9 @@ class Host {
   virtual void out(std::string_view text) = 0;
   virtual void err(std::string_view text) = 0;
   virtual bool out_is_terminal() = 0;
+  // True once a write to standard output failed (a closed pipe, a full
+  // disk), told without flushing.
+  virtual bool out_failed() = 0;
   virtual void flush() = 0;
   // What went wrong on the console so far, standard output's buffer flushed.
   virtual ConsoleErrors console_errors() = 0;

@@ -22,9 +22,7 @@ class HostWrapper : public Host {
     return inner_.replace_file(path, data, mode);
   }
   OpenResult write_access(const std::string& path) override { return inner_.write_access(path); }
-  std::optional<std::string> user_name(std::uint32_t uid) override {
-    return inner_.user_name(uid);
-  }
+  std::optional<std::string> user_name(std::uint32_t uid) override { return inner_.user_name(uid); }
   bool exists(const std::string& path) override { return inner_.exists(path); }
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override {
     return inner_.list_dir(path);
@@ -50,6 +48,7 @@ class HostWrapper : public Host {
   void out(std::string_view text) override { inner_.out(text); }
   void err(std::string_view text) override { inner_.err(text); }
   bool out_is_terminal() override { return inner_.out_is_terminal(); }
+  bool out_failed() override { return inner_.out_failed(); }
   void flush() override { inner_.flush(); }
   ConsoleErrors console_errors() override { return inner_.console_errors(); }
   bool console_utf8() override { return inner_.console_utf8(); }

@@ -47,6 +47,7 @@ class PosixHost : public Host {
   void out(std::string_view text) override;
   void err(std::string_view text) override;
   bool out_is_terminal() override;
+  bool out_failed() override { return errors_.out != 0; }
   void flush() override;
   ConsoleErrors console_errors() override;
   bool console_utf8() override { return utf8_; }

@@ -377,6 +377,13 @@ Status walk_list(const ChangeRun& run, ChangeSummary& summary, File& list, std::
         summary.stop_signal = signal;
         return count_pending(list, first + i, blocks, summary.left_pending);
       }
+      if (host.out_failed()) {
+        // Nobody reads the console any more (a closed pipe, a full disk):
+        // the run stops as at a signal, its open batch finished.
+        if (Status s = walk.finish(); !s.is_ok()) return s;
+        summary.console_lost = true;
+        return count_pending(list, first + i, blocks, summary.left_pending);
+      }
       if (Status s = walk.change(first + i, record); !s.is_ok()) return s;
       if (walk.too_many_invalid()) {
         if (Status s = walk.finish(); !s.is_ok()) return s;
@@ -514,9 +521,12 @@ Status process_change_list(const ChangeRun& given, ChangeSummary& summary) {
       {"left_pending", std::to_string(summary.left_pending)}};
   if (summary.reapplied != 0) counts.emplace_back("reapplied", std::to_string(summary.reapplied));
   if (summary.stop_signal != 0) counts.emplace_back("signal", std::to_string(summary.stop_signal));
+  if (summary.console_lost) counts.emplace_back("stopped", "console");
   if (!summary.stopped_early.empty()) counts.emplace_back("stopped", "invalid_records");
   if (Status s = journal.end(counts); !s.is_ok()) return s;
-  if (summary.stop_signal != 0 || !summary.stopped_early.empty()) return Status::ok();
+  if (summary.stop_signal != 0 || summary.console_lost || !summary.stopped_early.empty()) {
+    return Status::ok();
+  }
 
   if (size > kChangeRecordSize && size % kChangeRecordSize != 0) {
     walk.console().note("BEL.USE ends in a partial record of " +

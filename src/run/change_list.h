@@ -51,6 +51,8 @@ struct ChangeSummary {
   // after its summary; empty when it went to the end.
   std::string stopped_early = {};
   int stop_signal = 0;  // the signal that stopped the walk at a change; 0 none
+  // Standard output failed, and the walk stopped at the next change.
+  bool console_lost = false;
 };
 
 // The most invalid records in a row the walk reads before it stops: more
