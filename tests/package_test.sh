@@ -38,6 +38,11 @@ grep -q '^ORVANE_PCBOARD_DAT=' "$work/root/etc/orvane/example.conf" || { echo "n
 dpkg-deb -I "$deb" conffiles 2>/dev/null | grep -qx /etc/orvane/example.conf ||
   { echo "the example configuration is not a conffile"; exit 1; }
 
+grep -qx 'AssertPathExists=/etc/orvane/%i.conf' "$work/root/usr/lib/systemd/system/orvane@.service" ||
+  { echo "a board without its settings does not fail"; exit 1; }
+# The board-making tool answers --help, and makes no board named after it.
+(cd "$work" && "$make_sample_board" --help | grep -q '^usage: make_sample_board DIR$' && [ ! -e ./--help ]) ||
+  { echo "make_sample_board --help"; exit 1; }
 "$make_sample_board" "$work/board"
 out=$(cd "$work/board/C/BELMARQ" && ORVANE_DRIVE_C="$work/board/C" "$bin" 'C:\PCB\PCBoard.DAT')
 grep -q '^Changing JOHN DOE .........Complete!$' <<<"$out" || { echo "$out"; exit 1; }
