@@ -1,6 +1,8 @@
 // The drive map read from the emulators' own configurations, in the forms
 // their users write them.
 #include <filesystem>
+#include <optional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +21,27 @@ std::string map_text(const DriveMap& map) {
   return text;
 }
 
-TEST(EmulatorDrivesTest, ReadsTheMountsOfDosboxAutoexecSections) {
+// A host where only `dirs` are directories and `files` files.
+DosboxHost fake_host(std::set<std::string> dirs, std::set<std::string> files = {}) {
+  DosboxHost host;
+  host.home = "/home/sysop";
+  host.kind_of = [dirs, files](const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+      p.pop_back();
+    if (dirs.count(p)) return PathKind::kDirectory;
+    return files.count(p) ? PathKind::kOther : PathKind::kMissing;
+  };
+  host.home_of_user = [](const std::string& user) -> std::optional<std::string> {
+    if (user == "bbs") return "/home/bbs";
+    return std::nullopt;
+  };
+  return host;
+}
+
+TEST(EmulatorDrivesTest, ReadsDosboxAutoexecAsDosboxRunsIt) {
+  const std::string conf = "/h/dosbox.conf";
+  auto line = [&](int n) { return conf + " line " + std::to_string(n); };
   const struct {
     const char* label;
     std::string text;
@@ -29,68 +51,170 @@ TEST(EmulatorDrivesTest, ReadsTheMountsOfDosboxAutoexecSections) {
        "# This is the configuration file for DOSBox 0.74-3.\n[sdl]\nfullscreen=false\n\n"
        "[autoexec]\n# Lines in this section will be run at startup.\nmount c /srv/dos/c\nc:\n"
        "cd \\PCB\nboard.bat\n",
-       "C=/srv/dos/c (/h/dosbox.conf line 7)\n"},
+       "C=/srv/dos/c (" + line(7) + ")\n"},
       {"MOUNT in capitals, CR LF, quoted, options after the path, a letter with its colon",
        "[AUTOEXEC]\r\n@echo off\r\nMOUNT C \"/srv/dos/my board\" -t dir -freesize 1024\r\n"
        "mount D: ~/dos/d -label DATA\r\n",
-       "C=/srv/dos/my board (/h/dosbox.conf line 3)\nD=/home/sysop/dos/d (/h/dosbox.conf line "
-       "4)\n"},
-      {"a later mount replaces, mount -u removes; several [autoexec] sections, in order",
-       "[autoexec]\nmount c /old\nmount e /e\n[dosbox]\nmachine=svga_s3\n[autoexec]\n"
-       "mount c /new\nmount -u e\n",
-       "C=/new (/h/dosbox.conf line 7)\n"},
-      {"-pr is relative to the configuration's directory; other relative paths are not known",
-       "[autoexec]\nmount c board -pr\nmount d .\nimgmount e disk.img -t hdd\nmount f ~\n",
-       "C=/h/board (/h/dosbox.conf line 2)\nF=/home/sysop (/h/dosbox.conf line 5)\n"
-       "note: /h/dosbox.conf line 3: drive D: is \".\", relative to the directory DOSBox starts "
-       "in, which is not known; left out\n"
-       "note: /h/dosbox.conf line 4: IMGMOUNT mounts a disk image, not a host directory; left "
-       "out\n"},
-      {"mounts outside [autoexec] and half-written lines are not drives",
-       "mount c /not\n[autoexec]\nmount\nmount c\nmount 7 /x\nmount cc /x\n[sdl]\nmount d /not\n",
+       "C=/srv/dos/my board (" + line(3) + ")\nD=/home/sysop/dos/d (" + line(4) + ")\n"},
+      {"the first mount of a letter stands; mount -u frees it; sections in order",
+       "[autoexec]\nmount c /old\nmount e /e\nmount c /new\n[dosbox]\nmachine=svga_s3\n"
+       "[autoexec]\nmount -u e\nmount e /new\n",
+       "C=/old (" + line(2) + ")\nE=/new (" + line(9) + ")\nnote: " + line(4) +
+           ": drive C: already mounted at line 2 (DOSBox says \"Drive C already mounted\"); left "
+           "out\n"},
+      {"z:\\mount, mount.com, redirection and a pipe are MOUNT",
+       "[autoexec]\nz:\\mount c /srv/dos/c >nul\nMOUNT.COM d /srv/dos/d | more\n",
+       "C=/srv/dos/c (" + line(2) + ")\nD=/srv/dos/d (" + line(3) + ")\n"},
+      {"tabs between words: DOSBox prints its usage and mounts nothing",
+       "[autoexec]\nmount\tc\t/srv/dos/c\nmount c\t/srv/dos/c\n", ""},
+      {"IF, GOTO and lines after EXIT are not followed",
+       "[autoexec]\nif exist c:\\x mount d /srv/dos/d\nmount c /srv/dos/c\ngoto skip\n"
+       "mount e /srv/dos/e\n:skip\nexit\nmount f /srv/dos/f\n",
+       "C=/srv/dos/c (" + line(3) + ")\nnote: " + line(2) +
+           ": a mount under an IF that is not followed; left out\nnote: " + line(5) +
+           ": a mount after a goto that is not followed (line 4), which DOSBox never runs; left "
+           "out\nnote: " +
+           line(8) +
+           ": a mount after a goto that is not followed (line 4), which DOSBox never runs; left "
+           "out\n"},
+      {"a CD-ROM, an overlay, a disk image, -ro",
+       "[autoexec]\nmount c /srv/dos/c -t cdrom\nmount d /srv/dos/d -t overlay\n"
+       "imgmount e /srv/disk.img -t hdd\nmount f /srv/dos/f -ro\n",
+       "note: " + line(2) +
+           ": drive C: a CD-ROM drive is read-only to DOS; left out\nnote: " + line(3) +
+           ": drive D: an overlay drive: DOS writes go to another directory; left "
+           "out\nnote: " +
+           line(4) + ": drive E: a disk image: its files are not host files; left out\nnote: " +
+           line(5) + ": drive F: -ro makes it read-only to DOS (Staging, DOSBox-X); left out\n"},
+      {"a directory that does not exist, a file, a quoted trailing blank",
+       "[autoexec]\nmount c /srv/nowhere\nmount d /srv/dos/file\nmount e \"/srv/dos/c \"\n",
+       "note: " + line(2) +
+           ": drive C: \"/srv/nowhere\" is a directory that does not exist; left out\nnote: " +
+           line(3) + ": drive D: \"/srv/dos/file\" is not a directory; left out\nnote: " + line(4) +
+           ": drive E: \"/srv/dos/c \" is a directory that does not exist; left out\n"},
+      {"~user, relative paths, -pr, a variable",
+       "[autoexec]\nmount c ~bbs/c\nmount d dos\nmount e dos -pr\nmount f %BOARD%\nmount g "
+       "~nobody\n",
+       "C=/home/bbs/c (" + line(2) + ")\nnote: " + line(3) +
+           ": drive D: \"dos\" is relative to the directory DOSBox starts in, which is not known; "
+           "left out\nnote: " +
+           line(4) +
+           ": drive E: \"dos\" with -pr: relative to the configuration in Staging and DOSBox-X, "
+           "to the directory DOSBox starts in for 0.74; left out\nnote: " +
+           line(5) + ": drive F: a variable (%...%) whose value is not known; left out\nnote: " +
+           line(6) + ": drive G: \"~nobody\" names a home that is not known; left out\n"},
+      {"a letter a line left out may have taken is not mapped after it",
+       "[autoexec]\nimgmount c /srv/disk.img\nmount c /srv/dos/c\n",
+       "note: " + line(2) + ": drive C: a disk image: its files are not host files; left out\n" +
+           "note: " + line(3) + ": drive C: perhaps already mounted at line 2; left out\n"},
+      {"mounts outside [autoexec], half-written lines, an unknown section ends [autoexec]",
+       "mount c /srv/dos/c\n[autoexec]\nmount\nmount c\nmount 7 /x\nmount cc /x\n[sdl]\n"
+       "mount d /srv/dos/d\n[autoexec]\n[mystery]\nmount e /srv/dos/e\n",
        ""},
+      {"an [autoexec] longer than DOSBox's 4096 bytes: DOSBox stops, no drive",
+       "[autoexec]\nmount c /srv/dos/c\n" + std::string(50, ' ') + "\n" +
+           [] {
+             std::string lines;
+             for (int i = 0; i < 60; ++i)
+               lines += "echo " + std::string(70, 'x') + "\n";
+             return lines;
+           }(),
+       "note: " + conf +
+           ": its [autoexec] lines pass 4096 bytes, and DOSBox stops at start-up (\"Autoexec.bat "
+           "file overflow\"); no drive is mapped\n"},
   };
+  const DosboxHost host =
+      fake_host({"/srv/dos/c", "/srv/dos/d", "/srv/dos/e", "/srv/dos/f", "/old", "/new", "/e",
+                 "/srv/dos/my board", "/home/sysop/dos/d", "/home/bbs/c", "/h/dos"},
+                {"/srv/dos/file", "/srv/disk.img"});
   for (const auto& c : cases) {
-    EXPECT_EQ(map_text(parse_dosbox_config(c.text, "/h/dosbox.conf", "/home/sysop")), c.map)
-        << c.label;
+    EXPECT_EQ(map_text(parse_dosbox_config(c.text, conf, host)), c.map) << c.label;
   }
 }
 
-TEST(EmulatorDrivesTest, ReadsDosemuDriveCAndItsLredirLines) {
+TEST(EmulatorDrivesTest, ReadsDosemuHdimageFromCAndLredirOnlyWhereAllowed) {
   TempDir dir;
-  const std::string c = dir.path() + "/.dosemu/drive_c";
-  std::filesystem::create_directories(c);
-  sample::write_file(c + "/AutoExec.Bat",
-                     "@ECHO OFF\r\nREM drives of the board\r\nlredir d: /srv/dos/d\r\n"
-                     "C:\\DOS\\LREDIR.EXE E: linux\\fs/srv/dos/e\r\nlredir f: relative\r\n");
-  sample::write_file(c + "/fdconfig.sys", "LREDIR G: /srv/g\n");
-  // $_hdimage: after C:, each directory in order; images and "+N" are not directories.
-  std::filesystem::create_directories(dir.path() + "/.dosemu/drives/e");
-  std::filesystem::create_directories(dir.path() + "/.dosemu/drives/d");
-  sample::write_file(dir.path() + "/.dosemu/drives/disk.img", "not a directory");
-  sample::write_file(dir.path() + "/.dosemu/dosemurc",
-                     "# my settings\n$_hdimage = \"+0 drives/*\"\n$_lredir_paths = \"/srv\"\n");
-  TestHost host;
-  host.vars["HOME"] = dir.path();
-  DriveMap map;
-  ASSERT_TRUE(read_dosemu_drives(host, "", map).is_ok());
   const std::string root = dir.path() + "/.dosemu";
-  EXPECT_EQ(map_text(map), "C=" + c + " (dosemu2 " + root + ")\nD=/srv/dos/d (" + c +
-                               "/AutoExec.Bat line 3)\nE=/srv/dos/e (" + c +
-                               "/AutoExec.Bat line 4)\nG=/srv/g (" + c + "/fdconfig.sys line 1)\n")
-      << "a start-up file's LREDIR wins over $_hdimage";
-  sample::write_file(c + "/AutoExec.Bat", "@ECHO OFF\r\n");
-  sample::write_file(c + "/fdconfig.sys", "");
-  DriveMap images;
-  ASSERT_TRUE(read_dosemu_drives(host, "", images).is_ok());
-  EXPECT_EQ(map_text(images), "C=" + c + " (dosemu2 " + root + ")\nD=" + root + "/drives/d (" +
-                                  root + "/dosemurc line 2)\nE=" + root + "/drives/e (" + root +
-                                  "/dosemurc line 2)\n");
-  DriveMap none;
-  EXPECT_EQ(read_dosemu_drives(host, dir.path() + "/nowhere", none).message(),
-            "\nThe dosemu2 drive C: " + dir.path() +
-                "/nowhere/drive_c does not exist; name the set-up with --dosemu=DIR, Exiting "
-                "Orvane...\n");
+  const std::string c = root + "/drive_c";
+  std::filesystem::create_directories(c);
+  std::filesystem::create_directories(dir.path() + "/srv/bbs");
+  std::filesystem::create_directories(dir.path() + "/srv/shared/d");
+  std::filesystem::create_directories(dir.path() + "/srv/outside");
+  std::filesystem::create_directories(root + "/drives/e");
+  std::filesystem::create_directories(root + "/drives/d");
+  sample::write_file(root + "/drives/disk.img", "not a directory");
+  TestHost host;
+  auto map_of = [&](const std::string& rc) {
+    sample::write_file(root + "/.dosemurc", rc);
+    DriveMap map;
+    EXPECT_TRUE(read_dosemu_drives(host, "", dir.path(), map).is_ok());
+    return map_text(map);
+  };
+  const std::string rc = root + "/.dosemurc";
+  const std::string srv = dir.path() + "/srv";
+  const struct {
+    const char* label;
+    std::string rc;
+    std::string map;
+  } cases[] = {
+      {"the default \"+0 +1\": C: is drive_c, then dosemu2's own commands", "# nothing set\n",
+       "C=" + c +
+           " (dosemu2's default $_hdimage)\nnote: dosemu2's default $_hdimage: drive D: "
+           "\"+1\" is dosemu2's own commands, of a number of letters not known here; no "
+           "drive after it is mapped; left out\n"},
+      {"the live board first is C:, not drive_c", "$_hdimage = \"" + srv + "/bbs +1\"\n",
+       "C=" + srv + "/bbs (" + rc + " line 1)\nnote: " + rc +
+           " line 1: drive D: \"+1\" is dosemu2's own commands, of a number of letters not known "
+           "here; no drive after it is mapped; left out\n"},
+      {"\"+0 -2 DIR\": -2 skips two letters", "$_hdimage = \"+0 -2 " + srv + "/bbs\"\n",
+       "C=" + c + " (" + rc + " line 1)\nF=" + srv + "/bbs (" + rc + " line 1)\n"},
+      {"a glob in the shell's order, an image ends the known letters, flags after a colon",
+       "$_hdimage = \"+0,drives/*:hdtype1\"\n",
+       "C=" + c + " (" + rc + " line 1)\nD=" + root + "/drives/d (" + rc + " line 1)\nnote: " + rc +
+           " line 1: drive E: \"" + root +
+           "/drives/disk.img\" is a disk image: its files are not host files, and the letters "
+           "after it are not known; left out\n"},
+      {"a directory that does not exist: dosemu2 does not start",
+       "$_hdimage = \"/srv/nowhere +0\"\n",
+       "note: " + rc +
+           " line 1: drive C: \"/srv/nowhere\" is a directory that does not exist (dosemu2 does "
+           "not start); left out\n"},
+      {"$_hostfs_drives takes letters not known here",
+       "$_hdimage = \"+0\"\n$_hostfs_drives = \"" + srv + "/shared\"\n",
+       "C=" + c + " (" + rc + " line 1)\nnote: $_hostfs_drives \"" + srv +
+           "/shared\": its drives take letters after the DOS configuration's, which are not known "
+           "here; left out\n"},
+  };
+  for (const auto& t : cases)
+    EXPECT_EQ(map_of(t.rc), t.map) << t.label;
+
+  // The DOS start-up files' LREDIR lines, held to $_lredir_paths.
+  sample::write_file(c + "/FDAUTO.BAT",
+                     "@ECHO OFF\r\nlredir d: " + srv + "/shared/d\r\nLREDIR Z: " + srv +
+                         "/outside\r\nC:\\BIN\\LREDIR.COM E: linux\\fs" + srv +
+                         "/shared/d\r\nlredir f: linux\\fs\\srv\\x\r\nlredir -R g: " + srv +
+                         "/shared/d\r\nlredir C: /\r\nlredir -f C: " + srv + "/shared/d\r\n");
+  const std::string fd = c + "/FDAUTO.BAT";
+  EXPECT_EQ(map_of("$_hdimage = \"+0\"\n$_lredir_paths = \"" + srv + "/shared\"\n"),
+            "C=" + srv + "/shared/d (" + fd + " line 8)\nD=" + srv + "/shared/d (" + fd +
+                " line 2)\nE=" + srv + "/shared/d (" + fd + " line 4)\nnote: " + fd +
+                " line 3: drive Z: \"" + srv +
+                "/outside\" is not allowed by $_lredir_paths, so dosemu2 refuses it (a DOS "
+                "start-up file, which any DOS program can edit, asked for it); left out\nnote: " +
+                fd +
+                " line 5: drive F: \"linux\\fs\\srv\\x\" is not a host path dosemu2 can "
+                "redirect; left out\nnote: " +
+                fd +
+                " line 6: drive G: a read-only, CD-ROM or next-free-letter redirection; left "
+                "out\nnote: " +
+                fd +
+                " line 7: drive C: \"/\" is not allowed by $_lredir_paths, so dosemu2 "
+                "refuses it (a DOS start-up file, which any DOS program can edit, asked for "
+                "it); left out\n");
+  // By default $_lredir_paths allows nothing.
+  const std::string none = map_of("$_hdimage = \"+0\"\n");
+  EXPECT_EQ(none.substr(0, none.find('\n') + 1), "C=" + c + " (" + rc + " line 1)\n");
+  EXPECT_EQ(none.find("\nD="), std::string::npos) << none;
 }
 
 // The sample board run through DOSBox's own configuration, with no

@@ -30,6 +30,7 @@ class MemoryHost : public Host {
     return {nullptr, files.count(canonical(path)) ? 0 : ENOENT, ""};
   }
   std::optional<std::string> user_name(std::uint32_t) override { return std::nullopt; }
+  std::optional<std::string> home_of(std::uint32_t) override { return std::nullopt; }
   std::int64_t utc_seconds() override { return clock; }
   std::uint32_t process_id() override { return 4821; }
   LockResult lock_directory(const std::string&) override { return {std::make_unique<Lock>(), 0}; }

@@ -290,8 +290,14 @@ const char* signal_name(int signal) {
 
 // The drive map an emulator's configuration gives, when one is named.
 Status read_drive_map(Host& host, const CommandLine& line, DriveMap& drives) {
-  if (line.dosbox) return read_dosbox_drives(host, *line.dosbox, drives);
-  if (line.dosemu) return read_dosemu_drives(host, *line.dosemu, drives);
+  // "~" and the default files are those of the account the emulator runs
+  // as: the owner of the file given, else the account the run works as.
+  if (line.dosbox) {
+    return read_dosbox_drives(host, *line.dosbox, emulator_home(host, *line.dosbox), drives);
+  }
+  if (line.dosemu) {
+    return read_dosemu_drives(host, *line.dosemu, emulator_home(host, *line.dosemu), drives);
+  }
   return Status::ok();
 }
 

@@ -117,8 +117,10 @@ class Host {
   // update, told without opening it: an errno (and why, as open_file says
   // it) or a null file with error 0.
   virtual OpenResult write_access(const std::string& path) = 0;
-  // The name of the account `uid`; nullopt when the password database has none.
+  // The name and the home directory of the account `uid`; nullopt when the
+  // password database has none.
   virtual std::optional<std::string> user_name(std::uint32_t uid) = 0;
+  virtual std::optional<std::string> home_of(std::uint32_t uid) = 0;
   // True when the path names any existing entry, a directory included.
   virtual bool exists(const std::string& path) = 0;
   // The names in a directory, without "." and ".."; nullopt when it cannot be listed.

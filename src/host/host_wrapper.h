@@ -23,6 +23,7 @@ class HostWrapper : public Host {
   }
   OpenResult write_access(const std::string& path) override { return inner_.write_access(path); }
   std::optional<std::string> user_name(std::uint32_t uid) override { return inner_.user_name(uid); }
+  std::optional<std::string> home_of(std::uint32_t uid) override { return inner_.home_of(uid); }
   bool exists(const std::string& path) override { return inner_.exists(path); }
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override {
     return inner_.list_dir(path);

@@ -284,14 +284,27 @@ OpenResult PosixHost::write_access(const std::string& path) {
   return {nullptr, 0, ""};
 }
 
-std::optional<std::string> PosixHost::user_name(std::uint32_t uid) {
+namespace {
+
+// A field of the password database's entry for `uid`.
+std::optional<std::string> passwd_field(std::uint32_t uid, char* passwd::*field) {
   struct passwd entry;
   struct passwd* found = nullptr;
   std::vector<char> buffer(16 * 1024);
   if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
     return std::nullopt;
   }
-  return std::string(found->pw_name);
+  return std::string(found->*field);
+}
+
+}  // namespace
+
+std::optional<std::string> PosixHost::user_name(std::uint32_t uid) {
+  return passwd_field(uid, &passwd::pw_name);
+}
+
+std::optional<std::string> PosixHost::home_of(std::uint32_t uid) {
+  return passwd_field(uid, &passwd::pw_dir);
 }
 
 int PosixHost::replace_file(const std::string& path, std::span<const std::uint8_t> data,
