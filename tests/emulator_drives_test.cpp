@@ -235,10 +235,26 @@ TEST(EmulatorDrivesTest, ARunWithTheDosboxMapIsTheRunWithTheVariable) {
   EXPECT_EQ(snapshot(read.path()).at(kUsers), snapshot(mapped.path()).at(kUsers));
 
   const Outcome drives =
-      run_orvane(read.path(), {"ORVANE_DRIVE_D=/nonexistent"}, {"--drives", "--dosbox=" + conf});
+      run_orvane(read.path() + "/" + kBelmarqDir, {"ORVANE_DRIVE_D=/nonexistent"},
+                 {"--drives", "--dosbox=" + conf, "C:\\PCB\\PCBoard.DAT"});
   EXPECT_EQ(drives.status, 1) << "D: is missing";
   EXPECT_EQ(drives.out, "C:  " + read.path() + "/C  (" + conf + " line 2)  exists\n" +
-                            "D:  /nonexistent  (ORVANE_DRIVE_D)  missing\n");
+                            "D:  /nonexistent  (ORVANE_DRIVE_D)  missing\n"
+                            "Belmarq's directory " +
+                            read.path() + "/" + kBelmarqDir +
+                            ": C:\\BELMARQ\n"
+                            "PCBoard.DAT C:\\PCB\\PCBoard.DAT: " +
+                            read.path() +
+                            "/C/PCB/PCBOARD.DAT\n"
+                            "Not searched: ./dosbox.conf of the directory DOSBox is started in "
+                            "(not known here; give it with --dosbox=FILE)\n");
+  // Belmarq's directory on no drive of the map: the map is not the board's.
+  const Outcome elsewhere = run_orvane(mapped.path() + "/" + kBelmarqDir, {},
+                                       {"--dosbox=" + conf, "C:\\PCB\\PCBoard.DAT"});
+  EXPECT_EQ(elsewhere.status, 1);
+  EXPECT_EQ(elsewhere.out, "");
+  EXPECT_EQ(elsewhere.err, "orvane: Belmarq's directory " + mapped.path() + "/" + kBelmarqDir +
+                               " is on no drive of the map; check --drives\n");
   const Outcome unreadable =
       run_orvane(read.path(), {}, {"--dosbox=" + read.path() + "/none.conf", "--drives"});
   EXPECT_EQ(unreadable.status, 1);

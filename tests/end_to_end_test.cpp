@@ -1061,9 +1061,12 @@ std::vector<Case> cases() {
   no_argument.args = {};
   no_argument.err = "Usage: orvane [OPTION]... PCBOARD.DAT (try 'orvane --help')\n";
   c.push_back(no_argument);
-  Case unmapped{"drive C: not mapped", no_setup, kDatFailure, 1};
+  // Belmarq runs inside the emulator: without a drive that holds its
+  // directory, the map cannot be the board's.
+  Case unmapped{"drive C: not mapped", no_setup, "", 1};
   unmapped.map_drive = false;
-  unmapped.err = "orvane: drive C: is not mapped to a host directory; set ORVANE_DRIVE_C\n";
+  unmapped.err =
+      "orvane: Belmarq's directory <root>/C/BELMARQ is on no drive of the map; check --drives\n";
   c.push_back(unmapped);
   c.push_back({"USERS missing", [](const Board& b) { b.remove(kUsers); },
                kBanner + "Unable to open USERS File!, Exiting Orvane...", 1, [](Files&) {},
@@ -1507,7 +1510,8 @@ const std::string kRunId = "20261222-110512-4821";
 // same), in one batch.
 const std::string kSampleJournal =
     "<time>\trun=<run>\tstart\tkind=run\tversion=" ORVANE_VERSION
-    "\tdat=C:\\PCB\\PCBoard.DAT\tusers=<root>/C/PCB/MAIN/USERS\tusers_inf=<root>/C/PCB/MAIN/"
+    "\tdat=C:\\PCB\\PCBoard.DAT\tdat_host=<root>/C/PCB/PCBOARD.DAT\tbelmarq=C:\\BELMARQ"
+    "\tusers=<root>/C/PCB/MAIN/USERS\tusers_inf=<root>/C/PCB/MAIN/"
     "USERS.INF\tindex=<root>/C/PCB/MAIN/PCBNDX.\tlist=<root>/C/BELMARQ/BEL.USE\n"
     "<time>\trun=<run>\tchange\tblock=2\tname=JOHN DOE\tlevel=30\tusers_record=12\tinf_record=12"
     "\tfield=USERS:4400:4a4f484e20444f452020202020202020202020202020202020\tfield=USERS:4500:14:15"

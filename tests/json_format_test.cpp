@@ -92,9 +92,10 @@ TEST(JsonFormatTest, CheckHistoryAndDrivesReportAsObjects) {
 
   const Outcome drives = board.run({"--format=json", "--drives"});
   EXPECT_EQ(drives.status, 0);
-  EXPECT_EQ(drives.out, R"({"all_exist":true,"drives":[{"dir":")" + board.dir.path() +
-                            R"(/C","exists":true,"letter":"C","origin":"ORVANE_DRIVE_C"}]})"
-                            "\n");
+  EXPECT_EQ(drives.out,
+            R"({"all_exist":true,"belmarq":"C:\\BELMARQ","drives":[{"dir":")" + board.dir.path() +
+                R"(/C","dos_side":false,"exists":true,"letter":"C","origin":"ORVANE_DRIVE_C"}]})"
+                "\n");
 }
 
 TEST(JsonFormatTest, AModeWithoutJsonAndAnUnknownFormatAreRefused) {

@@ -5,6 +5,7 @@
 
 #include "config/emulator_drives.h"
 #include "host/host.h"
+#include "host/host_paths.h"
 
 namespace orvane {
 
@@ -13,6 +14,9 @@ namespace orvane {
 // whether it exists. True when every one exists and at least one is mapped.
 // With `json`, the same as an object: {"drives": [{"letter", "dir",
 // "origin", "exists"}]}.
-bool show_drives(Host& host, const DriveMap& drives, nlohmann::json* json = nullptr);
+// Below the map: Belmarq's directory as DOS names it (the current
+// directory), and the host file PCBoard.DAT `dat` names when given.
+bool show_drives(HostPaths& paths, const DriveMap& drives, const std::string* dat,
+                 nlohmann::json* json = nullptr);
 
 }  // namespace orvane

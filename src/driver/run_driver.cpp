@@ -367,17 +367,25 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
   CapturedOut captured(host, kMaxJsonLines);
   Host& console = line.json ? static_cast<Host&>(captured) : host;
   nlohmann::json report;
+  HostPaths paths(console);
+  paths.set_drives(std::move(dirs));
+  paths.set_account(became);
   if (line.mode == Mode::kDrives) {
-    const bool all_there = show_drives(console, drives, line.json ? &report : nullptr);
+    const bool all_there = show_drives(paths, drives, line.has_path ? &line.path : nullptr,
+                                       line.json ? &report : nullptr);
     if (line.json) {
       report["all_exist"] = all_there;
       print_json(host, report);
     }
     return finish(host, all_there ? kExitDone : kExitFailure);
   }
-  HostPaths paths(console);
-  paths.set_drives(std::move(dirs));
-  paths.set_account(became);
+  // Belmarq runs inside the emulator: a directory on no drive of the map
+  // means a map that is not the board's.
+  if ((line.mode != Mode::kHistory || line.has_path) && !paths.dos_path_of_current_dir()) {
+    host.err("orvane: Belmarq's directory " + host.shown(host.current_dir()) +
+             " is on no drive of the map; check --drives\n");
+    return finish(host, kExitFailure);
+  }
   // One run at a time on a Belmarq directory: two would apply the same
   // changes in two orders. The lock is the directory's own, which no DOS
   // program takes, whatever path names it. A mode that writes nothing

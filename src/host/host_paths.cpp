@@ -209,6 +209,25 @@ OpenResult HostPaths::open(std::string_view path, PathOrigin origin, Access acce
   return result;
 }
 
+std::optional<std::string> HostPaths::dos_path_of_current_dir() {
+  std::optional<std::string> found;
+  std::size_t depth = 0;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::optional<std::string> root = drive_root(letter);
+    if (!root) continue;
+    const std::optional<std::vector<std::string>> below = cwd_below(*root);
+    if (!below) continue;
+    const std::size_t root_depth = split_components(*root).size();
+    if (found && root_depth <= depth) continue;
+    std::string dos = std::string(1, letter) + ":\\";
+    for (std::size_t i = 0; i < below->size(); ++i)
+      dos += (i ? "\\" : "") + (*below)[i];
+    found = dos;
+    depth = root_depth;
+  }
+  return found;
+}
+
 bool HostPaths::exists(std::string_view path, PathOrigin origin) {
   std::optional<Mapped> mapped = map(path, origin);
   if (!mapped) return false;

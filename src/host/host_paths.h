@@ -69,6 +69,10 @@ class HostPaths {
   // told why, and that a run that writes could not.
   bool writable(std::string_view path, PathOrigin origin = PathOrigin::kBoard);
 
+  // The current directory as DOS names it ("C:\BELMARQ"), by the deepest
+  // mapped drive that holds it; nullopt when none does.
+  std::optional<std::string> dos_path_of_current_dir();
+
   // The account a run switched to: its failures say "(as user NAME)".
   void set_account(std::string name) { account_ = std::move(name); }
 

@@ -342,6 +342,8 @@ namespace {
 RunStart run_start(const ChangeRun& run) {
   RunStart start;
   start.dat = run.dat_argument;
+  start.dat_host = run.paths.host_path(run.dat_argument, PathOrigin::kHost);
+  start.belmarq = run.paths.dos_path_of_current_dir().value_or("");
   start.users = run.paths.host_path(run.board.users_path, PathOrigin::kBoard);
   start.users_inf = run.paths.host_path(run.board.users_inf_path, PathOrigin::kBoard);
   start.index = run.paths.host_path(index_file_path(run.board, "A"), PathOrigin::kBoard);
