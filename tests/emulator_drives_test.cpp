@@ -8,6 +8,7 @@
 
 #include "config/emulator_drives.h"
 #include "test_support.h"
+#include "three_changes.h"
 
 namespace orvane::test {
 namespace {
@@ -260,6 +261,35 @@ TEST(EmulatorDrivesTest, ARunWithTheDosboxMapIsTheRunWithTheVariable) {
   EXPECT_EQ(unreadable.status, 1);
   EXPECT_EQ(unreadable.out, "\nError opening " + read.path() +
                                 "/none.conf: No such file or directory, Exiting Orvane...\n");
+}
+
+// The live board on $_hdimage's first entry is C:, and an old copy left in
+// drive_c is not: the run writes the live board, never the copy.
+TEST(EmulatorDrivesTest, ARunUnderDosemuWritesTheLiveBoardOnHdimageNotTheStaleCopy) {
+  TempDir live, stale;
+  sample::write_sample_board(live.path());
+  sample::write_sample_board(stale.path());
+  const std::string dosemu = stale.path() + "/.dosemu";
+  std::filesystem::create_directories(dosemu);
+  std::filesystem::rename(stale.path() + "/C", dosemu + "/drive_c");
+  sample::write_file(dosemu + "/.dosemurc", "$_hdimage = \"" + live.path() + "/C +1\"\n");
+  const Files stale_before = snapshot(dosemu + "/drive_c");
+  const Outcome run = run_orvane(
+      "/", {},
+      {"-q", "-C", live.path() + "/" + kBelmarqDir, "--dosemu=" + dosemu, "C:\\PCB\\PCBoard.DAT"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Changing JOHN DOE .........Complete!"), std::string::npos) << run.out;
+  EXPECT_EQ(difference(snapshot(dosemu + "/drive_c"), stale_before), "") << "the copy is untouched";
+  Files fresh_files;
+  {
+    TempDir fresh;
+    sample::write_sample_board(fresh.path());
+    run_orvane(fresh.path() + "/" + kBelmarqDir, {"ORVANE_DRIVE_C=" + fresh.path() + "/C"},
+               {"-q", "C:\\PCB\\PCBoard.DAT"});
+    fresh_files = snapshot(fresh.path());
+  }
+  EXPECT_EQ(snapshot(live.path()).at(kUsers), fresh_files.at(kUsers))
+      << "the live board is written";
 }
 
 }  // namespace
