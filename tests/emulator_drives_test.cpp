@@ -1,5 +1,8 @@
 // The drive map read from the emulators' own configurations, in the forms
 // their users write them.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -261,6 +264,33 @@ TEST(EmulatorDrivesTest, ARunWithTheDosboxMapIsTheRunWithTheVariable) {
   EXPECT_EQ(unreadable.status, 1);
   EXPECT_EQ(unreadable.out, "\nError opening " + read.path() +
                                 "/none.conf: No such file or directory, Exiting Orvane...\n");
+}
+
+// "~" in a configuration is the home of the account DOSBox runs as (the
+// file's owner, from the password database), not $HOME of whoever runs
+// orvane: root's timer reading bbs's configuration must not look in /root.
+TEST(EmulatorDrivesTest, TildeIsTheHomeOfTheConfigurationsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the file to another account";
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() + "/dos/c");
+  const std::string conf = dir.path() + "/dosbox.conf";
+  sample::write_file(conf, "[autoexec]\r\nmount c ~/dos/c\r\n");
+  const std::vector<std::string> env = {"HOME=" + dir.path()};
+  const Outcome own = run_orvane(dir.path(), env, {"--drives", "--dosbox=" + conf});
+  const struct passwd* root = ::getpwuid(0);
+  ASSERT_NE(root, nullptr);
+  EXPECT_NE(own.err.find(std::string("\"") + root->pw_dir +
+                         "/dos/c\" is a directory that does not exist"),
+            std::string::npos)
+      << "root's file: root's home, not $HOME\n"
+      << own.out << own.err;
+  ASSERT_EQ(::chown(conf.c_str(), 65534, 65534), 0);
+  const struct passwd* nobody = ::getpwuid(65534);
+  ASSERT_NE(nobody, nullptr);
+  const Outcome theirs = run_orvane(dir.path(), env, {"--drives", "--dosbox=" + conf});
+  EXPECT_NE(theirs.err.find(std::string("\"") + nobody->pw_dir + "/dos/c\""), std::string::npos)
+      << theirs.out << theirs.err;
+  EXPECT_EQ(theirs.out.find("C:  "), std::string::npos) << theirs.out;
 }
 
 // The live board on $_hdimage's first entry is C:, and an old copy left in
