@@ -127,6 +127,11 @@ const std::vector<Row>& rows() {
       {"indented, with blank lines", "   mount c {R}/c   \n\n\t mount d {R}/d\n", Expect::kSame},
       {"-u of a letter not mounted", "mount -u e\nmount e {R}/e\n", Expect::kSame},
       {"several drives", "mount c {R}/c\nmount d {R}/d\nmount e \"{R}/my dir\"\n", Expect::kSame},
+      {"-o local before the path, which 0.74 refuses", "mount -o local c {R}/c\n", Expect::kSame},
+      {"-o local after the path", "mount c {R}/c -o local\n", Expect::kSame},
+      {"-ro before the path", "mount -ro c {R}/c\n", Expect::kSame},
+      {"-t and -freesize before the letter", "mount -t dir -freesize 10 c {R}/c\n", Expect::kSame},
+      {"-nl", "mount -nl c {R}/c\n", Expect::kSame},
       {"imgmount of a file that is no image", "imgmount d {R}/file -t hdd\nmount c {R}/c\n",
        Expect::kSame},
   };

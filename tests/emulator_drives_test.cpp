@@ -107,6 +107,14 @@ TEST(EmulatorDrivesTest, ReadsDosboxAutoexecAsDosboxRunsIt) {
            "to the directory DOSBox starts in for 0.74; left out\nnote: " +
            line(5) + ": drive F: a variable (%...%) whose value is not known; left out\nnote: " +
            line(6) + ": drive G: \"~nobody\" names a home that is not known; left out\n"},
+      {"Staging's and DOSBox-X's switches: harmless after the path, refused by 0.74 before it",
+       "[autoexec]\nmount c /srv/dos/c -o local -q -nocachedir -rw\nmount -o local d /srv/dos/d\n"
+       "mount -nl e /srv/dos/e\n",
+       "C=/srv/dos/c (" + line(2) + ")\nnote: " + line(3) +
+           ": drive D: the switch -o before the path, which DOSBox 0.74 refuses; left out\nnote: " +
+           line(4) +
+           ": drive E: the switch -nl before the path, which DOSBox 0.74 refuses; left "
+           "out\n"},
       {"a letter a line left out may have taken is not mapped after it",
        "[autoexec]\nimgmount c /srv/disk.img\nmount c /srv/dos/c\n",
        "note: " + line(2) + ": drive C: a disk image: its files are not host files; left out\n" +
@@ -168,6 +176,11 @@ TEST(EmulatorDrivesTest, ReadsDosemuHdimageFromCAndLredirOnlyWhereAllowed) {
            "drive after it is mapped; left out\n"},
       {"the live board first is C:, not drive_c", "$_hdimage = \"" + srv + "/bbs +1\"\n",
        "C=" + srv + "/bbs (" + rc + " line 1)\nnote: " + rc +
+           " line 1: drive D: \"+1\" is dosemu2's own commands, of a number of letters not known "
+           "here; no drive after it is mapped; left out\n"},
+      {"\"+0 +1 DIR\": what follows dosemu2's own commands is not known",
+       "$_hdimage = \"+0 +1 " + srv + "/bbs\"\n",
+       "C=" + c + " (" + rc + " line 1)\nnote: " + rc +
            " line 1: drive D: \"+1\" is dosemu2's own commands, of a number of letters not known "
            "here; no drive after it is mapped; left out\n"},
       {"\"+0 -2 DIR\": -2 skips two letters", "$_hdimage = \"+0 -2 " + srv + "/bbs\"\n",
@@ -250,8 +263,9 @@ TEST(EmulatorDrivesTest, ARunWithTheDosboxMapIsTheRunWithTheVariable) {
                             "PCBoard.DAT C:\\PCB\\PCBoard.DAT: " +
                             read.path() +
                             "/C/PCB/PCBOARD.DAT\n"
-                            "Not searched: ./dosbox.conf of the directory DOSBox is started in "
-                            "(not known here; give it with --dosbox=FILE)\n");
+                            "Not searched: ./dosbox.conf (DOSBox-X: ./dosbox-x.conf) of the "
+                            "directory DOSBox is started in (not known here; give it with "
+                            "--dosbox=FILE)\n");
   // Belmarq's directory on no drive of the map: the map is not the board's.
   const Outcome elsewhere = run_orvane(mapped.path() + "/" + kBelmarqDir, {},
                                        {"--dosbox=" + conf, "C:\\PCB\\PCBoard.DAT"});

@@ -141,6 +141,12 @@ void AutoexecReader::mount(std::size_t number, const std::vector<std::string>& a
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string option = lower_ascii(args[i]);
     const bool has_value = i + 1 < args.size();
+    // Switches only Staging and DOSBox-X know: before the path DOSBox 0.74
+    // takes them for the letter or the path, and mounts nothing.
+    const bool newer = option == "-o" || option == "-q" || option == "-rw" ||
+                       option == "-nocachedir" || option == "-pr" || option == "-ro" ||
+                       option == "-nl";
+    if (newer && plain.size() < 2 && unknown.empty()) unknown = args[i];
     if (option.empty() || option[0] != '-') {
       plain.push_back(args[i]);
     } else if (option == "-u") {
@@ -160,9 +166,8 @@ void AutoexecReader::mount(std::size_t number, const std::vector<std::string>& a
       read_only = true;
     } else if (option == "-nl") {
       next_free = true;
-    } else if (option == "-q" || option == "-rw" || option == "-nocachedir" ||
-               option.rfind("-ioctl", 0) == 0 || option == "-noioctl" || option == "-aspi" ||
-               option == "-cd") {
+    } else if (newer || option.rfind("-ioctl", 0) == 0 || option == "-noioctl" ||
+               option == "-aspi" || option == "-cd") {
     } else if (plain.size() < 2 && unknown.empty()) {
       unknown = args[i];
     }
@@ -190,7 +195,8 @@ void AutoexecReader::mount(std::size_t number, const std::vector<std::string>& a
   // From here on the letter may be DOSBox's, whether it is mapped or not.
   taken(letter, number);
   if (!unknown.empty()) {
-    leave_out(number, letter, "the switch " + unknown + " before the path, which DOSBox refuses");
+    leave_out(number, letter,
+              "the switch " + unknown + " before the path, which DOSBox 0.74 refuses");
     return;
   }
   if (label_first) {

@@ -33,8 +33,8 @@ std::string emulator_home(Host& host, const std::string& path) {
 
 Status read_dosbox_drives(Host& host, std::string file, const std::string& home, DriveMap& map) {
   map.unsearched.push_back(
-      "./dosbox.conf of the directory DOSBox is started in (not known here; give it with "
-      "--dosbox=FILE)");
+      "./dosbox.conf (DOSBox-X: ./dosbox-x.conf) of the directory DOSBox is started in (not "
+      "known here; give it with --dosbox=FILE)");
   if (file.empty()) {
     for (const std::string& candidate : dosbox_default_configs(host, home)) {
       if (host.exists(candidate)) {
