@@ -872,31 +872,54 @@ std::vector<Case> cases() {
                }};
   allowed.args = {"C:\\PCB\\PCBoard.DAT", "--allow-sysop-level"};
   c.push_back(allowed);
-  c.push_back({"a line 8 that is not a level is told, and 100 is the sysop level",
-               [](const Board& b) {
-                 b.set_dat_line(8, "1l0");
-                 b.changes({pending(100, "JOHN DOE"), pending(99, "2LIVE CREW")});
-               },
-               kBanner + "Changing JOHN DOE .......\nLevel 100" + kLevelRights +
-                   complete("2LIVE CREW") + done(1, 1),
-               0,
-               [](Files& f) {
-                 expect_user_change(f, 8, 8, "2LIVE CREW", 99);
-                 expect_done(f, 2, 8);
-               },
-               "orvane: line 8 of PCBoard.DAT (the sysop's level) is '1l0', not a number from 1 to "
-               "255; the sysop level is taken as 100\n" +
-                   kSysopAdvice});
-  for (const char* line8 : {"", "0", "256", "-1", "1 0"}) {
+  // Line 8 as the board reads a number: blanks before it, a sign, and
+  // anything after its digits aside.
+  for (const char* line8 : {" 80", "\t80", "80;", "+80", "80 sysop"}) {
+    c.push_back({std::string("line 8 '") + line8 + "' is 80",
+                 [line8](const Board& b) {
+                   b.set_dat_line(8, line8);
+                   b.changes({pending(90, "JOHN DOE"), pending(20, "2LIVE CREW")});
+                 },
+                 kBanner + "Changing JOHN DOE .......\nLevel 90" + kLevelRights +
+                     complete("2LIVE CREW") + done(1, 1),
+                 0,
+                 [](Files& f) {
+                   expect_user_change(f, 8, 8, "2LIVE CREW", 20);
+                   expect_done(f, 2, 8);
+                 },
+                 kSysopAdvice});
+  }
+  // A line 8 that is still not a level: no level is assumed, and every
+  // change waits (fail-safe), until --allow-sysop-level says otherwise.
+  for (const char* line8 : {"", "0", "256", "-1", "l00"}) {
     c.push_back({std::string("line 8 '") + line8 + "' is not a level",
                  [line8](const Board& b) {
                    b.set_dat_line(8, line8);
                    b.changes({pending(30, "JOHN DOE")});
                  },
-                 kBanner + complete("JOHN DOE") + done(1), 0, john_done,
+                 kBanner +
+                     "Changing JOHN DOE .......\nPCBoard.DAT line 8 (the sysop level) cannot be "
+                     "read, Continuing with next user.\n" +
+                     done(0, 1),
+                 0, [](Files&) {},
                  std::string("orvane: line 8 of PCBoard.DAT (the sysop's level) is '") + line8 +
-                     "', not a number from 1 to 255; the sysop level is taken as 100\n"});
+                     "', not a number from 1 to 255; every change is left pending "
+                     "(--allow-sysop-level applies them)\n" +
+                     kSysopAdvice});
   }
+  Case unreadable_allowed{"line 8 not a level, --allow-sysop-level",
+                          [](const Board& b) {
+                            b.set_dat_line(8, "abc");
+                            b.changes({pending(30, "JOHN DOE")});
+                          },
+                          kBanner + complete("JOHN DOE") + done(1),
+                          0,
+                          john_done,
+                          "orvane: line 8 of PCBoard.DAT (the sysop's level) is 'abc', not a "
+                          "number from 1 to 255; every change is left pending "
+                          "(--allow-sysop-level applies them)\n"};
+  unreadable_allowed.args = {"C:\\PCB\\PCBoard.DAT", "--allow-sysop-level"};
+  c.push_back(unreadable_allowed);
   c.push_back({"line 8 with trailing blanks and tabs",
                [](const Board& b) {
                  b.set_dat_line(8, "31 \t");

@@ -37,16 +37,24 @@ constexpr std::size_t kNodeStatusLine = 41;
 constexpr std::size_t kNetworkLine = 90;
 constexpr std::size_t kSysopLevelLine = 8;
 
-// Line 8 as the board reads it: a number from 1 to 255; nullopt for anything else.
+// Line 8 as the board reads a number: blanks and tabs before it aside, an
+// optional sign and digits, anything after them ignored; nullopt unless
+// that is a level from 1 to 255.
 std::optional<unsigned> sysop_level(std::string_view line) {
-  if (line.empty() || line.size() > 3 ||
-      line.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
+  line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+  bool negative = false;
+  if (!line.empty() && (line[0] == '+' || line[0] == '-')) {
+    negative = line[0] == '-';
+    line.remove_prefix(1);
   }
+  const std::size_t digits = std::min(line.find_first_not_of("0123456789"), line.size());
+  if (digits == 0 || negative) return std::nullopt;
   unsigned value = 0;
-  for (char c : line)
+  for (const char c : line.substr(0, digits)) {
     value = value * 10 + static_cast<unsigned>(c - '0');
-  if (value < 1 || value > 255) return std::nullopt;
+    if (value > 255) return std::nullopt;
+  }
+  if (value < 1) return std::nullopt;
   return value;
 }
 
@@ -105,10 +113,12 @@ Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths&
   if (std::optional<unsigned> level = sysop_level(level_line)) {
     out.sysop_level = *level;
   } else {
-    out.sysop_level = kDefaultSysopLevel;
+    // Fail-safe: no level is assumed, and no change crosses an unknown line.
+    out.sysop_level = kUnreadableSysopLevel;
     paths.host().err("orvane: line 8 of PCBoard.DAT (the sysop's level) is '" +
                      paths.host().shown(level_line) +
-                     "', not a number from 1 to 255; the sysop level is taken as 100\n");
+                     "', not a number from 1 to 255; every change is left pending "
+                     "(--allow-sysop-level applies them)\n");
   }
 
   out.node_status_path.clear();

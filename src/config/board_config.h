@@ -25,6 +25,8 @@
 namespace orvane {
 
 inline constexpr unsigned kDefaultSysopLevel = 100;
+// The sysop level of a PCBoard.DAT whose line 8 cannot be read.
+inline constexpr unsigned kUnreadableSysopLevel = 0;
 
 struct BoardPaths {
   std::string index_prefix;    // as read, ends in a separator or is empty; not normalized

@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "board/user_name.h"
+#include "config/board_config.h"
 
 namespace orvane {
 
 SysopLine sysop_line(const UserTarget& target, std::uint8_t level, unsigned sysop_level) {
+  if (sysop_level == kUnreadableSysopLevel) return SysopLine::kUnreadable;
   if (target.users_record == 1 || target.security_now >= sysop_level) {
     return SysopLine::kSysopRecord;
   }
@@ -133,6 +135,9 @@ std::string verdict_message(const Judgement& j) {
     case Verdict::kRefused:
       return refusal_message(j.refusal, j.target);
     case Verdict::kSysopLine:
+      if (j.sysop == SysopLine::kUnreadable) {
+        return std::string("\nPCBoard.DAT line 8 (the sysop level) cannot be read") + kNext;
+      }
       if (j.sysop == SysopLine::kSysopRecord) {
         return "\nRecord " + std::to_string(j.target.users_record) +
                " of the USERS file holds the sysop's rights" + kNext;

@@ -33,6 +33,7 @@ enum class SysopLine {
   kNone,
   kSysopRecord,  // its user's record is the sysop's: record 1, or at the sysop level or above
   kSysopLevel,   // the level it gives is the sysop level or above
+  kUnreadable,   // the sysop level (PCBoard.DAT line 8) cannot be read
 };
 
 // What the decision needs to look at, opened or read when it first needs
