@@ -190,6 +190,29 @@ struct Case {
   std::string name = "";                // the test's name, made from the label
 };
 
+// The board shows a caller's alias on the node when line 264 says so; with
+// the PCBALIAS add-on in USERS.INF, the alias is matched whatever it says.
+struct AliasAddOn {
+  std::uint16_t version;
+  std::uint16_t part;
+};
+void alias_inf(const Board& b, AliasAddOn addon) {
+  const std::uint32_t record_size = 43 + addon.part;
+  std::vector<std::string> names;
+  for (const sample::User& u : sample::sample_users())
+    names.push_back(u.name);
+  Bytes inf = sample::users_inf_file(names, 1, record_size);
+  patch(inf, 16, Bytes(15, 0));
+  patch(inf, 16, text_bytes("PCBALIAS"));
+  put_u16(inf, 16 + 15, addon.version);
+  put_u16(inf, 16 + 17, addon.part);
+  put_u32(inf, 16 + 30, 43);
+  const std::size_t john = 50 + 11 * record_size;
+  patch(inf, john + 43, Bytes(addon.part, ' '));
+  patch(inf, john + 43, text_bytes("JD THE KID"));
+  b.write(kUsersInf, inf);
+}
+
 std::vector<Case> cases() {
   auto no_setup = [](const Board&) {};
   std::vector<Case> c;
@@ -934,28 +957,6 @@ std::vector<Case> cases() {
                },
                kSysopAdvice});
 
-  // The board shows a caller's alias on the node when line 264 says so; with
-  // the PCBALIAS add-on in USERS.INF, the alias is matched whatever it says.
-  struct AliasAddOn {
-    std::uint16_t version;
-    std::uint16_t part;
-  };
-  auto alias_inf = [](const Board& b, AliasAddOn addon) {
-    const std::uint32_t record_size = 43 + addon.part;
-    std::vector<std::string> names;
-    for (const sample::User& u : sample::sample_users())
-      names.push_back(u.name);
-    Bytes inf = sample::users_inf_file(names, 1, record_size);
-    patch(inf, 16, Bytes(15, 0));
-    patch(inf, 16, text_bytes("PCBALIAS"));
-    put_u16(inf, 16 + 15, addon.version);
-    put_u16(inf, 16 + 17, addon.part);
-    put_u32(inf, 16 + 30, 43);
-    const std::size_t john = 50 + 11 * record_size;
-    patch(inf, john + 43, Bytes(addon.part, ' '));
-    patch(inf, john + 43, text_bytes("JD THE KID"));
-    b.write(kUsersInf, inf);
-  };
   auto john_done_in = [](std::uint32_t record_size) {
     return [record_size](Files& f) {
       Bytes& users = f.at(kUsers);
@@ -1585,11 +1586,12 @@ void drop_lines(const Board& b, int n) {
 
 const std::string kUndoneRun =
     "Undoing run 20261222-110512-4821 of 2026-12-22T11:05:12Z, 3 change(s).\n";
-const std::string kAllPutBack = kUndoneRun +
-                                "Putting back SUSAN HOLT, USERS record 10 ..Complete!\n"
-                                "Putting back 2LIVE CREW, USERS record 8 ..Complete!\n"
-                                "Putting back JOHN DOE, USERS record 12 ..Complete!\n"
-                                "Finished!, 3 change(s) put back, 0 left as they are.\n";
+const std::string kAllPutBack =
+    kUndoneRun +
+    "Putting back SUSAN HOLT, USERS record 10, level 100 -> 30 ..Complete!\n"
+    "Putting back 2LIVE CREW, USERS record 8, level 20 -> 10 ..Complete!\n"
+    "Putting back JOHN DOE, USERS record 12, level 30 -> 10 ..Complete!\n"
+    "Finished!, 3 change(s) put back, 0 left as they are.\n";
 
 // A sample board whose only pending change is JOHN DOE's, with `what` in
 // the journal's place.
@@ -1633,11 +1635,46 @@ std::vector<Case> journal_cases() {
                },
                "",
                {"--undo", kDatArg}});
+  // --undo is no weaker than a run: a user on a node under the alias is left.
+  Case undo_online{"--undo leaves a user on a node under the alias of USERS.INF",
+                   [](const Board& b) {
+                     alias_inf(b, {10, 25});
+                     b.changes({pending(30, "JOHN DOE")});
+                     run_before(b, kRun);
+                     b.nodes({{6, true, 'A', "jd the kid"}});
+                   },
+                   "Undoing run 20261222-110512-4821 of 2026-12-22T11:05:12Z, 1 change(s).\n"
+                   "Leaving JOHN DOE, USERS record 12: the user is online at node 6.\n"
+                   "Finished!, 0 change(s) put back, 1 left as they are.\n",
+                   0, [](Files&) {}};
+  undo_online.args = {"--undo", kDatArg};
+  c.push_back(undo_online);
+  // --undo is no weaker than a run: a change that crossed the sysop's line
+  // with --allow-sysop-level is put back only with it.
+  c.push_back({"--undo leaves a change across the sysop's line without --allow-sysop-level",
+               [](const Board& b) {
+                 run_before(b, {kDatArg, "--allow-sysop-level"});
+               },
+               "Undoing run 20261222-110512-4821 of 2026-12-22T11:05:12Z, 4 change(s).\n"
+               "Leaving KAREN WOODS, USERS record 6: the record holds the sysop's rights (level "
+               "110); --allow-sysop-level puts it back.\n"
+               "Putting back SUSAN HOLT, USERS record 10, level 100 -> 30 ..Complete!\n"
+               "Putting back 2LIVE CREW, USERS record 8, level 20 -> 10 ..Complete!\n"
+               "Putting back JOHN DOE, USERS record 12, level 30 -> 10 ..Complete!\n"
+               "Finished!, 3 change(s) put back, 1 left as they are.\n",
+               0,
+               [](Files& f) {
+                 const Bytes ran = f.at(kUsers);
+                 expect_put_back(f, {12, 8, 10});
+                 std::copy_n(ran.begin() + 5 * 400, 400, f[kUsers].begin() + 5 * 400);
+               },
+               "",
+               {"--undo", kDatArg}});
   c.push_back({"-n --undo tells and writes nothing",
                [](const Board& b) { run_before(b, kRun); },
-               kUndoneRun + "Would put back SUSAN HOLT, USERS record 10.\n"
-                            "Would put back 2LIVE CREW, USERS record 8.\n"
-                            "Would put back JOHN DOE, USERS record 12.\n"
+               kUndoneRun + "Would put back SUSAN HOLT, USERS record 10, level 100 -> 30.\n"
+                            "Would put back 2LIVE CREW, USERS record 8, level 20 -> 10.\n"
+                            "Would put back JOHN DOE, USERS record 12, level 30 -> 10.\n"
                             "Finished!, 3 change(s) would be put back, 0 left as they are.\n"
                             "Dry run: nothing was written.\n",
                0,
@@ -1651,8 +1688,8 @@ std::vector<Case> journal_cases() {
                  run_before(b, kRun, 1);
                },
                kUndoneRun +
-                   "Putting back SUSAN HOLT, USERS record 10 ..Complete!\n"
-                   "Putting back 2LIVE CREW, USERS record 8 ..Complete!\n"
+                   "Putting back SUSAN HOLT, USERS record 10, level 100 -> 30 ..Complete!\n"
+                   "Putting back 2LIVE CREW, USERS record 8, level 20 -> 10 ..Complete!\n"
                    "Putting back JOHN DOE, USERS record 12: the security level holds 50 now, left "
                    "as it is ..Complete!\n"
                    "Finished!, 3 change(s) put back, 1 left as they are.\n",
@@ -1669,9 +1706,9 @@ std::vector<Case> journal_cases() {
                  run_before(b, {"--undo", kDatArg}, 1);
                },
                "Undoing run 20261222-110612-4821 of 2026-12-22T11:06:12Z, 3 change(s).\n"
-               "Putting back JOHN DOE, USERS record 12 ..Complete!\n"
-               "Putting back 2LIVE CREW, USERS record 8 ..Complete!\n"
-               "Putting back SUSAN HOLT, USERS record 10 ..Complete!\n"
+               "Putting back JOHN DOE, USERS record 12, level 10 -> 30 ..Complete!\n"
+               "Putting back 2LIVE CREW, USERS record 8, level 10 -> 20 ..Complete!\n"
+               "Putting back SUSAN HOLT, USERS record 10, level 30 -> 100 ..Complete!\n"
                "Finished!, 3 change(s) put back, 0 left as they are.\n",
                0,
                expect_as_run,
@@ -1693,8 +1730,8 @@ std::vector<Case> journal_cases() {
                  b.patch_file(kUsers, 11 * 400 + 107, {77});
                },
                kUndoneRun +
-                   "Putting back SUSAN HOLT, USERS record 10 ..Complete!\n"
-                   "Putting back 2LIVE CREW, USERS record 8 ..Complete!\n"
+                   "Putting back SUSAN HOLT, USERS record 10, level 100 -> 30 ..Complete!\n"
+                   "Putting back 2LIVE CREW, USERS record 8, level 20 -> 10 ..Complete!\n"
                    "Putting back JOHN DOE, USERS record 12: the security level holds 77 now, left "
                    "as it is ..Complete!\n"
                    "Finished!, 3 change(s) put back, 1 left as they are.\n",
@@ -1710,10 +1747,11 @@ std::vector<Case> journal_cases() {
                  run_before(b, kRun);
                  b.patch_file(kUsers, 11 * 400, padded("NEW CALLER"));
                },
-               kUndoneRun + "Putting back SUSAN HOLT, USERS record 10 ..Complete!\n"
-                            "Putting back 2LIVE CREW, USERS record 8 ..Complete!\n"
-                            "Leaving JOHN DOE, USERS record 12: USERS holds another user now.\n"
-                            "Finished!, 2 change(s) put back, 1 left as they are.\n",
+               kUndoneRun +
+                   "Putting back SUSAN HOLT, USERS record 10, level 100 -> 30 ..Complete!\n"
+                   "Putting back 2LIVE CREW, USERS record 8, level 20 -> 10 ..Complete!\n"
+                   "Leaving JOHN DOE, USERS record 12: USERS holds another user now.\n"
+                   "Finished!, 2 change(s) put back, 1 left as they are.\n",
                0,
                [](Files& f) {
                  const Bytes users = f[kUsers];
@@ -1920,7 +1958,7 @@ std::vector<Case> journal_cases() {
                  run_before(b, {"--reapply", kDatArg}, 1);
                },
                "Undoing run 20261222-110612-4821 of 2026-12-22T11:06:12Z, 1 change(s).\n"
-               "Putting back JOHN DOE, USERS record 12 ..Complete!\n"
+               "Putting back JOHN DOE, USERS record 12, level 30 -> 10 ..Complete!\n"
                "Finished!, 1 change(s) put back, 0 left as they are.\n",
                0,
                [](Files& f) {

@@ -134,7 +134,9 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
     ++undo_.left;
     return Status::ok();
   };
-  if (c.users_record * kUsersRecordSize > files_.users_size) {
+  // A change line that names nobody cannot be checked against the record.
+  if (without_padding(c.name).empty()) return leave("the journal's change names no user");
+  if (c.users_record == 0 || c.users_record * kUsersRecordSize > files_.users_size) {
     return leave("the record lies outside USERS now");
   }
   // Where the USERS.INF record lies now; the run's line must name the same place.
@@ -188,19 +190,45 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
                    " holds another user now");
     }
   }
-  const std::string_view name_now(reinterpret_cast<const char*>(users.data()), kPaddedNameSize);
+  const std::string_view name_now =
+      without_padding(as_text(std::span(users).first(kPaddedNameSize)));
+  // The record as a run's decision sees it: its level now, its alias.
+  const RecordCheck record_now = check_user_records(files_, c.users_record, name_now, &batch_);
+  if (!record_now.status.is_ok()) return record_now.status;
   if (!who_) {
     WhoIsOnRead read = read_who_is_on(undo_.paths, undo_.board);
     if (!read.status.is_ok()) return read.status;
     who_ = std::move(read.who);
   }
-  for (std::string_view name : {std::string_view(c.name), without_padding(name_now)}) {
-    if (unsigned node = who_->node_of(name, c.users_record)) {
+  // A user on a node, under any of the names: the node writes the record back.
+  for (std::string_view name : {std::string_view(c.name), name_now}) {
+    if (unsigned node = who_->node_of(name, c.users_record, record_now.target.alias)) {
       return leave("the user is online at node " + std::to_string(node));
+    }
+  }
+  // The sysop's line, as a run draws it: record 1, a record at the sysop
+  // level now, or a level to put back at it.
+  if (!undo_.allow_sysop_level) {
+    std::uint8_t level_back = record_now.target.security_now;
+    for (const FieldWrite& w : c.writes)
+      if (w.field == UserField::kSecurityLevel && w.before.size() > 0) level_back = w.before[0];
+    switch (sysop_line(record_now.target, level_back, undo_.board.sysop_level)) {
+      case SysopLine::kNone:
+        break;
+      case SysopLine::kUnreadable:
+        return leave("PCBoard.DAT line 8 (the sysop level) cannot be read");
+      case SysopLine::kSysopRecord:
+        return leave("the record holds the sysop's rights (level " +
+                     std::to_string(record_now.target.security_now) +
+                     "); --allow-sysop-level puts it back");
+      case SysopLine::kSysopLevel:
+        return leave("level " + std::to_string(level_back) +
+                     " is the sysop level or above; --allow-sysop-level puts it back");
     }
   }
 
   std::string notes;
+  std::string levels;  // ", level 30 -> 10" when the level is put back
   bool changed_since = false;
   for (const FieldWrite& w : c.writes) {
     if (w.field == UserField::kFlags) continue;  // bit 0 is set below, never cleared
@@ -210,18 +238,11 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
         break;
       case Holds::kWritten:
       case Holds::kTorn:
-        if (w.field == UserField::kSecurityLevel && !undo_.allow_sysop_level) {
-          UserTarget target;  // the record, by its number alone
-          target.users_record = c.users_record;
-          if (sysop_line(target, w.before[0], undo_.board.sysop_level) != SysopLine::kNone) {
-            notes += "; " + std::string(said(w.field)) + " would be " +
-                     value_text(host_, w.field, w.before) + ", the sysop's rights, left as it is";
-            changed_since = true;
-            break;
-          }
-        }
         writes.push_back({w.field, w.offset, FieldBytes(now), w.before});
-        if (w.field == UserField::kSecurityLevel) p.level = w.before[0];
+        if (w.field == UserField::kSecurityLevel) {
+          p.level = w.before[0];
+          levels = ", level " + std::to_string(now[0]) + " -> " + std::to_string(w.before[0]);
+        }
         break;
       case Holds::kOther:
         notes += "; " + std::string(said(w.field)) + " holds " + value_text(host_, w.field, now) +
@@ -238,7 +259,7 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
     return Status::ok();
   }
   add_dirty_flag(writes, p.landing.users_offset, users[kUsersFlagsOffset]);
-  text = who + (notes.empty() ? "" : ":" + notes.substr(1));
+  text = who + levels + (notes.empty() ? "" : ":" + notes.substr(1));
   ++undo_.put_back;
   batch_.add(std::move(p), writes);
   planned = true;
