@@ -123,5 +123,53 @@ TEST(AccountTest, UserNamesTheAccountAndRootKeepsRootOnlyWhenAsked) {
   }
 }
 
+// Root keeps root's rights on a board root owns only where nobody else can
+// write on the way; a board given away keeps the account's own group.
+TEST(AccountTest, RootKeepsItsRightsOnlyWhereOthersCannotWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string dat = "C:\\PCB\\PCBoard.DAT";
+  const struct {
+    const char* label;
+    mode_t mode;  // of the directory that holds the board
+    int status;
+  } cases[] = {
+      {"others may write the board's directory", 0777, 1},
+      {"the board's group may write it", 0775, 1},
+      {"a sticky directory root owns, as /tmp", 01777, 0},
+      {"only root may write", 0755, 0},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    sample::write_sample_board(dir.path() + "/board");
+    ASSERT_EQ(::chmod((dir.path() + "/board").c_str(), c.mode), 0);
+    const std::string root = dir.path() + "/board";
+    const Files before = snapshot(root);
+    const Outcome run =
+        run_orvane(root + "/" + kBelmarqDir, {"ORVANE_DRIVE_C=" + root + "/C"}, {dat});
+    EXPECT_EQ(run.status, c.status) << c.label << "\n" << run.out << run.err;
+    if (c.status == 1) {
+      EXPECT_EQ(run.err, "orvane: " + root +
+                             " is writable by others; running as root there would let them steer "
+                             "root's writes\n")
+          << c.label;
+      EXPECT_EQ(difference(snapshot(root), before), "") << c.label << ": nothing is written";
+    }
+  }
+
+  // A board given to nobody with root's group left on it: the run takes
+  // nobody's own group from the password database, never 0.
+  TempDir dir;
+  sample::write_sample_board(dir.path());
+  ::chmod(dir.path().c_str(), 0755);
+  chown_tree(dir.path() + "/C", kNobody, 0);
+  const Outcome given =
+      run_orvane(dir.path() + "/" + kBelmarqDir, {"ORVANE_DRIVE_C=" + dir.path() + "/C"}, {dat});
+  EXPECT_EQ(given.status, 0) << given.out << given.err;
+  struct stat journal;
+  ASSERT_EQ(::stat((dir.path() + "/" + kJournal).c_str(), &journal), 0);
+  EXPECT_EQ(journal.st_uid, kNobody);
+  EXPECT_EQ(journal.st_gid, kNogroup) << "the account's own group, not the directory's";
+}
+
 }  // namespace
 }  // namespace orvane::test

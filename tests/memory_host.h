@@ -37,7 +37,8 @@ class MemoryHost : public Host {
   std::uint32_t effective_uid() override { return 1000; }
   std::optional<Account> owner_of(const std::string&) override { return Account{1000, 1000}; }
   std::optional<Account> account_named(const std::string&) override { return std::nullopt; }
-  int become(const Account&) override { return EPERM; }
+  int become(const Account&, const std::string&) override { return EPERM; }
+  std::optional<PathMode> mode_of(const std::string&) override { return std::nullopt; }
   int stop_signal() override { return 0; }
   bool exists(const std::string& path) override;
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override;

@@ -91,9 +91,12 @@ class TestHost : public PosixHost {
   LockResult lock_directory(const std::string& path) override;
   std::uint32_t effective_uid() override { return uid; }
   std::optional<Account> owner_of(const std::string& path) override;
-  int become(const Account& account) override {
+  int become(const Account& account, const std::string&) override {
     became.push_back(account);
     return 0;
+  }
+  std::optional<PathMode> mode_of(const std::string& path) override {
+    return PosixHost::mode_of(absolute(path));
   }
   int stop_signal() override { return stop; }
   bool exists(const std::string& path) override;

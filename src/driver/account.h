@@ -10,16 +10,26 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 
 namespace orvane {
 
-// Switches the process to the account the run works as. Returns why it
-// could not, for standard error; nullopt when the run may go on. `became`
-// gets the name of the account switched to ("uid N" when it has none), and
-// stays empty when the run kept its own.
+// Switches the process to the account the run works as, its primary group
+// and its supplementary groups from the databases (group 0 never, unless
+// --user=root). Returns why it could not, for standard error; nullopt when
+// the run may go on. `became` gets the name of the account switched to, and
+// stays empty when the run kept its own; `keeps_root` is set when a run as
+// root keeps root's rights (a board root owns, or --user=root).
 std::optional<std::string> switch_account(Host& host, const std::optional<std::string>& user,
-                                          std::string& became);
+                                          std::string& became, bool& keeps_root);
+
+// Root keeps its rights only where nobody else can steer its writes: no
+// directory on the way to any of `paths`, and none of them, may be writable
+// by group or others (a sticky directory root owns, such as /tmp, aside),
+// as OpenSSH's StrictModes judges the modes. Returns the
+// refusal for standard error; nullopt when all are safe.
+std::optional<std::string> unsafe_for_root(Host& host, const std::vector<std::string>& paths);
 
 }  // namespace orvane

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/caller_file.h"
+#include "board/user_index.h"
 #include "commands/check.h"
 #include "commands/drives.h"
 #include "commands/history.h"
@@ -120,7 +121,26 @@ struct RunResult {
   ChangeSummary changes;           // what the change phase found
   std::uint64_t findings = 0;      // what --check found wrong
   nlohmann::json* json = nullptr;  // with --format=json, the mode's report
+  bool keeps_root = false;         // the run works with root's rights
 };
+
+// The host files a run on `board` reads or writes, for the check of a run
+// that keeps root's rights.
+std::vector<std::string> files_of_run(HostPaths& paths, const CommandLine& line,
+                                      const BoardPaths& board, const std::string& journal) {
+  std::vector<std::string> files = {paths.host().current_dir(),
+                                    paths.host_path(line.path, PathOrigin::kHost),
+                                    paths.host_path(board.users_path, PathOrigin::kBoard),
+                                    paths.host_path(board.users_inf_path, PathOrigin::kBoard),
+                                    paths.host_path(index_file_path(board, "A"), PathOrigin::kBoard),
+                                    journal};
+  if (!board.node_status_path.empty()) {
+    files.push_back(paths.host_path(board.node_status_path, PathOrigin::kBoard));
+  }
+  for (const auto& caller : board.caller_files)
+    files.push_back(paths.host_path(caller.path, caller.origin));
+  return files;
+}
 
 // The most console lines a run's JSON report carries; the rest are counted.
 constexpr std::size_t kMaxJsonLines = 10000;
@@ -232,6 +252,13 @@ Status run(const CommandLine& line, HostPaths& paths, const BatchLimits& limits,
     const bool separated = !dir.empty() && (dir.back() == '\\' || dir.back() == '/');
     board.caller_files.push_back(
         {normalize_path(dir + (separated ? "" : "\\") + kCallerFileName), PathOrigin::kBoard});
+  }
+  if (result.keeps_root) {
+    if (std::optional<std::string> why =
+            unsafe_for_root(paths.host(), files_of_run(paths, line, board, journal))) {
+      paths.host().err(*why);
+      return Status::failure("");
+    }
   }
   switch (line.mode) {
     case Mode::kHistory:
@@ -347,8 +374,9 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
   if (!line.has_path && rules_of(line.mode).needs_dat) host.err(kUsageHint);
   for (const std::string& extra : line.extra)
     host.err("orvane: extra argument '" + host.shown(extra) + "' ignored\n");
-  std::string became;  // the account the run switched to
-  if (std::optional<std::string> why = switch_account(host, line.user, became)) {
+  std::string became;       // the account the run switched to
+  bool keeps_root = false;  // a run as root that keeps root's rights
+  if (std::optional<std::string> why = switch_account(host, line.user, became, keeps_root)) {
     host.err(*why);
     return finish(host, kExitFailure);
   }
@@ -406,6 +434,7 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
     }
   }
   RunResult result;
+  result.keeps_root = keeps_root;
   if (line.json) result.json = &report;
   Status status = run(line, paths, limits, result);
   if (!status.is_ok()) console.out(status.message());

@@ -82,6 +82,13 @@ struct Account {
   std::uint32_t gid = 0;
 };
 
+// Who owns a path, and its permission bits (with the sticky bit).
+struct PathMode {
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::uint32_t mode = 0;  // st_mode: the type and the permission bits
+};
+
 // The errno of the first failed write to each console stream, 0 when none failed.
 struct ConsoleErrors {
   int out = 0;
@@ -144,9 +151,13 @@ class Host {
   virtual std::optional<Account> owner_of(const std::string& path) = 0;
   // The account of a user name, with its primary group; nullopt when unknown.
   virtual std::optional<Account> account_named(const std::string& name) = 0;
-  // Becomes `account` for good: its group, no supplementary groups, then its
-  // user. Returns an errno or 0.
-  virtual int become(const Account& account) = 0;
+  // Becomes `account` (named `name`) for good: its primary group, its
+  // supplementary groups from the group database (root's group 0 never
+  // among them), then its user. Returns an errno or 0.
+  virtual int become(const Account& account, const std::string& name) = 0;
+  // The owner, group and permission bits of a path, a symbolic link itself
+  // and not what it names; nullopt when it cannot be queried.
+  virtual std::optional<PathMode> mode_of(const std::string& path) = 0;
 
   // The signal (SIGTERM, SIGINT or SIGHUP) that asked the run to stop, 0
   // while none has.

@@ -44,7 +44,12 @@ class HostWrapper : public Host {
   std::optional<Account> account_named(const std::string& name) override {
     return inner_.account_named(name);
   }
-  int become(const Account& account) override { return inner_.become(account); }
+  int become(const Account& account, const std::string& name) override {
+    return inner_.become(account, name);
+  }
+  std::optional<PathMode> mode_of(const std::string& path) override {
+    return inner_.mode_of(path);
+  }
   int stop_signal() override { return inner_.stop_signal(); }
   void out(std::string_view text) override { inner_.out(text); }
   void err(std::string_view text) override { inner_.err(text); }

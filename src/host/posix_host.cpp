@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -435,10 +436,28 @@ std::optional<Account> PosixHost::account_named(const std::string& name) {
   return Account{found->pw_uid, found->pw_gid};
 }
 
-int PosixHost::become(const Account& account) {
-  // The group first, while the process may still change it; then the user,
-  // for real, effective and saved ids alike, so that nothing can come back.
-  if (::setgroups(0, nullptr) != 0 && errno != EPERM) return errno;
+std::optional<PathMode> PosixHost::mode_of(const std::string& path) {
+  struct statx st;
+  if (path.empty() || ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW,
+                              STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID, &st) != 0) {
+    return std::nullopt;
+  }
+  return PathMode{st.stx_uid, st.stx_gid, st.stx_mode};
+}
+
+int PosixHost::become(const Account& account, const std::string& name) {
+  // The groups first, while the process may still change them; then the
+  // user, for real, effective and saved ids alike, so that nothing can come
+  // back. Root's group is never among them.
+  std::vector<gid_t> groups(256);
+  int count = static_cast<int>(groups.size());
+  while (::getgrouplist(name.c_str(), account.gid, groups.data(), &count) < 0) {
+    if (count <= static_cast<int>(groups.size()) || count > 65536) return EINVAL;
+    groups.resize(static_cast<std::size_t>(count));
+  }
+  groups.resize(static_cast<std::size_t>(count));
+  groups.erase(std::remove(groups.begin(), groups.end(), gid_t{0}), groups.end());
+  if (::setgroups(groups.size(), groups.data()) != 0 && errno != EPERM) return errno;
   if (::setresgid(account.gid, account.gid, account.gid) != 0) return errno;
   if (::setresuid(account.uid, account.uid, account.uid) != 0) return errno;
   if (::geteuid() != account.uid || ::getegid() != account.gid) return EPERM;

@@ -42,7 +42,8 @@ class PosixHost : public Host {
   std::uint32_t effective_uid() override;
   std::optional<Account> owner_of(const std::string& path) override;
   std::optional<Account> account_named(const std::string& name) override;
-  int become(const Account& account) override;
+  int become(const Account& account, const std::string& name) override;
+  std::optional<PathMode> mode_of(const std::string& path) override;
   int stop_signal() override;
 
   void out(std::string_view text) override;
