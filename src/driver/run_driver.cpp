@@ -128,12 +128,13 @@ struct RunResult {
 // that keeps root's rights.
 std::vector<std::string> files_of_run(HostPaths& paths, const CommandLine& line,
                                       const BoardPaths& board, const std::string& journal) {
-  std::vector<std::string> files = {paths.host().current_dir(),
-                                    paths.host_path(line.path, PathOrigin::kHost),
-                                    paths.host_path(board.users_path, PathOrigin::kBoard),
-                                    paths.host_path(board.users_inf_path, PathOrigin::kBoard),
-                                    paths.host_path(index_file_path(board, "A"), PathOrigin::kBoard),
-                                    journal};
+  std::vector<std::string> files = {
+      paths.host().current_dir(),
+      paths.host_path(line.path, PathOrigin::kHost),
+      paths.host_path(board.users_path, PathOrigin::kBoard),
+      paths.host_path(board.users_inf_path, PathOrigin::kBoard),
+      paths.host_path(index_file_path(board, "A"), PathOrigin::kBoard),
+      journal};
   if (!board.node_status_path.empty()) {
     files.push_back(paths.host_path(board.node_status_path, PathOrigin::kBoard));
   }

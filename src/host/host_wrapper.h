@@ -47,9 +47,7 @@ class HostWrapper : public Host {
   int become(const Account& account, const std::string& name) override {
     return inner_.become(account, name);
   }
-  std::optional<PathMode> mode_of(const std::string& path) override {
-    return inner_.mode_of(path);
-  }
+  std::optional<PathMode> mode_of(const std::string& path) override { return inner_.mode_of(path); }
   int stop_signal() override { return inner_.stop_signal(); }
   void out(std::string_view text) override { inner_.out(text); }
   void err(std::string_view text) override { inner_.err(text); }

@@ -91,12 +91,11 @@ std::string Journal::start_text() const {
   JournalLine start = line("start");
   start.fields = {{"kind", start_.kind}};
   if (!start_.undoes.empty()) start.fields.emplace_back("undoes", start_.undoes);
-  start.fields.insert(start.fields.end(), {{"version", ORVANE_VERSION},
-                                           {"dat", host_.shown(start_.dat)}});
+  start.fields.insert(start.fields.end(),
+                      {{"version", ORVANE_VERSION}, {"dat", host_.shown(start_.dat)}});
   if (!start_.dat_host.empty()) start.fields.emplace_back("dat_host", host_.shown(start_.dat_host));
   if (!start_.belmarq.empty()) start.fields.emplace_back("belmarq", host_.shown(start_.belmarq));
-  start.fields.insert(start.fields.end(), {
-                                           {"users", host_.shown(start_.users)},
+  start.fields.insert(start.fields.end(), {{"users", host_.shown(start_.users)},
                                            {"users_inf", host_.shown(start_.users_inf)},
                                            {"index", host_.shown(start_.index)},
                                            {"list", host_.shown(start_.list)}});
