@@ -138,6 +138,44 @@ TEST(HostileSizesTest, AnIndexFileLargerThanAnyBoardsIsRefusedForItsChanges) {
     EXPECT_EQ(read_file(dir.path() + "/" + rel), expected.at(rel)) << rel;
 }
 
+// 65,535 nodes up, each with a caller, as the nodes may write it: each
+// change is matched against them through a table, not one by one.
+TEST(HostileSizesTest, SixtyFiveThousandCallersCostLittlePerChange) {
+  TempDir dir;
+  sample::write_sample_board(dir.path());
+  std::vector<Bytes> records;
+  for (int i = 0; i < 5000; ++i)
+    records.push_back(sample::change_record(0, static_cast<std::uint8_t>(10 + i % 50),
+                                            i % 2 ? "JOHN DOE" : "2LIVE CREW", 0));
+  write_changes(dir.path(), records);
+  const std::uint64_t nodes = 65535, size = 128;
+  const std::uint64_t flags = (nodes + 7) / 8;
+  Bytes file(6 + 2 * flags + nodes * size, 0);
+  put_u16(file, 0, 150);
+  put_u16(file, 2, static_cast<std::uint16_t>(nodes));
+  put_u16(file, 4, static_cast<std::uint16_t>(size));
+  std::fill(file.begin() + 6 + static_cast<long>(flags),
+            file.begin() + 6 + 2 * static_cast<long>(flags), 0xFF);
+  for (std::uint64_t n = 0; n < nodes; ++n) {
+    const std::size_t at = 6 + 2 * flags + n * size;
+    file[at] = 'A';
+    const std::string name = "CALLER " + std::to_string(n + 1);
+    std::copy(name.begin(), name.end(), file.begin() + static_cast<long>(at) + 4);
+  }
+  sample::write_file(dir.path() + "/C/PCB/MAIN/USERNET.XXX", file);
+
+  Outcome outcome = measured_run(dir.path());
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("5000 change(s) applied."), std::string::npos)
+      << outcome.out.substr(outcome.out.size() - 200);
+  EXPECT_LT(outcome.seconds, sanitized_build() ? 3.0 : 0.3);
+  if (!sanitized_build()) {
+    EXPECT_LE(outcome.peak_rss_kib, 16 * 1024);
+  }
+  std::cout << "[ sizes ] 65,535 callers, 5,000 changes: " << outcome.seconds << " s, "
+            << outcome.peak_rss_kib << " KiB peak\n";
+}
+
 // A 2 GB BEL.USE of zeros: 34.6 million pending records, none with a name.
 TEST(HostileSizesTest, AListOfGarbageStopsAfterTenThousandInvalidRecords) {
   TempDir dir;

@@ -146,13 +146,32 @@ unsigned NodeStatus::node_of(std::string_view name, std::uint64_t users_record,
     return same_user_name(shown, name) || (has_alias && same_user_name(shown, alias)) ||
            (users_record == 1 && same_user_name(shown, "SYSOP"));
   };
-  for (const UpNode& node : callers_) {
-    if (caller_is_on(node.status) &&
-        (is_user(node.name) || (node.status == kLoggingIn && is_user(node.operation)))) {
-      return node.number;
+  auto key_of = [](std::string_view shown) {
+    return std::hash<std::string>{}(user_name_key(shown));
+  };
+  if (!indexed_) {
+    for (std::uint32_t i = 0; i < callers_.size(); ++i) {
+      by_name_.emplace(key_of(callers_[i].name), i);
+      if (callers_[i].status == kLoggingIn) by_name_.emplace(key_of(callers_[i].operation), i);
     }
+    indexed_ = true;
   }
-  return 0;
+  // The lowest node of a caller shown under any of the user's names.
+  std::size_t first = callers_.size();
+  auto look = [&](std::string_view wanted) {
+    const auto [from, to] = by_name_.equal_range(key_of(wanted));
+    for (auto it = from; it != to; ++it) {
+      const UpNode& node = callers_[it->second];
+      if (it->second < first && caller_is_on(node.status) &&
+          (is_user(node.name) || (node.status == kLoggingIn && is_user(node.operation)))) {
+        first = it->second;
+      }
+    }
+  };
+  look(name);
+  if (has_alias) look(alias);
+  if (users_record == 1) look("SYSOP");
+  return first == callers_.size() ? 0 : callers_[first].number;
 }
 
 NodeStatusRead read_node_status(HostPaths& paths, const std::string& path) {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "host/host_paths.h"
@@ -69,6 +70,11 @@ class NodeStatus {
   std::vector<Up> up_;
   std::vector<UpNode> callers_;  // in node order
   unsigned node_count_ = 0;
+  // The callers by the hash of each name they show (a name, or the one
+  // being logged in), built when first asked: a file the nodes write may
+  // hold 65,535 callers, and each change asks.
+  mutable std::unordered_multimap<std::size_t, std::uint32_t> by_name_;
+  mutable bool indexed_ = false;
 
   friend NodeStatusRead read_node_status(HostPaths& paths, const std::string& path);
   static Status read(HostPaths& paths, const std::string& path, NodeStatus& out, std::string& note);

@@ -26,19 +26,20 @@ std::string_view PlannedChange::name() const {
 }
 
 void Batch::add(PlannedChange change, const std::vector<FieldWrite>& writes) {
-  const auto index = static_cast<std::int32_t>(changes_.size());
-  std::array<std::int32_t, 2> previous = {-1, -1};
-  for (UserFile file : {UserFile::kUsers, UserFile::kUsersInf}) {
-    auto [it, fresh] =
-        last_[file_index(file)].try_emplace(record_offset(change.landing, file), index);
-    if (!fresh) {
-      previous[file_index(file)] = it->second;
-      it->second = index;
-    }
-  }
-  previous_.push_back(previous);
   first_write_.push_back(static_cast<std::uint32_t>(writes_.size()));
   for (const FieldWrite& w : writes) {
+    // The record's latest write of each field: what a later read sees.
+    const UserFile file = place_of(w.field).file;
+    std::vector<std::uint32_t>& latest =
+        latest_[file_index(file)][record_offset(change.landing, file)];
+    const auto index = static_cast<std::uint32_t>(writes_.size());
+    const auto same_field = std::find_if(latest.begin(), latest.end(), [&](std::uint32_t i) {
+      return writes_[i].field == w.field && writes_[i].offset == w.offset;
+    });
+    if (same_field != latest.end()) {
+      latest.erase(same_field);
+    }
+    latest.push_back(index);
     const bool same = std::equal(w.before.begin(), w.before.end(), w.after.begin());
     writes_.push_back({w.offset, static_cast<std::uint32_t>(bytes_.size()), w.field,
                        static_cast<std::uint8_t>(w.after.size()), same});
@@ -53,9 +54,8 @@ void Batch::clear() {
   first_write_.clear();
   writes_.clear();
   bytes_.clear();
-  previous_.clear();
-  for (auto& last : last_)
-    last.clear();
+  for (auto& latest : latest_)
+    latest.clear();
 }
 
 std::vector<FieldWrite> Batch::writes(std::size_t i) const {
@@ -75,27 +75,16 @@ std::vector<FieldWrite> Batch::writes(std::size_t i) const {
 }
 
 void Batch::lay_over(UserFile file, std::uint64_t offset, std::span<std::uint8_t> bytes) const {
-  // Reads are of whole records, at their starts: only that record's changes
-  // can fall in them, the earliest first.
-  const auto& last = last_[file_index(file)];
-  const auto found = last.find(offset);
-  if (found == last.end()) return;
-  std::vector<std::int32_t> chain;
-  for (std::int32_t c = found->second; c >= 0;
-       c = previous_[static_cast<std::size_t>(c)][file_index(file)])
-    chain.push_back(c);
-  for (auto c = chain.rbegin(); c != chain.rend(); ++c) {
-    const auto i = static_cast<std::size_t>(*c);
-    const std::size_t end = i + 1 < first_write_.size() ? first_write_[i + 1] : writes_.size();
-    for (std::size_t w = first_write_[i]; w < end; ++w) {
-      const Stored& stored = writes_[w];
-      if (place_of(stored.field).file != file) continue;
-      for (std::size_t k = 0; k < stored.size; ++k) {
-        const std::uint64_t at = stored.offset + k;
-        if (at >= offset && at - offset < bytes.size()) {
-          bytes[at - offset] = after(stored, k);
-        }
-      }
+  // Reads are of whole records, at their starts: only that record's writes
+  // can fall in them, each field's latest, in the order they were planned.
+  const auto& latest = latest_[file_index(file)];
+  const auto found = latest.find(offset);
+  if (found == latest.end()) return;
+  for (const std::uint32_t w : found->second) {
+    const Stored& stored = writes_[w];
+    for (std::size_t k = 0; k < stored.size; ++k) {
+      const std::uint64_t at = stored.offset + k;
+      if (at >= offset && at - offset < bytes.size()) bytes[at - offset] = after(stored, k);
     }
   }
 }

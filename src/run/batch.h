@@ -66,10 +66,11 @@ class Batch : public PlannedBytes {
   std::deque<std::uint32_t> first_write_;  // of each change, into writes_
   std::deque<Stored> writes_;
   std::deque<std::uint8_t> bytes_;
-  // For each change and file, the batch's previous change of the same
-  // record (-1 for none); and the last change of each record so far.
-  std::deque<std::array<std::int32_t, 2>> previous_;
-  std::unordered_map<std::uint64_t, std::int32_t> last_[2];
+  // For each file and record (by its offset), the latest write of each
+  // field, into writes_, in the order they were planned: a later change of
+  // the record reads them over the file's bytes, at a cost that does not
+  // grow with the record's changes in the batch.
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> latest_[2];
 };
 
 // The journal's line of change i of the batch.
