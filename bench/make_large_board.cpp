@@ -57,18 +57,22 @@ void append(Bytes& to, const Bytes& bytes) {
 int main(int argc, char** argv) {
   if (argc > 1 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
     std::printf(
-        "usage: make_large_board [--aliases] DIR CHANGES [ENTRIES_PER_INDEX]\n"
+        "usage: make_large_board [--aliases] [--callers] DIR CHANGES [ENTRIES_PER_INDEX]\n"
         "Writes a board of 65,535 users under DIR with CHANGES pending changes, for\n"
-        "the benchmark; --aliases gives users aliases.\n");
+        "the benchmark; --aliases gives users aliases, --callers puts a caller on\n"
+        "each of 65,535 nodes.\n");
     return 0;
   }
-  const bool aliases = argc > 1 && std::string(argv[1]) == "--aliases";
-  if (aliases) {
+  bool aliases = false, callers = false;
+  while (argc > 1 && (std::string(argv[1]) == "--aliases" || std::string(argv[1]) == "--callers")) {
+    (std::string(argv[1]) == "--aliases" ? aliases : callers) = true;
     --argc;
     ++argv;
   }
   if ((argc != 3 && argc != 4) || argv[1][0] == '-') {
-    std::fprintf(stderr, "usage: make_large_board [--aliases] DIR CHANGES [ENTRIES_PER_INDEX]\n");
+    std::fprintf(stderr,
+                 "usage: make_large_board [--aliases] [--callers] DIR CHANGES "
+                 "[ENTRIES_PER_INDEX]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -173,5 +177,13 @@ int main(int argc, char** argv) {
            orvane::sample::change_record(0, static_cast<std::uint8_t>(level(random)), name, 0));
   }
   orvane::sample::write_file(dir + "/C/BELMARQ/BEL.USE", list);
+  if (callers) {
+    // Every node up, each with a caller none of the changes names.
+    std::vector<orvane::sample::Node> nodes;
+    for (unsigned n = 1; n <= 65535; ++n)
+      nodes.push_back({n, true, 'A', "CALLER " + std::to_string(n)});
+    orvane::sample::write_file(main + "USERNET.DAT",
+                               orvane::sample::node_status_file(65535, nodes));
+  }
   return 0;
 }

@@ -1820,6 +1820,27 @@ std::vector<Case> journal_cases() {
                [](Files&) {},
                "",
                {"--undo", kDatArg}});
+  // Two lines anyone can append (an undo's start and end, no change line)
+  // do not make a run count as undone.
+  c.push_back({"an undo with no change line marks nothing undone",
+               [](const Board& b) {
+                 run_before(b, kRun);
+                 JournalLine start{"2026-12-22T11:06:12Z", "20261222-110612-666", "start", {}};
+                 start.fields = {{"kind", "undo"}, {"undoes", "20261222-110512-4821"}};
+                 JournalLine end = start;
+                 end.event = "end";
+                 end.fields = {{"put_back", "0"}, {"left", "0"}};
+                 const Bytes journal = read_file(b.at(kJournal));
+                 b.write(kJournal, std::string(journal.begin(), journal.end()) +
+                                       encode_journal_line(start) + encode_journal_line(end));
+               },
+               kAllPutBack,
+               0,
+               [](Files& f) {
+                 expect_put_back(f, {12, 8, 10});
+               },
+               "",
+               {"--undo", kDatArg}});
   c.push_back({"a foreign journal is refused",
                [](const Board& b) {
                  JournalLine start{"2026-12-22T10:00:00Z", "20261222-100000-77", "start", {}};

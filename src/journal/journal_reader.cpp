@@ -156,13 +156,15 @@ Status read_journal(Host& host, const std::string& path, const std::optional<std
 
 std::vector<bool> undone_runs(const JournalRead& read) {
   // From the last run back: a run is undone when the latest undo after it
-  // that ended is not undone itself. An undo can only undo what came before.
+  // that ended, and whose change lines put it back, is not undone itself.
+  // An undo can only undo what came before; an undo with no change line
+  // (two lines anyone can append) marks nothing.
   std::vector<bool> undone(read.runs.size());
   std::map<std::string, std::size_t> latest_undo;  // of a run, among those already seen
   for (std::size_t i = read.runs.size(); i-- > 0;) {
     const JournalRun& r = read.runs[i];
     if (auto it = latest_undo.find(r.id); it != latest_undo.end()) undone[i] = !undone[it->second];
-    if (r.kind == "undo" && r.ended) latest_undo.emplace(r.undoes, i);
+    if (r.kind == "undo" && r.ended && r.changes > 0) latest_undo.emplace(r.undoes, i);
   }
   return undone;
 }
