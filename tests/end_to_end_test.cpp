@@ -1806,7 +1806,7 @@ std::vector<Case> journal_cases() {
                },
                "",
                {"--undo", kDatArg}});
-  c.push_back({"a line changed since is refused",
+  c.push_back({"a line changed since spoils its run, which is not put back",
                [](const Board& b) {
                  run_before(b, kRun);
                  Bytes journal = read_file(b.at(kJournal));
@@ -1814,12 +1814,102 @@ std::vector<Case> journal_cases() {
                  journal[text.find("level=30") + 6] = '9';
                  b.write(kJournal, journal);
                },
-               "\nThe journal ORVANE.LOG fails its checksum at line 2; it was changed since orvane "
-               "wrote it, Exiting Orvane...\n",
+               "\nRun 20261222-110512-4821 in ORVANE.LOG is spoilt at line 2 (it fails its "
+               "checksum: it was changed since orvane wrote it); it is not put back, Exiting "
+               "Orvane...\n",
                1,
                [](Files&) {},
                "",
                {"--undo", kDatArg}});
+  // One bad line spoils only its own run: two runs, the first one's change
+  // line changed since.
+  auto two_runs = [](const Board& b) {
+    run_before(b, kRun);
+    b.changes({done("JOHN DOE", 12), pending(50, "JOHN DOE")});
+    run_before(b, kRun, 1);
+  };
+  auto flip_first = [two_runs](const Board& b) {
+    two_runs(b);
+    Bytes journal = read_file(b.at(kJournal));
+    const std::string text(journal.begin(), journal.end());
+    journal[text.find("level=30") + 6] = '9';
+    b.write(kJournal, journal);
+  };
+  const std::string spoilt =
+      ", spoilt at line 2 (it fails its checksum: it was changed since orvane wrote it)";
+  c.push_back({"a flipped byte spoils only its run: --history",
+               flip_first,
+               "20261222-110512-4821  2026-12-22T11:05:12Z  3 change(s) applied, ended" + spoilt +
+                   "\n20261222-110612-4821  2026-12-22T11:06:12Z  1 change(s) applied, ended\n",
+               0,
+               [](Files&) {},
+               "",
+               {"--history", kDatArg}});
+  c.push_back({"a flipped byte spoils only its run: the other is put back",
+               flip_first,
+               "Undoing run 20261222-110612-4821 of 2026-12-22T11:06:12Z, 1 change(s).\n"
+               "Putting back JOHN DOE, USERS record 12, level 50 -> 30 ..Complete!\n"
+               "Finished!, 1 change(s) put back, 0 left as they are.\n",
+               0,
+               [](Files& f) { f[kUsers][11 * 400 + 107] = 30; },
+               "",
+               {"--undo", kDatArg}});
+  c.push_back({"CR LF line ends are read",
+               [](const Board& b) {
+                 run_before(b, kRun);
+                 const Bytes journal = read_file(b.at(kJournal));
+                 std::string text;
+                 for (const std::uint8_t byte : journal)
+                   text +=
+                       byte == '\n' ? std::string("\r\n") : std::string(1, static_cast<char>(byte));
+                 b.write(kJournal, text);
+               },
+               kAllPutBack,
+               0,
+               [](Files& f) {
+                 expect_put_back(f, {12, 8, 10});
+               },
+               "",
+               {"--undo", kDatArg}});
+  c.push_back({"a line over the limit is one damaged line, not a damaged journal",
+               [](const Board& b) {
+                 run_before(b, kRun);
+                 const Bytes journal = read_file(b.at(kJournal));
+                 b.write(kJournal, std::string(journal.begin(), journal.end()) +
+                                       std::string(70000, 'x') + "\n");
+               },
+               "20261222-110512-4821  2026-12-22T11:05:12Z  3 change(s) applied, ended\n"
+               "Line 7 is damaged or of no run the journal holds, and does not count.\n",
+               0,
+               [](Files&) {},
+               "",
+               {"--history", kDatArg}});
+  c.push_back(
+      {"the runs of two processes interleaved are read by their run id",
+       [two_runs](const Board& b) {
+         two_runs(b);
+         const Bytes journal = read_file(b.at(kJournal));
+         std::vector<std::string> first, second;
+         std::string line;
+         for (const std::uint8_t byte : journal) {
+           line += static_cast<char>(byte);
+           if (byte != '\n') continue;
+           (line.find("run=20261222-110512") != std::string::npos ? first : second).push_back(line);
+           line.clear();
+         }
+         std::string mixed;
+         for (std::size_t i = 0; i < std::max(first.size(), second.size()); ++i) {
+           if (i < first.size()) mixed += first[i];
+           if (i < second.size()) mixed += second[i];
+         }
+         b.write(kJournal, mixed);
+       },
+       "20261222-110512-4821  2026-12-22T11:05:12Z  3 change(s) applied, ended\n"
+       "20261222-110612-4821  2026-12-22T11:06:12Z  1 change(s) applied, ended\n",
+       0,
+       [](Files&) {},
+       "",
+       {"--history", kDatArg}});
   // Two lines anyone can append (an undo's start and end, no change line)
   // do not make a run count as undone.
   c.push_back({"an undo with no change line marks nothing undone",
@@ -2124,8 +2214,7 @@ TEST_P(EndToEndTest, RunsTheBinaryOnABoard) {
   } else {
     // A sound journal stays sound; a damaged one is the case's own.
     const std::string was =
-        before.count(kJournal) ? std::string(before.at(kJournal).begin(), before.at(kJournal).end())
-                               : "";
+        before.count(kJournal) ? normalized_journal(before.at(kJournal), dir.path()) : "";
     if (was.find("<bad crc>") == std::string::npos && was.find("<torn>") == std::string::npos) {
       EXPECT_EQ(journal.find("<bad crc>"), std::string::npos) << c.label << ": " << journal;
       EXPECT_EQ(journal.find("<torn>"), std::string::npos) << c.label << ": " << journal;

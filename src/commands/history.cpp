@@ -10,7 +10,9 @@ Status show_history(HostPaths& paths, const std::string& journal_path, const Boa
                     nlohmann::json* json) {
   Host& host = paths.host();
   const std::string label = host.shown(journal_path);
-  if (json) *json = {{"journal", label}, {"runs", nlohmann::json::array()}, {"torn_line", 0}};
+  if (json)
+    *json = {
+        {"journal", label}, {"runs", nlohmann::json::array()}, {"torn_line", 0}, {"stray_line", 0}};
   if (!host.exists(journal_path)) {
     host.out("No run is journaled in " + label + ".\n");
     return Status::ok();
@@ -34,6 +36,9 @@ Status show_history(HostPaths& paths, const std::string& journal_path, const Boa
       text += ", " + std::to_string(r.changes - r.committed) + " more journaled";
     }
     text += r.ended ? ", ended" : ", cut short";
+    if (r.spoilt_line != 0) {
+      text += ", spoilt at line " + std::to_string(r.spoilt_line) + " (" + r.spoilt_why + ")";
+    }
     if (undone[i]) text += ", undone";
     if (board && r.users != users) text += ", another board's";
     text += "\n";
@@ -46,14 +51,22 @@ Status show_history(HostPaths& paths, const std::string& journal_path, const Boa
                                  {"journaled", r.changes},
                                  {"ended", r.ended},
                                  {"undone", static_cast<bool>(undone[i])},
-                                 {"other_board", board && r.users != users}});
+                                 {"other_board", board && r.users != users},
+                                 {"spoilt_line", r.spoilt_line}});
     }
   }
-  if (json) (*json)["torn_line"] = read.torn_line;
+  if (json) {
+    (*json)["torn_line"] = read.torn_line;
+    (*json)["stray_line"] = read.stray_line;
+  }
   if (read.runs.empty()) text = "No run is journaled in " + label + ".\n";
   if (read.torn_line != 0) {
     text += "Line " + std::to_string(read.torn_line) +
             " was cut short as it was written, by a crash, and does not count.\n";
+  }
+  if (read.stray_line != 0) {
+    text += "Line " + std::to_string(read.stray_line) +
+            " is damaged or of no run the journal holds, and does not count.\n";
   }
   host.out(text);
   return Status::ok();

@@ -54,6 +54,11 @@ Status Reapply::changes_of_run(std::vector<JournalChange>& changes, std::string&
     return refused_run("Run " + target->id + " in " + label +
                        " is an undo; --undo=" + target->undoes + " puts back what it put back");
   }
+  if (target->spoilt_line != 0) {
+    return refused_run("Run " + target->id + " in " + label + " is spoilt at line " +
+                       std::to_string(target->spoilt_line) + " (" + target->spoilt_why +
+                       "); it is not applied again");
+  }
   const std::string users =
       host_.shown(r_.paths.host_path(r_.board.users_path, PathOrigin::kBoard));
   if (target->users != users) {

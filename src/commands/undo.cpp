@@ -106,6 +106,13 @@ Status Undo::choose(const JournalRead& read, const JournalRun*& target) {
                            ? "The journal " + label + " holds no run " + host_.shown(*undo_.run)
                            : "The journal " + label + " holds no run left to undo");
   }
+  // A run with a line that is not as orvane wrote it cannot be trusted to
+  // say what to put back.
+  if (target->spoilt_line != 0) {
+    return refused_run("Run " + target->id + " in " + label + " is spoilt at line " +
+                       std::to_string(target->spoilt_line) + " (" + target->spoilt_why +
+                       "); it is not put back");
+  }
   // The journal must be this board's: its user files are the ones written.
   const std::string users =
       host_.shown(undo_.paths.host_path(undo_.board.users_path, PathOrigin::kBoard));

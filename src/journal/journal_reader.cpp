@@ -1,5 +1,7 @@
 #include "journal/journal_reader.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <map>
 
@@ -10,56 +12,86 @@ namespace {
 constexpr std::size_t kMaxLineSize = 64 * 1024;
 constexpr std::size_t kReadSize = 64 * 1024;
 
-Status journal_failure(const std::string& label, const std::string& why) {
-  return Status::failure("\nThe journal " + label + " " + why + ", Exiting Orvane...\n");
-}
-
 class Reader {
  public:
-  Reader(std::string label, const std::optional<std::string>& full, std::size_t recent,
-         JournalRead& read)
-      : label_(std::move(label)), full_(full), recent_(recent), read_(read) {}
+  Reader(const std::optional<std::string>& full, std::size_t recent, JournalRead& read)
+      : full_(full), recent_(recent), read_(read) {}
 
-  // Takes the line numbered `number`.
-  Status take(std::string_view text, std::size_t number);
-  Status end();
+  // Takes the line numbered `number`; `too_long` when it was cut at kMaxLineSize.
+  void take(std::string_view text, std::size_t number, bool too_long);
+  void end();
 
  private:
-  Status sound(const JournalLine& line, std::size_t number);
+  void sound(const JournalLine& line, std::size_t number);
+  // Line `number` is damaged: its run (by the id it seems to carry, or
+  // every run still open) cannot be trusted.
+  void damaged(std::string_view text, std::size_t number, const std::string& why);
+  void spoil(std::size_t run, std::size_t number, const std::string& why) {
+    JournalRun& r = read_.runs[run];
+    if (r.spoilt_line == 0) {
+      r.spoilt_line = number;
+      r.spoilt_why = why;
+    }
+  }
 
-  std::string label_;
   const std::optional<std::string>& full_;
   std::size_t recent_;
   JournalRead& read_;
   std::size_t bad_ = 0;  // a line that fails its checksum, judged by the next
-  std::map<std::string, bool> seen_;
+  std::string bad_text_;
+  std::map<std::string, std::size_t> index_;  // run id to run
 };
 
-Status Reader::take(std::string_view text, std::size_t number) {
-  std::optional<JournalLine> line = decode_journal_line(text);
+void Reader::damaged(std::string_view text, std::size_t number, const std::string& why) {
+  const std::size_t at = text.find("\trun=");
+  if (at != std::string_view::npos) {
+    const std::string_view id = text.substr(at + 5, text.find('\t', at + 5) - at - 5);
+    if (const auto found = index_.find(std::string(id)); found != index_.end()) {
+      spoil(found->second, number, why);
+      return;
+    }
+  }
+  bool any = false;
+  for (std::size_t i = 0; i < read_.runs.size(); ++i) {
+    if (read_.runs[i].ended) continue;
+    spoil(i, number, why);
+    any = true;
+  }
+  if (!any && read_.stray_line == 0) read_.stray_line = number;
+}
+
+void Reader::take(std::string_view text, std::size_t number, bool too_long) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  std::optional<JournalLine> line = too_long ? std::nullopt : decode_journal_line(text);
   if (bad_ != 0) {
     // Only the last line of a run cut short may be torn: the next run starts after it.
     if (line && line->event == "start") {
       read_.torn_line = bad_;
-      bad_ = 0;
     } else {
-      return journal_failure(label_, "fails its checksum at line " + std::to_string(bad_) +
-                                         "; it was changed since orvane wrote it");
+      damaged(bad_text_, bad_, "it fails its checksum: it was changed since orvane wrote it");
     }
+    bad_ = 0;
+    bad_text_.clear();
+  }
+  if (too_long) {
+    damaged(text, number, "it is longer than any line orvane writes");
+    return;
   }
   if (!line) {
     bad_ = number;
-    return Status::ok();
+    bad_text_ = std::string(text.substr(0, 256));
+    return;
   }
-  return sound(*line, number);
+  sound(*line, number);
 }
 
-Status Reader::sound(const JournalLine& line, std::size_t number) {
-  const std::string at = " at line " + std::to_string(number);
+void Reader::sound(const JournalLine& line, std::size_t number) {
   if (line.event == "start") {
-    if (seen_.count(line.run))
-      return journal_failure(label_, "starts run " + line.run + " again" + at);
-    seen_[line.run] = true;
+    if (const auto seen = index_.find(line.run); seen != index_.end()) {
+      spoil(seen->second, number, "the run starts again");
+      return;
+    }
+    index_[line.run] = read_.runs.size();
     JournalRun run;
     run.id = line.run;
     run.started = line.time;
@@ -69,47 +101,61 @@ Status Reader::sound(const JournalLine& line, std::size_t number) {
       if (key == "users") run.users = value;
       if (key == "users_inf") run.users_inf = value;
     }
-    if (run.kind != "run" && run.kind != "undo" && run.kind != "reapply") {
-      return journal_failure(label_, "holds a run of no kind orvane writes" + at);
-    }
     read_.runs.push_back(std::move(run));
-    return Status::ok();
+    if (read_.runs.back().kind != "run" && read_.runs.back().kind != "undo" &&
+        read_.runs.back().kind != "reapply") {
+      spoil(read_.runs.size() - 1, number, "it is a run of no kind orvane writes");
+    }
+    return;
   }
-  if (read_.runs.empty() || read_.runs.back().id != line.run || read_.runs.back().ended) {
-    return journal_failure(label_, "holds a line of no run it follows" + at);
+  const auto found = index_.find(line.run);
+  if (found == index_.end()) {
+    if (read_.stray_line == 0) read_.stray_line = number;
+    return;
   }
-  JournalRun& run = read_.runs.back();
+  const std::size_t index = found->second;
+  JournalRun& run = read_.runs[index];
+  if (run.ended) {
+    spoil(index, number, "a line follows the run's end");
+    return;
+  }
   if (line.event == "change") {
     ++run.changes;
     if (full_ && *full_ == run.id) run.entries.push_back({line, number, false});
     if (recent_ != 0) {
       if (std::optional<JournalChange> change = decode_change(line)) {
-        read_.recent.push_back({read_.runs.size() - 1, std::move(*change), false});
+        read_.recent.push_back({index, std::move(*change), false});
         if (read_.recent.size() > recent_) read_.recent.pop_front();
       }
     }
   } else if (line.event == "commit") {
     const std::string* n = line.find("changes");
     std::optional<std::uint64_t> count = n ? parse_number(*n) : std::nullopt;
-    if (!count) return journal_failure(label_, "holds a commit line without its count" + at);
+    if (!count) {
+      spoil(index, number, "a commit line without its count");
+      return;
+    }
     run.committed += *count;
     for (auto it = run.entries.rbegin(); it != run.entries.rend() && !it->committed; ++it)
       it->committed = true;
-    const std::size_t index = read_.runs.size() - 1;
-    for (auto it = read_.recent.rbegin();
-         it != read_.recent.rend() && it->run == index && !it->committed; ++it)
+    // The run's latest changes, among those of runs written alongside it.
+    for (auto it = read_.recent.rbegin(); it != read_.recent.rend(); ++it) {
+      if (it->run != index) continue;
+      if (it->committed) break;
       it->committed = true;
+    }
   } else if (line.event == "end") {
     run.ended = true;
   } else {
-    return journal_failure(label_, "holds a line of no kind orvane writes" + at);
+    spoil(index, number, "a line of no kind orvane writes");
   }
-  return Status::ok();
 }
 
-Status Reader::end() {
+void Reader::end() {
   if (bad_ != 0) read_.torn_line = bad_;
-  return Status::ok();
+  // What a spoilt run journaled is not trusted.
+  std::erase_if(read_.recent,
+                [&](const RecentChange& c) { return read_.runs[c.run].spoilt_line != 0; });
 }
 
 }  // namespace
@@ -118,6 +164,10 @@ Status read_journal(Host& host, const std::string& path, const std::optional<std
                     JournalRead& read, std::size_t recent) {
   read = JournalRead{};
   const std::string label = host.shown(path);
+  // The journal is the run's own: never what a link in its place names.
+  if (const std::optional<PathMode> mode = host.mode_of(path); mode && S_ISLNK(mode->mode)) {
+    return io_failure("opening", label, "is a symbolic link, not a regular file");
+  }
   OpenResult opened = host.open_file(path, Access::kRead);
   if (!opened.file) {
     return io_failure("opening", label,
@@ -126,8 +176,9 @@ Status read_journal(Host& host, const std::string& path, const std::optional<std
   File& file = *opened.file;
   std::uint64_t size = 0;
   if (Status s = file_size(file, label, size); !s.is_ok()) return s;
-  Reader reader(label, full, recent, read);
+  Reader reader(full, recent, read);
   std::string line;
+  bool too_long = false;
   std::size_t number = 0;
   std::vector<std::uint8_t> chunk;
   for (std::uint64_t at = 0; at < size;) {
@@ -136,22 +187,23 @@ Status read_journal(Host& host, const std::string& path, const std::optional<std
     at += chunk.size();
     for (std::uint8_t byte : chunk) {
       if (byte != '\n') {
-        if (line.size() >= kMaxLineSize) {
-          return journal_failure(label, "holds a line longer than any orvane writes at line " +
-                                            std::to_string(number + 1));
+        // A line past the limit is kept no further: it is damaged, whatever follows.
+        if (line.size() < kMaxLineSize) {
+          line += static_cast<char>(byte);
+        } else {
+          too_long = true;
         }
-        line += static_cast<char>(byte);
         continue;
       }
-      if (Status s = reader.take(line, ++number); !s.is_ok()) return s;
+      reader.take(line, ++number, too_long);
       line.clear();
+      too_long = false;
     }
   }
   // A last piece without its LF was cut short as it was written.
-  if (!line.empty()) {
-    if (Status s = reader.take(line, ++number); !s.is_ok()) return s;
-  }
-  return reader.end();
+  if (!line.empty()) reader.take(line, ++number, too_long);
+  reader.end();
+  return Status::ok();
 }
 
 std::vector<bool> undone_runs(const JournalRead& read) {
@@ -164,7 +216,9 @@ std::vector<bool> undone_runs(const JournalRead& read) {
   for (std::size_t i = read.runs.size(); i-- > 0;) {
     const JournalRun& r = read.runs[i];
     if (auto it = latest_undo.find(r.id); it != latest_undo.end()) undone[i] = !undone[it->second];
-    if (r.kind == "undo" && r.ended && r.changes > 0) latest_undo.emplace(r.undoes, i);
+    if (r.kind == "undo" && r.ended && r.changes > 0 && r.spoilt_line == 0) {
+      latest_undo.emplace(r.undoes, i);
+    }
   }
   return undone;
 }

@@ -30,9 +30,14 @@ struct JournalRun {
   std::string undoes;   // for an undo, the run it put back
   std::string users;    // the host paths of the user files, as the journal shows them
   std::string users_inf;
-  std::size_t changes = 0;            // change lines
-  std::size_t committed = 0;          // changes marked done, by its commit lines
-  bool ended = false;                 // its end line stands
+  std::size_t changes = 0;    // change lines
+  std::size_t committed = 0;  // changes marked done, by its commit lines
+  bool ended = false;         // its end line stands
+  // A line of the run that is not as orvane wrote it (a checksum that
+  // fails, a line too long, lines out of order): the run cannot be trusted,
+  // the others still can. 0 when none.
+  std::size_t spoilt_line = 0;
+  std::string spoilt_why;
   std::vector<JournalEntry> entries;  // only for the run read in full
 };
 
@@ -47,15 +52,20 @@ struct JournalRead {
   std::vector<JournalRun> runs;  // in journal order
   // A last line of a run cut short by a crash, which does not count; 0 for none.
   std::size_t torn_line = 0;
+  // The first damaged line that belongs to no run it could be told of; 0 for none.
+  std::size_t stray_line = 0;
   // The last change lines of every run, oldest first, as many as asked for;
   // a line that is not one orvane writes is not among them.
   std::deque<RecentChange> recent;
 };
 
 // Reads the journal at the host path `path`; the change lines of the run
-// `full` (when given) are kept, and the last `recent` change lines of all. Fails with a message
-// naming the journal when it cannot be opened or read, when a line other than the last of a run cut
-// short fails its checksum, or when its lines are not in the order a run writes them.
+// `full` (when given) are kept, and the last `recent` change lines of all
+// runs that are not spoilt. Lines belong to runs by their run id, so that
+// the runs of two processes may interleave; LF or CR LF ends a line. A
+// damaged line spoils only its run (spoilt_line), or, when its run cannot
+// be told, every run still open at it. Fails with a message naming the
+// journal only when it cannot be opened or read.
 Status read_journal(Host& host, const std::string& path, const std::optional<std::string>& full,
                     JournalRead& read, std::size_t recent = 0);
 
