@@ -176,6 +176,29 @@ TEST(HostileSizesTest, SixtyFiveThousandCallersCostLittlePerChange) {
             << outcome.peak_rss_kib << " KiB peak\n";
 }
 
+// More distinct users left pending than a board holds: the set that keeps
+// their later changes waiting stops growing, and so does the walk.
+TEST(HostileSizesTest, MoreUsersLeftPendingThanABoardHoldsStopsTheWalk) {
+  TempDir dir;
+  sample::write_sample_board(dir.path());
+  std::vector<Bytes> records;
+  for (int i = 0; i < 70000; ++i)
+    records.push_back(sample::change_record(0, 20, "NOBODY " + std::to_string(i + 1), 0));
+  write_changes(dir.path(), records);
+  Outcome outcome = measured_run(dir.path());
+  EXPECT_EQ(outcome.status, 1);
+  const std::string tail =
+      "\nBEL.USE leaves changes of more than 65535 users pending, more than a board holds, by "
+      "record 65536; the walk stops there.\n\nFinished!, All Files Corrected.\n\n0 change(s) "
+      "applied, 65536 left pending for the next run.\n";
+  ASSERT_GE(outcome.out.size(), tail.size());
+  EXPECT_EQ(outcome.out.substr(outcome.out.size() - tail.size()), tail);
+  EXPECT_EQ(outcome.out.find("NOBODY 65537 "), std::string::npos);
+  if (!sanitized_build()) {
+    EXPECT_LE(outcome.peak_rss_kib, 16 * 1024) << "the names of 65,535 users, and no more";
+  }
+}
+
 // A 2 GB BEL.USE of zeros: 34.6 million pending records, none with a name.
 TEST(HostileSizesTest, AListOfGarbageStopsAfterTenThousandInvalidRecords) {
   TempDir dir;

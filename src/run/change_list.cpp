@@ -57,6 +57,8 @@ class ChangeWalk : private ChangeSources {
   Status finish();
   // True once kMaxInvalidInARow invalid records came one after another.
   bool too_many_invalid() const { return invalid_in_a_row_ >= kMaxInvalidInARow; }
+  // True once more users than a board holds have a change left pending.
+  bool too_many_held() const { return held_.size() > kMaxHeldUsers; }
   ChangeConsole& console() { return console_; }
 
  private:
@@ -387,11 +389,17 @@ Status walk_list(const ChangeRun& run, ChangeSummary& summary, File& list, std::
         return count_pending(list, first + i, blocks, summary.left_pending);
       }
       if (Status s = walk.change(first + i, record); !s.is_ok()) return s;
-      if (walk.too_many_invalid()) {
+      if (walk.too_many_invalid() || walk.too_many_held()) {
         if (Status s = walk.finish(); !s.is_ok()) return s;
-        summary.stopped_early = "\nBEL.USE holds " + std::to_string(kMaxInvalidInARow) +
-                                " invalid records in a row, the last of them record " +
-                                std::to_string(first + i) + "; the walk stops there.\n";
+        summary.stopped_early = walk.too_many_invalid()
+                                    ? "\nBEL.USE holds " + std::to_string(kMaxInvalidInARow) +
+                                          " invalid records in a row, the last of them record " +
+                                          std::to_string(first + i) + "; the walk stops there.\n"
+                                    : "\nBEL.USE leaves changes of more than " +
+                                          std::to_string(kMaxHeldUsers) +
+                                          " users pending, more than a board holds, by record " +
+                                          std::to_string(first + i) + "; the walk stops there.\n";
+        summary.stopped_key = walk.too_many_invalid() ? "invalid_records" : "pending_users";
         walk.console().note(summary.stopped_early);
         return Status::ok();
       }
@@ -524,7 +532,7 @@ Status process_change_list(const ChangeRun& given, ChangeSummary& summary) {
   if (summary.reapplied != 0) counts.emplace_back("reapplied", std::to_string(summary.reapplied));
   if (summary.stop_signal != 0) counts.emplace_back("signal", std::to_string(summary.stop_signal));
   if (summary.console_lost) counts.emplace_back("stopped", "console");
-  if (!summary.stopped_early.empty()) counts.emplace_back("stopped", "invalid_records");
+  if (!summary.stopped_early.empty()) counts.emplace_back("stopped", summary.stopped_key);
   if (Status s = journal.end(counts); !s.is_ok()) return s;
   if (summary.stop_signal != 0 || summary.console_lost || !summary.stopped_early.empty()) {
     return Status::ok();

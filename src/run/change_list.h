@@ -50,7 +50,8 @@ struct ChangeSummary {
   // Why the walk stopped before the end of the list, for the run to fail
   // after its summary; empty when it went to the end.
   std::string stopped_early = {};
-  int stop_signal = 0;  // the signal that stopped the walk at a change; 0 none
+  std::string stopped_key = {};  // the journal's word for why: "invalid_records", "pending_users"
+  int stop_signal = 0;           // the signal that stopped the walk at a change; 0 none
   // Standard output failed, and the walk stopped at the next change.
   bool console_lost = false;
 };
@@ -58,6 +59,10 @@ struct ChangeSummary {
 // The most invalid records in a row the walk reads before it stops: more
 // than any list Belmarq keeps, fewer than a file of garbage holds.
 inline constexpr unsigned kMaxInvalidInARow = 10000;
+
+// The most users a run keeps a change left pending of, so that their later
+// changes wait: as many as a board's USERS file holds.
+inline constexpr std::size_t kMaxHeldUsers = 65535;
 
 // How far back a run looks for changes programs wrote back: a day.
 inline constexpr std::int64_t kReapplyWindowSeconds = 24 * 60 * 60;
