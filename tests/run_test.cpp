@@ -1,4 +1,6 @@
 // The command line, and the run as a whole, in this process.
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "messages.h"
@@ -75,6 +77,27 @@ TEST(RunTest, PausesAfterEachSkippedChangeOnlyOnATerminal) {
   RunResult result = run_in_process(host, {"C:\\PCB\\PCBOARD.DAT"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(host.pauses, (std::vector<unsigned>{2000, 2000}));
+}
+
+// --undo and --reapply asked to stop (TERM, INT, HUP) while they plan write
+// nothing, and end by the signal, as a run does.
+TEST(RunTest, AStopSignalEndsAnUndoOrAReapplyBeforeItWrites) {
+  for (const char* mode : {"--undo", "--reapply=20261222-110512-4821"}) {
+    TempDir board;
+    sample::write_sample_board(board.path());
+    TestHost host = board_host(board.path());
+    ASSERT_EQ(run_in_process(host, {"C:\\PCB\\PCBoard.DAT"}).status, 0);
+    const std::string users = board.path() + "/C/PCB/MAIN/USERS";
+    const Bytes after_run = read_file(users);
+    const Bytes journal = read_file(board.path() + "/C/BELMARQ/ORVANE.LOG");
+    host.stop = SIGTERM;
+    host.err_text.clear();
+    const RunResult stopped = run_in_process(host, {mode, "C:\\PCB\\PCBoard.DAT"});
+    EXPECT_EQ(stopped.status, 128 + SIGTERM) << mode;
+    EXPECT_EQ(stopped.err, "orvane: stopped by SIGTERM before anything was written\n") << mode;
+    EXPECT_EQ(read_file(users), after_run) << mode;
+    EXPECT_EQ(read_file(board.path() + "/C/BELMARQ/ORVANE.LOG"), journal) << mode;
+  }
 }
 
 }  // namespace

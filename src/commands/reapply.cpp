@@ -133,6 +133,11 @@ Status Reapply::run() {
   FieldRunLines lines;
   torn.resize(changes.size());
   for (std::size_t i = 0; i < changes.size(); ++i) {
+    // Asked to stop before anything is written: nothing is.
+    if (host_.stop_signal() != 0) {
+      r_.stopped = true;
+      return Status::ok();
+    }
     std::string text;
     bool p = false;
     if (Status s = plan(changes[i], torn[i], text, p); !s.is_ok()) return s;

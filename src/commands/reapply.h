@@ -22,6 +22,7 @@ struct ReapplyRun {
 
   unsigned reapplied = 0;  // changes with a field written again
   unsigned left = 0;       // changes left as they are
+  bool stopped = false;    // a signal asked it to stop before it wrote anything
 };
 
 // Writes again, change by change, each field of the run (or, with no run

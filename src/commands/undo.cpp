@@ -317,6 +317,11 @@ Status Undo::run() {
   }
   FieldRunLines lines;
   for (std::size_t i = changes.size(); i-- > 0;) {
+    // Asked to stop before anything is written: nothing is.
+    if (host_.stop_signal() != 0) {
+      undo_.stopped = true;
+      return Status::ok();
+    }
     std::string text;
     bool p = false;
     if (Status s = plan(changes[i], text, p); !s.is_ok()) return s;

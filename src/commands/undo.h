@@ -22,6 +22,7 @@ struct UndoRun {
 
   unsigned put_back = 0;  // changes with a field put back
   unsigned left = 0;      // changes left whole, or with a field left as it is
+  bool stopped = false;   // a signal asked it to stop before it wrote anything
 };
 
 // Undoes the run: its changes in reverse order, each field that holds

@@ -122,6 +122,7 @@ struct RunResult {
   std::uint64_t findings = 0;      // what --check found wrong
   nlohmann::json* json = nullptr;  // with --format=json, the mode's report
   bool keeps_root = false;         // the run works with root's rights
+  bool stopped_unwritten = false;  // an undo or reapply a signal stopped before it wrote
 };
 
 // The host files a run on `board` reads or writes, for the check of a run
@@ -267,12 +268,16 @@ Status run(const CommandLine& line, HostPaths& paths, const BatchLimits& limits,
     case Mode::kUndo: {
       UndoRun undo{
           paths, board, journal, line.undo_run, line.path, line.dry_run, line.allow_sysop_level};
-      return undo_run(undo);
+      Status s = undo_run(undo);
+      result.stopped_unwritten = undo.stopped;
+      return s;
     }
     case Mode::kReapply: {
       ReapplyRun reapply{
           paths, board, journal, line.reapply_run, line.path, line.dry_run, line.allow_sysop_level};
-      return reapply_run(reapply);
+      Status s = reapply_run(reapply);
+      result.stopped_unwritten = reapply.stopped;
+      return s;
     }
     case Mode::kCheck: {
       CheckResult checked;
@@ -440,6 +445,14 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
   Status status = run(line, paths, limits, result);
   if (!status.is_ok()) console.out(status.message());
   if (line.json) print_report(host, line, result, status, captured);
+  // An undo or a reapply asked to stop while it planned wrote nothing.
+  if (result.stopped_unwritten) {
+    host.flush();
+    host.err(std::string("orvane: stopped by ") + signal_name(host.stop_signal()) +
+             " before anything was written\n");
+    finish(host, kExitFailure);
+    return kExitSignalBase + host.stop_signal();
+  }
   if (result.changes.stop_signal != 0) {
     host.flush();
     host.err(std::string("orvane: stopped by ") + signal_name(result.changes.stop_signal) + "; " +
