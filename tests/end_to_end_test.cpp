@@ -1783,6 +1783,39 @@ std::vector<Case> journal_cases() {
                },
                "",
                {"--undo", kDatArg}});
+  // A crash after the user files were written, before the change was
+  // marked: the re-run finds JOHN DOE at 30 already, and journals 30 -> 30.
+  // One undo of the re-run puts him back to 10, and both runs count undone.
+  auto crash_and_rerun = [](const Board& b) {
+    b.changes({pending(30, "JOHN DOE")});
+    run_before(b, kRun);
+    drop_lines(b, 2);
+    b.changes({pending(30, "JOHN DOE")});
+    run_before(b, kRun, 1);
+  };
+  c.push_back({"one --undo after a crash and its re-run puts back the run cut short",
+               crash_and_rerun,
+               "Undoing run 20261222-110612-4821 of 2026-12-22T11:06:12Z, 1 change(s).\n"
+               "Putting back JOHN DOE, USERS record 12, level 30 -> 10 ..Complete!\n"
+               "Finished!, 1 change(s) put back, 0 left as they are.\n",
+               0,
+               [](Files& f) { expect_put_back(f, {12}); },
+               "",
+               {"--undo", kDatArg}});
+  Case after_undo{"after it, --history counts both runs undone",
+                  [crash_and_rerun](const Board& b) {
+                    crash_and_rerun(b);
+                    run_before(b, {"--undo", kDatArg}, 2);
+                  },
+                  "20261222-110512-4821  2026-12-22T11:05:12Z  0 change(s) applied, 1 more "
+                  "journaled, cut short, undone\n"
+                  "20261222-110612-4821  2026-12-22T11:06:12Z  1 change(s) applied, ended, "
+                  "undone\n"
+                  "20261222-110712-4821  2026-12-22T11:07:12Z  undo of 20261222-110612-4821, 1 "
+                  "change(s) put back, ended\n",
+                  0, [](Files&) {}};
+  after_undo.args = {"--history"};
+  c.push_back(after_undo);
   c.push_back({"a torn last line does not count",
                [](const Board& b) {
                  run_before(b, kRun);

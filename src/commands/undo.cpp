@@ -1,6 +1,7 @@
 #include "commands/undo.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "board/bytes.h"
@@ -82,6 +83,10 @@ class Undo {
   Host& host_;
   // An undo of this run was cut short: its writes, too, may be torn.
   bool undo_cut_short_ = false;
+  // The run cut short just before the run undone, whose changes a re-run
+  // found already in place: by BEL.USE block and USERS record.
+  std::string cut_short_id_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, RunChange> cut_short_;
   UserFiles files_;
   std::optional<WhoIsOn> who_;
   Batch batch_;
@@ -126,8 +131,17 @@ Status Undo::choose(const JournalRead& read, const JournalRun*& target) {
   return Status::ok();
 }
 
-Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
+Status Undo::plan(const RunChange& given, std::string& text, bool& planned) {
   planned = false;
+  // A change a re-run found in place (every field already held what it
+  // wrote) was written by the run cut short before it: that run's change is
+  // the one to put back, in this undo.
+  const bool in_place =
+      std::all_of(given.change.writes.begin(), given.change.writes.end(), [](const FieldWrite& w) {
+        return std::equal(w.before.begin(), w.before.end(), w.after.begin());
+      });
+  const auto earlier = cut_short_.find({given.change.block, given.change.users_record});
+  const RunChange& rc = in_place && earlier != cut_short_.end() ? earlier->second : given;
   const JournalChange& c = rc.change;
   const std::string who = host_.shown(c.name) + ", USERS record " + std::to_string(c.users_record);
   PlannedChange p;
@@ -293,6 +307,29 @@ Status Undo::run() {
   const std::string started = target->started;
   for (const JournalRun& r : read.runs)
     undo_cut_short_ = undo_cut_short_ || (r.kind == "undo" && r.undoes == id && !r.ended);
+  // A run cut short right before the one undone (a crash, and the re-run
+  // after it): its changes stand behind the re-run's.
+  for (std::size_t i = 0; i + 1 < read.runs.size(); ++i) {
+    const JournalRun& before = read.runs[i];
+    if (read.runs[i + 1].id != id || before.kind != "run" || before.ended ||
+        before.spoilt_line != 0 || before.users != target->users) {
+      continue;
+    }
+    JournalRead earlier;
+    if (Status s = read_journal(host_, undo_.journal_path, before.id, earlier); !s.is_ok()) {
+      return s;
+    }
+    for (const JournalRun& r : earlier.runs) {
+      if (r.id != before.id) continue;
+      for (const JournalEntry& e : r.entries) {
+        if (std::optional<JournalChange> c = decode_change(e.line)) {
+          const auto key = std::pair(c->block, c->users_record);
+          cut_short_.insert_or_assign(key, RunChange{e.line_number, false, std::move(*c)});
+        }
+      }
+    }
+    cut_short_id_ = before.id;
+  }
   if (Status s = read_journal(host_, undo_.journal_path, id, read); !s.is_ok()) return s;
   const JournalRun* full = nullptr;
   for (const JournalRun& r : read.runs) {
@@ -332,6 +369,7 @@ Status Undo::run() {
   RunStart start;
   start.kind = "undo";
   start.undoes = id;
+  start.undoes_cut_short = cut_short_id_;
   start.dat = undo_.dat_argument;
   start.users = undo_.paths.host_path(undo_.board.users_path, PathOrigin::kBoard);
   start.users_inf = undo_.paths.host_path(undo_.board.users_inf_path, PathOrigin::kBoard);

@@ -91,6 +91,9 @@ std::string Journal::start_text() const {
   JournalLine start = line("start");
   start.fields = {{"kind", start_.kind}};
   if (!start_.undoes.empty()) start.fields.emplace_back("undoes", start_.undoes);
+  if (!start_.undoes_cut_short.empty()) {
+    start.fields.emplace_back("undoes_cut_short", start_.undoes_cut_short);
+  }
   start.fields.insert(start.fields.end(),
                       {{"version", ORVANE_VERSION}, {"dat", host_.shown(start_.dat)}});
   if (!start_.dat_host.empty()) start.fields.emplace_back("dat_host", host_.shown(start_.dat_host));

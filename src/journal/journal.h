@@ -39,10 +39,13 @@ inline constexpr unsigned kJournalMode = 0640;
 struct RunStart {
   std::string kind = "run";  // "run", or "undo"
   std::string undoes;        // the id of the run an undo puts back
-  std::string dat;           // PCBoard.DAT as given
-  std::string dat_host;      // the host file it named; "" when not known
-  std::string belmarq;       // Belmarq's directory as DOS names it; "" when not known
-  std::string users;         // the host paths of the files it works on
+  // The run cut short before it, whose changes the re-run found in place:
+  // the undo puts them back too.
+  std::string undoes_cut_short;
+  std::string dat;       // PCBoard.DAT as given
+  std::string dat_host;  // the host file it named; "" when not known
+  std::string belmarq;   // Belmarq's directory as DOS names it; "" when not known
+  std::string users;     // the host paths of the files it works on
   std::string users_inf;
   std::string index;
   std::string list;

@@ -98,6 +98,7 @@ void Reader::sound(const JournalLine& line, std::size_t number) {
     for (const auto& [key, value] : line.fields) {
       if (key == "kind") run.kind = value;
       if (key == "undoes") run.undoes = value;
+      if (key == "undoes_cut_short") run.undoes_cut_short = value;
       if (key == "users") run.users = value;
       if (key == "users_inf") run.users_inf = value;
     }
@@ -218,6 +219,7 @@ std::vector<bool> undone_runs(const JournalRead& read) {
     if (auto it = latest_undo.find(r.id); it != latest_undo.end()) undone[i] = !undone[it->second];
     if (r.kind == "undo" && r.ended && r.changes > 0 && r.spoilt_line == 0) {
       latest_undo.emplace(r.undoes, i);
+      if (!r.undoes_cut_short.empty()) latest_undo.emplace(r.undoes_cut_short, i);
     }
   }
   return undone;

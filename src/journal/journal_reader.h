@@ -25,10 +25,11 @@ struct JournalEntry {
 // One run, as its lines tell it.
 struct JournalRun {
   std::string id;
-  std::string started;  // its start line's time
-  std::string kind;     // "run", "undo" or "reapply"
-  std::string undoes;   // for an undo, the run it put back
-  std::string users;    // the host paths of the user files, as the journal shows them
+  std::string started;           // its start line's time
+  std::string kind;              // "run", "undo" or "reapply"
+  std::string undoes;            // for an undo, the run it put back
+  std::string undoes_cut_short;  // and the run cut short before it, put back with it
+  std::string users;             // the host paths of the user files, as the journal shows them
   std::string users_inf;
   std::size_t changes = 0;    // change lines
   std::size_t committed = 0;  // changes marked done, by its commit lines
