@@ -30,16 +30,10 @@ void Batch::add(PlannedChange change, const std::vector<FieldWrite>& writes) {
   for (const FieldWrite& w : writes) {
     // The record's latest write of each field: what a later read sees.
     const UserFile file = place_of(w.field).file;
-    std::vector<std::uint32_t>& latest =
-        latest_[file_index(file)][record_offset(change.landing, file)];
-    const auto index = static_cast<std::uint32_t>(writes_.size());
-    const auto same_field = std::find_if(latest.begin(), latest.end(), [&](std::uint32_t i) {
-      return writes_[i].field == w.field && writes_[i].offset == w.offset;
-    });
-    if (same_field != latest.end()) {
-      latest.erase(same_field);
-    }
-    latest.push_back(index);
+    auto [latest, fresh] =
+        latest_[file_index(file)].try_emplace(record_offset(change.landing, file));
+    if (fresh) latest->second.fill(kNoWrite);
+    latest->second[static_cast<std::size_t>(w.field)] = static_cast<std::uint32_t>(writes_.size());
     const bool same = std::equal(w.before.begin(), w.before.end(), w.after.begin());
     writes_.push_back({w.offset, static_cast<std::uint32_t>(bytes_.size()), w.field,
                        static_cast<std::uint8_t>(w.after.size()), same});
@@ -80,7 +74,10 @@ void Batch::lay_over(UserFile file, std::uint64_t offset, std::span<std::uint8_t
   const auto& latest = latest_[file_index(file)];
   const auto found = latest.find(offset);
   if (found == latest.end()) return;
-  for (const std::uint32_t w : found->second) {
+  Latest order = found->second;
+  std::sort(order.begin(), order.end());
+  for (const std::uint32_t w : order) {
+    if (w == kNoWrite) break;
     const Stored& stored = writes_[w];
     for (std::size_t k = 0; k < stored.size; ++k) {
       const std::uint64_t at = stored.offset + k;

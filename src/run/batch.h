@@ -70,7 +70,9 @@ class Batch : public PlannedBytes {
   // field, into writes_, in the order they were planned: a later change of
   // the record reads them over the file's bytes, at a cost that does not
   // grow with the record's changes in the batch.
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> latest_[2];
+  static constexpr std::uint32_t kNoWrite = UINT32_MAX;
+  using Latest = std::array<std::uint32_t, std::size(kUserFields)>;  // by field
+  std::unordered_map<std::uint64_t, Latest> latest_[2];
 };
 
 // The journal's line of change i of the batch.
