@@ -144,6 +144,64 @@ TEST(EmulatorDrivesTest, ReadsDosboxAutoexecAsDosboxRunsIt) {
   }
 }
 
+// The forms only DOSBox Staging or DOSBox-X know, from their facts: each
+// maps what those emulators map, or less (with a note), never another
+// directory. One reader serves every DOSBox, so a form they read apart is
+// left out.
+TEST(EmulatorDrivesTest, ReadsStagingAndDosboxXFormsAsTheyDoOrLess) {
+  const std::string conf = "/h/dosbox-staging.conf";
+  auto line = [&](int n) { return conf + " line " + std::to_string(n); };
+  auto left = [&](int n, const std::string& why) {
+    return "note: " + line(n) + ": " + why + "; left out\n";
+  };
+  const struct {
+    const char* emulator;
+    const char* form;
+    std::string text;
+    std::string map;
+  } cases[] = {
+      {"Staging", "L -u unmounts",
+       "[autoexec]\nmount c /srv/dos/c\nmount c -u\nmount c /srv/dos/d\n",
+       "C=/srv/dos/d (" + line(4) + ")\n"},
+      {"Staging", "-t overlay over a mounted letter: DOS writes go elsewhere",
+       "[autoexec]\nmount c /srv/dos/c\nmount c /srv/dos/d -t overlay\n",
+       left(3, "drive C: an overlay drive: DOS writes go to another directory")},
+      {"Staging", "-t iso and -t hdd: images",
+       "[autoexec]\nmount d /srv/disk.img -t iso\nmount e /srv/disk.img -t hdd\n",
+       left(2, "drive D: a CD-ROM drive is read-only to DOS") +
+           left(3, "drive E: a drive of type hdd, not a host directory")},
+      {"Staging", "a regular file is an image", "[autoexec]\nmount d /srv/disk.img\n",
+       left(2, "drive D: \"/srv/disk.img\" is not a directory")},
+      {"Staging", "-ro", "[autoexec]\nmount d /srv/dos/d -ro\n",
+       left(2, "drive D: -ro makes it read-only to DOS (Staging, DOSBox-X)")},
+      {"Staging", "-pr, relative to the configuration", "[autoexec]\nmount d dos -pr\n",
+       left(2,
+            "drive D: \"dos\" with -pr: relative to the configuration in Staging and "
+            "DOSBox-X, to the directory DOSBox starts in for 0.74")},
+      {"Staging", "-label before the path (0.74 refuses it)",
+       "[autoexec]\nmount -label X d /srv/dos/d\n",
+       left(2, "drive D: -label before the path, which DOSBox 0.74 and DOSBox-X refuse")},
+      {"DOSBox-X", "-nl, the next free letter", "[autoexec]\nmount d /srv/dos/d -nl\n",
+       left(2, "drive D: -nl takes the next free letter, which is not known here")},
+      {"DOSBox-X", "-o local, -q, -nocachedir after the path",
+       "[autoexec]\nmount d /srv/dos/d -o local -q -nocachedir\n",
+       "D=/srv/dos/d (" + line(2) + ")\n"},
+      {"DOSBox-X", "L PATH -u replaces (read as an unmount: less)",
+       "[autoexec]\nmount d /srv/dos/c\nmount d /srv/dos/d -u\n", ""},
+      {"DOSBox-X", "backslashes in the path", "[autoexec]\nmount d \\srv\\dos\\d\n",
+       left(2,
+            "drive D: \"\\srv\\dos\\d\" is relative to the directory DOSBox starts in, which "
+            "is not known")},
+      {"DOSBox-X", "a quoted trailing blank it strips", "[autoexec]\nmount d \"/srv/dos/d \"\n",
+       left(2, "drive D: \"/srv/dos/d \" is a directory that does not exist")},
+  };
+  const DosboxHost host = fake_host({"/srv/dos/c", "/srv/dos/d", "/h/dos"}, {"/srv/disk.img"});
+  for (const auto& c : cases) {
+    EXPECT_EQ(map_text(parse_dosbox_config(c.text, conf, host)), c.map)
+        << c.emulator << ": " << c.form;
+  }
+}
+
 TEST(EmulatorDrivesTest, ReadsDosemuHdimageFromCAndLredirOnlyWhereAllowed) {
   TempDir dir;
   const std::string root = dir.path() + "/.dosemu";

@@ -182,6 +182,15 @@ void AutoexecReader::mount(std::size_t number, const std::vector<std::string>& a
     return;
   }
   if (plain.size() < 2) return;
+  // An overlay lies over a letter already mounted (Staging, DOSBox-X): DOS
+  // writes go to the overlay's directory from then on.
+  if (lower_ascii(type) == "overlay") {
+    map_.drives.erase(letter);
+    mounted_at_.erase(letter);
+    taken(letter, number);
+    leave_out(number, letter, "an overlay drive: DOS writes go to another directory");
+    return;
+  }
   if (const auto at = mounted_at_.find(letter); at != mounted_at_.end()) {
     leave_out(number, letter,
               "already mounted at line " + std::to_string(at->second) + " (DOSBox says \"Drive " +
