@@ -202,6 +202,26 @@ TEST(EmulatorDrivesTest, ReadsStagingAndDosboxXFormsAsTheyDoOrLess) {
   }
 }
 
+// DOSBox Staging mounts drives/<letter> directories before [autoexec],
+// which then cannot mount that letter: such a letter is not the file's.
+TEST(EmulatorDrivesTest, StagingsAutomountedLettersAreLeftOut) {
+  TempDir dir;
+  const std::string config = dir.path() + "/.config/dosbox";
+  std::filesystem::create_directories(config + "/drives/c");
+  std::filesystem::create_directories(dir.path() + "/srv/c");
+  std::filesystem::create_directories(dir.path() + "/srv/d");
+  const std::string conf = config + "/dosbox-staging.conf";
+  sample::write_file(
+      conf, "[autoexec]\nmount c " + dir.path() + "/srv/c\nmount d " + dir.path() + "/srv/d\n");
+  TestHost host;
+  DriveMap map;
+  ASSERT_TRUE(read_dosbox_drives(host, conf, dir.path(), map).is_ok());
+  EXPECT_EQ(map_text(map), "D=" + dir.path() + "/srv/d (" + conf + " line 3)\nnote: " + conf +
+                               ": drive C: " + config +
+                               "/drives/c is mounted by DOSBox Staging before [autoexec], which "
+                               "then refuses its own mount of the letter; left out\n");
+}
+
 TEST(EmulatorDrivesTest, ReadsDosemuHdimageFromCAndLredirOnlyWhereAllowed) {
   TempDir dir;
   const std::string root = dir.path() + "/.dosemu";

@@ -62,6 +62,29 @@ Status read_dosbox_drives(Host& host, std::string file, const std::string& home,
     return host.home_of(account->uid);
   };
   DriveMap read = parse_dosbox_config(text, file, dosbox);
+  // DOSBox Staging mounts a drives/<letter> directory it finds (in its
+  // start directory, its resources, its data and configuration directories)
+  // before [autoexec], and then refuses [autoexec]'s mount of that letter.
+  // The places that can be known are looked at; a letter found there is not
+  // the configuration's.
+  if (file.size() >= 19 && file.substr(file.size() - 19) == "dosbox-staging.conf") {
+    map.unsearched.push_back(
+        "DOSBox Staging's drives/<letter> of its start and program directories (automount)");
+    for (const std::string& dir :
+         {joined(directory_of(file), "drives"), joined(home, ".local/share/dosbox-staging/drives"),
+          std::string("/usr/local/share/dosbox-staging/drives"),
+          std::string("/usr/share/dosbox-staging/drives")}) {
+      for (const std::string& name : host.list_dir(dir).value_or(std::vector<std::string>{})) {
+        const char letter = letter_of(name);
+        if (!letter || !read.drives.count(letter)) continue;
+        read.drives.erase(letter);
+        read.notes.push_back(file + ": drive " + std::string(1, letter) + ": " +
+                             host.shown(joined(dir, name)) +
+                             " is mounted by DOSBox Staging before [autoexec], which then refuses "
+                             "its own mount of the letter; left out");
+      }
+    }
+  }
   for (auto& [letter, source] : read.drives)
     map.drives[letter] = std::move(source);
   map.notes.insert(map.notes.end(), read.notes.begin(), read.notes.end());
