@@ -6,6 +6,7 @@
 
 #include "board/user_name.h"
 #include "journal/change_line.h"
+#include "journal/journal.h"
 #include "journal/journal_line.h"
 #include "test_support.h"
 #include "three_changes.h"
@@ -206,6 +207,48 @@ TEST(JournalTest, ALaterChangeOfARecordInTheBatchJournalsThePlannedBytes) {
       << text;
   EXPECT_NE(text.find("\tcommit\tchanges=2\n"), std::string::npos) << text;
   EXPECT_EQ(read_file(dir.path() + "/" + kUsers)[11 * 400 + 107], 40);
+}
+
+// The journal's text is the same whatever the console speaks: a path with
+// 'ö' and a name with the byte 0x8E are recorded as their bytes, escaped,
+// and read back as those bytes.
+TEST(JournalTest, TheJournalsTextDoesNotDependOnTheLocale) {
+  std::string texts[2];
+  for (const bool utf8 : {false, true}) {
+    TempDir dir;
+    TestHost host;
+    host.cwd = dir.path();
+    host.utf8 = utf8;
+    RunStart start;
+    start.dat = "C:\\PCB\\PCBOARD.DAT";
+    start.users = "/srv/b\xC3\xB6rd/USERS";
+    start.users_inf = "/srv/b\xC3\xB6rd/USERS.INF";
+    Journal journal(host, dir.path() + "/journal", start);
+    JournalChange change;
+    change.block = 2;
+    change.name = "J\x8ERG";
+    change.level = 30;
+    change.users_record = 12;
+    change.inf_record = 12;
+    change.writes.push_back(
+        {UserField::kSecurityLevel, 4507, FieldBytes(Bytes{10}), FieldBytes(Bytes{30})});
+    ASSERT_TRUE(journal.changes(1, [&](std::size_t) { return change; }).is_ok());
+    ASSERT_TRUE(journal.end({}).is_ok());
+    const Bytes bytes = read_file(dir.path() + "/journal");
+    texts[utf8] = std::string(bytes.begin(), bytes.end());
+  }
+  EXPECT_EQ(texts[0], texts[1]);
+  EXPECT_NE(texts[1].find("\tusers=/srv/b\\xC3\\xB6rd/USERS\t"), std::string::npos) << texts[1];
+  const std::size_t at = texts[1].find("\tchange\t");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t from = texts[1].rfind('\n', at) + 1;
+  const std::string line = texts[1].substr(from, texts[1].find('\n', at) - from);
+  EXPECT_NE(line.find("\tname=J\\x8ERG\t"), std::string::npos) << line;
+  const std::optional<JournalLine> decoded = decode_journal_line(line);
+  ASSERT_TRUE(decoded);
+  const std::optional<JournalChange> back = decode_change(*decoded);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->name, "J\x8ERG") << "the bytes, not their console form";
 }
 
 }  // namespace

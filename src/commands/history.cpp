@@ -20,7 +20,7 @@ Status show_history(HostPaths& paths, const std::string& journal_path, const Boa
   JournalRead read;
   if (Status s = read_journal(host, journal_path, std::nullopt, read); !s.is_ok()) return s;
   std::string users;
-  if (board) users = host.shown(paths.host_path(board->users_path, PathOrigin::kBoard));
+  if (board) users = journal_text(paths.host_path(board->users_path, PathOrigin::kBoard));
   const std::vector<bool> undone = undone_runs(read);
   std::string text;
   for (std::size_t i = 0; i < read.runs.size(); ++i) {

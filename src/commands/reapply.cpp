@@ -60,10 +60,11 @@ Status Reapply::changes_of_run(std::vector<JournalChange>& changes, std::string&
                        "); it is not applied again");
   }
   const std::string users =
-      host_.shown(r_.paths.host_path(r_.board.users_path, PathOrigin::kBoard));
+      journal_text(r_.paths.host_path(r_.board.users_path, PathOrigin::kBoard));
   if (target->users != users) {
     return refused_run("The journal " + label + " is another board's: run " + target->id +
-                       " wrote " + target->users + ", PCBoard.DAT names " + users);
+                       " wrote " + host_.shown(journal_bytes(target->users)) +
+                       ", PCBoard.DAT names " + host_.shown(journal_bytes(users)));
   }
   for (const JournalEntry& e : target->entries) {
     std::optional<JournalChange> c = decode_change(e.line);

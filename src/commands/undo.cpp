@@ -120,13 +120,14 @@ Status Undo::choose(const JournalRead& read, const JournalRun*& target) {
   }
   // The journal must be this board's: its user files are the ones written.
   const std::string users =
-      host_.shown(undo_.paths.host_path(undo_.board.users_path, PathOrigin::kBoard));
+      journal_text(undo_.paths.host_path(undo_.board.users_path, PathOrigin::kBoard));
   const std::string users_inf =
-      host_.shown(undo_.paths.host_path(undo_.board.users_inf_path, PathOrigin::kBoard));
+      journal_text(undo_.paths.host_path(undo_.board.users_inf_path, PathOrigin::kBoard));
   if (target->users != users || target->users_inf != users_inf) {
+    auto shown = [&](const std::string& text) { return host_.shown(journal_bytes(text)); };
     return refused_run("The journal " + label + " is another board's: run " + target->id +
-                       " wrote " + target->users + " and " + target->users_inf +
-                       ", PCBoard.DAT names " + users + " and " + users_inf);
+                       " wrote " + shown(target->users) + " and " + shown(target->users_inf) +
+                       ", PCBoard.DAT names " + shown(users) + " and " + shown(users_inf));
   }
   return Status::ok();
 }

@@ -4,8 +4,8 @@
 
 namespace orvane {
 
-void encode_change(const JournalChange& c, std::string_view shown_name, JournalLineWriter& line) {
-  line.field("block", std::to_string(c.block)).field("name", shown_name);
+void encode_change(const JournalChange& c, std::string_view name_text, JournalLineWriter& line) {
+  line.field("block", std::to_string(c.block)).field("name", name_text);
   if (c.by_alias) line.field("by", "alias");
   line.field("level", std::to_string(c.level))
       .field("users_record", std::to_string(c.users_record))
@@ -69,7 +69,7 @@ std::optional<JournalChange> decode_change(const JournalLine& line) {
   const std::string* users = line.find("users_record");
   const std::string* inf = line.find("inf_record");
   if (!name || !level || !users || !inf) return std::nullopt;
-  c.name = *name;
+  c.name = journal_bytes(*name);
   const auto block_n = block ? parse_number(*block) : std::optional<std::uint64_t>(0);
   const auto level_n = parse_number(*level);
   const auto users_n = parse_number(*users);

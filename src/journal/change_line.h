@@ -23,7 +23,7 @@ namespace orvane {
 // One change, as the journal tells it.
 struct JournalChange {
   std::uint64_t block = 0;  // its record in BEL.USE; 0 for a change of an undo
-  std::string name;         // as BEL.USE gives it; written as the console shows it
+  std::string name;         // as BEL.USE gives it; written as journal_text records it
   unsigned level = 0;
   std::uint64_t users_record = 0;
   std::uint64_t inf_record = 0;
@@ -32,8 +32,8 @@ struct JournalChange {
 };
 
 // Writes the fields of `change` onto a change line begun on `line`, its
-// name as `shown_name`.
-void encode_change(const JournalChange& change, std::string_view shown_name,
+// name as `name_text` (journal_text of the name).
+void encode_change(const JournalChange& change, std::string_view name_text,
                    JournalLineWriter& line);
 
 // The change a change line tells; nullopt when it is not one orvane

@@ -95,13 +95,14 @@ std::string Journal::start_text() const {
     start.fields.emplace_back("undoes_cut_short", start_.undoes_cut_short);
   }
   start.fields.insert(start.fields.end(),
-                      {{"version", ORVANE_VERSION}, {"dat", host_.shown(start_.dat)}});
-  if (!start_.dat_host.empty()) start.fields.emplace_back("dat_host", host_.shown(start_.dat_host));
-  if (!start_.belmarq.empty()) start.fields.emplace_back("belmarq", host_.shown(start_.belmarq));
-  start.fields.insert(start.fields.end(), {{"users", host_.shown(start_.users)},
-                                           {"users_inf", host_.shown(start_.users_inf)},
-                                           {"index", host_.shown(start_.index)},
-                                           {"list", host_.shown(start_.list)}});
+                      {{"version", ORVANE_VERSION}, {"dat", journal_text(start_.dat)}});
+  if (!start_.dat_host.empty())
+    start.fields.emplace_back("dat_host", journal_text(start_.dat_host));
+  if (!start_.belmarq.empty()) start.fields.emplace_back("belmarq", journal_text(start_.belmarq));
+  start.fields.insert(start.fields.end(), {{"users", journal_text(start_.users)},
+                                           {"users_inf", journal_text(start_.users_inf)},
+                                           {"index", journal_text(start_.index)},
+                                           {"list", journal_text(start_.list)}});
   return encode_journal_line(start);
 }
 
@@ -120,7 +121,7 @@ Status Journal::changes(std::size_t count,
   for (std::size_t i = 0; i < count; ++i) {
     const JournalChange c = change_at(i);
     JournalLineWriter line(text, time, run_, "change");
-    encode_change(c, host_.shown(c.name), line);
+    encode_change(c, journal_text(c.name), line);
     line.end();
     // A large batch goes out in pieces, so that its text stays small.
     if (text.size() >= kWriteSize) {

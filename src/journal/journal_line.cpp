@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "host/console_text.h"
+
 namespace orvane {
 namespace {
 
@@ -43,6 +45,25 @@ std::uint32_t crc32(std::string_view bytes) {
   for (char b : bytes)
     c = kCrcTable[(c ^ static_cast<std::uint8_t>(b)) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
+}
+
+std::string journal_text(std::string_view bytes) {
+  return shown_text(bytes, false);
+}
+
+std::string journal_bytes(std::string_view text) {
+  auto upper_hex = [](char c) { return c >= 'A' && c <= 'F' ? c - 'A' + 10 : hex_digit(c); };
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+        upper_hex(text[i + 2]) >= 0 && upper_hex(text[i + 3]) >= 0) {
+      bytes += static_cast<char>(upper_hex(text[i + 2]) << 4 | upper_hex(text[i + 3]));
+      i += 3;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return bytes;
 }
 
 const std::string* JournalLine::find(std::string_view key) const {

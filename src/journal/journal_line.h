@@ -35,6 +35,13 @@ struct JournalLine {
 // The line's text, its checksum and LF included.
 std::string encode_journal_line(const JournalLine& line);
 
+// A path or a name as the journal records it, whatever the locale: bytes
+// 0x20-0x7E as they are, every other byte as \xNN (two upper-case hex
+// digits), as the console shows it when it does not speak UTF-8.
+std::string journal_text(std::string_view bytes);
+// The bytes journal_text recorded.
+std::string journal_bytes(std::string_view text);
+
 // A line written straight onto the end of `out`, field by field, for the
 // thousands of lines of a batch: begin, then each field, then end, which
 // adds the checksum and the LF.

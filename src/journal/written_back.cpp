@@ -22,7 +22,7 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
   if (Status s = read_journal(host, journal, std::nullopt, read, kWrittenBackLines); !s.is_ok()) {
     return s;
   }
-  const std::string users = host.shown(paths.host_path(board.users_path, PathOrigin::kBoard));
+  const std::string users = journal_text(paths.host_path(board.users_path, PathOrigin::kBoard));
   const std::vector<bool> undone = undone_runs(read);
   // Each run's changes of a record, as one: every field's bytes before the
   // run's first change of it, and after its last.
