@@ -123,20 +123,7 @@ std::optional<HostPaths::Mapped> HostPaths::map(std::string_view path, PathOrigi
               " is a network path, which cannot be opened here; name it by a mapped drive\n");
     return std::nullopt;
   }
-  // The current drive: the deepest mapped drive that holds the current directory.
-  std::optional<Mapped> current;
-  std::size_t depth = 0;
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    std::optional<std::string> root = drive_root(letter);
-    if (!root) continue;
-    std::optional<std::vector<std::string>> below = cwd_below(*root);
-    if (!below) continue;
-    const std::size_t root_depth = split_components(*root).size();
-    if (!current || root_depth > depth) {
-      current = Mapped{*root, std::move(*below)};
-      depth = root_depth;
-    }
-  }
+  std::optional<Mapped> current = current_drive(nullptr);
   if (!current) {
     warn_once("orvane: " + host_.shown(path) +
               " has no drive, and the current directory is on no mapped drive; set "
@@ -209,23 +196,32 @@ OpenResult HostPaths::open(std::string_view path, PathOrigin origin, Access acce
   return result;
 }
 
-std::optional<std::string> HostPaths::dos_path_of_current_dir() {
-  std::optional<std::string> found;
+std::optional<HostPaths::Mapped> HostPaths::current_drive(char* letter) {
+  std::optional<Mapped> current;
   std::size_t depth = 0;
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    const std::optional<std::string> root = drive_root(letter);
+  for (char l = 'A'; l <= 'Z'; ++l) {
+    std::optional<std::string> root = drive_root(l);
     if (!root) continue;
-    const std::optional<std::vector<std::string>> below = cwd_below(*root);
+    std::optional<std::vector<std::string>> below = cwd_below(*root);
     if (!below) continue;
     const std::size_t root_depth = split_components(*root).size();
-    if (found && root_depth <= depth) continue;
-    std::string dos = std::string(1, letter) + ":\\";
-    for (std::size_t i = 0; i < below->size(); ++i)
-      dos += (i ? "\\" : "") + (*below)[i];
-    found = dos;
-    depth = root_depth;
+    if (!current || root_depth > depth) {
+      current = Mapped{*root, std::move(*below)};
+      depth = root_depth;
+      if (letter) *letter = l;
+    }
   }
-  return found;
+  return current;
+}
+
+std::optional<std::string> HostPaths::dos_path_of_current_dir() {
+  char letter = 0;
+  const std::optional<Mapped> current = current_drive(&letter);
+  if (!current) return std::nullopt;
+  std::string dos = std::string(1, letter) + ":\\";
+  for (std::size_t i = 0; i < current->components.size(); ++i)
+    dos += (i ? "\\" : "") + current->components[i];
+  return dos;
 }
 
 bool HostPaths::exists(std::string_view path, PathOrigin origin) {

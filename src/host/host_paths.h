@@ -92,6 +92,10 @@ class HostPaths {
   // does not lie inside.
   std::optional<std::vector<std::string>> cwd_below(const std::string& root);
   std::optional<std::string> find_ignoring_case(const Mapped& mapped);
+  // The current drive: the deepest mapped drive that holds the current
+  // directory, and the components below its root; `letter` (when given)
+  // gets its letter.
+  std::optional<Mapped> current_drive(char* letter);
   void tell_failure(std::string_view path, const std::string& host_path, int error,
                     const std::string& reason, std::string_view then = "");
   void warn_once(const std::string& message);

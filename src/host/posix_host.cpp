@@ -228,6 +228,21 @@ OpenResult PosixHost::open_file(const std::string& path, Access access) {
   return {std::make_unique<PosixFile>(fd), 0, ""};
 }
 
+namespace {
+
+// Makes the entries of the directory that holds `path` durable; an errno or 0.
+int sync_directory_of(const std::string& path) {
+  const std::string::size_type slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int error = 0;
+  if (dir_fd < 0 || ::fsync(dir_fd) != 0) error = errno;
+  if (dir_fd >= 0) ::close(dir_fd);
+  return error;
+}
+
+}  // namespace
+
 OpenResult PosixHost::open_append(const std::string& path, unsigned mode) {
   if (path.empty()) return {nullptr, ENOENT, ""};
   constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
@@ -256,14 +271,8 @@ OpenResult PosixHost::open_append(const std::string& path, unsigned mode) {
       return refused_special(st.stx_mode);
     }
     if (error == 0 && ::fcntl(fd, F_SETFL, O_APPEND) != 0) error = errno;
-    if (error == 0 && missing != 0) {
-      // A new file's name must survive a crash as its lines do.
-      const std::string::size_type slash = path.find_last_of('/');
-      const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-      const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dir_fd < 0 || ::fsync(dir_fd) != 0) error = errno;
-      if (dir_fd >= 0) ::close(dir_fd);
-    }
+    // A new file's name must survive a crash as its lines do.
+    if (error == 0 && missing != 0) error = sync_directory_of(path);
     if (error != 0) {
       ::close(fd);
       return {nullptr, error, ""};
@@ -333,12 +342,7 @@ int PosixHost::replace_file(const std::string& path, std::span<const std::uint8_
     return error;
   }
   // The new name must survive a crash as the bytes do.
-  const std::string::size_type slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0 || ::fsync(dir_fd) != 0) error = errno;
-  if (dir_fd >= 0) ::close(dir_fd);
-  return error;
+  return sync_directory_of(path);
 }
 
 bool PosixHost::exists(const std::string& path) {

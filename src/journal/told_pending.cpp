@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <span>
 
+#include "board/user_name.h"
 #include "host/status.h"
 
 namespace orvane {
@@ -21,10 +22,7 @@ class KeyHash {
       hash_ *= 0x100000001b3ULL;
     }
   }
-  void add(std::string_view text) {
-    for (const char c : text)
-      add(std::span<const std::uint8_t>{{static_cast<std::uint8_t>(c)}});
-  }
+  void add(std::string_view text) { add(as_bytes(text)); }
   std::uint64_t value() const { return hash_; }
 
  private:
