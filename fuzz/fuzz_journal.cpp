@@ -33,9 +33,10 @@ int run(orvane::test::MemoryHost& host, std::vector<const char*> argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string main = "/c/PCB/MAIN/";
-  const std::string journal_path = "/c/BELMARQ/ORVANE.LOG";
+  const std::string journal_path = "/state/orvane/c-BELMARQ/journal";
   orvane::test::MemoryHost host;
   host.vars["ORVANE_DRIVE_C"] = "/c";
+  host.vars["XDG_STATE_HOME"] = "/state";
   host.cwd = "/c/BELMARQ";
   host.clock += 3600;  // its own run id, after any the seeds hold
   const std::string dat = orvane::sample::pcboard_dat("C:\\PCB\\MAIN\\", "C:\\PCB\\MAIN\\USERS",

@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string list_path = "/c/BELMARQ/BEL.USE";
   orvane::test::MemoryHost host;
   host.vars["ORVANE_DRIVE_C"] = "/c";
+  host.vars["XDG_STATE_HOME"] = "/state";
   host.cwd = "/c/BELMARQ";
   const std::string dat = orvane::sample::pcboard_dat("C:\\PCB\\MAIN\\", "C:\\PCB\\MAIN\\USERS",
                                                       "C:\\PCB\\MAIN\\USERS.INF");
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* argv[] = {"orvane", "C:\\PCB\\PCBoard.DAT"};
   const int status = orvane::run_main(2, argv, host);
   check(status == 0);  // every file is there and no operation fails
-  const std::string journal_path = "/c/BELMARQ/ORVANE.LOG";
+  const std::string journal_path = "/state/orvane/c-BELMARQ/journal";
   check(host.files.size() == before.size() + host.files.count(journal_path));
   for (const auto& [path, bytes] : before)
     check(host.files.at(path).size() == bytes.size());

@@ -60,8 +60,10 @@ struct HostileBoard {
     belmarq = dir.path() + "/" + kBelmarqDir;
   }
 
+  // With drive C: at the host's root no journal can lie off the drives.
   Outcome run(const std::vector<std::string>& options = {}) {
     std::vector<std::string> args = options;
+    args.push_back("--no-journal");
     args.push_back(dir.path() + "/" + kDat);
     return run_orvane(belmarq, {"ORVANE_DRIVE_C=/"}, args);
   }
@@ -166,7 +168,7 @@ TEST(AccountTest, RootKeepsItsRightsOnlyWhereOthersCannotWrite) {
       run_orvane(dir.path() + "/" + kBelmarqDir, {"ORVANE_DRIVE_C=" + dir.path() + "/C"}, {dat});
   EXPECT_EQ(given.status, 0) << given.out << given.err;
   struct stat journal;
-  ASSERT_EQ(::stat((dir.path() + "/" + kJournal).c_str(), &journal), 0);
+  ASSERT_EQ(::stat((on_disk(dir.path(), kJournal)).c_str(), &journal), 0);
   EXPECT_EQ(journal.st_uid, kNobody);
   EXPECT_EQ(journal.st_gid, kNogroup) << "the account's own group, not the directory's";
 }

@@ -8,7 +8,7 @@ namespace {
 
 std::string board_relative(const std::string& path) {
   std::string name = path.rfind("./", 0) == 0 ? path.substr(2) : path;
-  if (name.rfind("/", 0) == 0) return name.substr(1);
+  if (name.rfind("/", 0) == 0) return memory_key(name.substr(1));
   return std::string(kBelmarqDir) + "/" + name;
 }
 

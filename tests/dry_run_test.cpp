@@ -188,7 +188,7 @@ TEST(DryRunTest, ModesThatOnlyReadWorkOnAReadOnlyBoard) {
   EXPECT_NE(check.out.find("BEL.USE: 5 pending, 2 done, 0 invalid\n"), std::string::npos);
   const Outcome history = run_orvane(cwd, env, {"--history", kArgs[0]});
   EXPECT_EQ(history.status, 0);
-  EXPECT_EQ(history.out, "No run is journaled in ORVANE.LOG.\n");
+  EXPECT_EQ(history.out, "No run is journaled in " + on_disk(dir.path(), kJournal) + ".\n");
   EXPECT_EQ(snapshot(dir.path()), before);
   for (const char* rel : {kUsers, kUsersInf, kChangeList, "C/PCB/PCBOARD.DAT"})
     ::chmod((dir.path() + "/" + rel).c_str(), 0644);

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <set>
 
@@ -66,12 +67,13 @@ std::string invalid(const std::string& name, int block) {
 // The board under test, rooted in a temporary directory.
 struct Board {
   std::string root;
-  std::string at(const std::string& rel) const { return root + "/" + rel; }
+  std::string at(const std::string& rel) const { return on_disk(root, rel); }
   void write(const std::string& rel, const Bytes& bytes) const {
+    std::filesystem::create_directories(std::filesystem::path(at(rel)).parent_path());
     sample::write_file(at(rel), bytes);
   }
   void write(const std::string& rel, const std::string& text) const {
-    sample::write_file(at(rel), text);
+    write(rel, Bytes(text.begin(), text.end()));
   }
   void remove(const std::string& rel) const { ::unlink(at(rel).c_str()); }
   void changes(const std::vector<Bytes>& records) const {
@@ -1598,9 +1600,14 @@ const std::string kAllPutBack =
 void journal_replaced(const Board& b, const std::string& what) {
   b.changes({pending(30, "JOHN DOE")});
   const std::string at = b.at(kJournal);
+  std::filesystem::create_directories(std::filesystem::path(at).parent_path());
   int made = 0;
   if (what == "directory") made = ::mkdir(at.c_str(), 0755);
-  if (what == "symbolic link") made = ::symlink("../PCB/MAIN/USERS", at.c_str());
+  if (what == "symbolic link") made = ::symlink(b.at(kUsers).c_str(), at.c_str());
+  if (what == "symbolic link off the drives") {
+    b.write("ELSEWHERE", std::string("kept\n"));
+    made = ::symlink(b.at("ELSEWHERE").c_str(), at.c_str());
+  }
   if (what == "FIFO") made = ::mkfifo(at.c_str(), 0644);
   ASSERT_EQ(made, 0) << what;
 }
@@ -1621,7 +1628,7 @@ std::vector<Case> journal_cases() {
                {"--history"}});
   c.push_back({"--history of a board with no journal",
                [](const Board&) {},
-               "No run is journaled in ORVANE.LOG.\n",
+               "No run is journaled in <journal>.\n",
                0,
                [](Files&) {},
                "",
@@ -1719,7 +1726,7 @@ std::vector<Case> journal_cases() {
                  run_before(b, kRun);
                  run_before(b, {"--undo", kDatArg}, 1);
                },
-               "\nThe journal ORVANE.LOG holds no run left to undo, Exiting Orvane...\n",
+               "\nThe journal <journal> holds no run left to undo, Exiting Orvane...\n",
                1,
                [](Files&) {},
                "",
@@ -1847,7 +1854,7 @@ std::vector<Case> journal_cases() {
                  journal[text.find("level=30") + 6] = '9';
                  b.write(kJournal, journal);
                },
-               "\nRun 20261222-110512-4821 in ORVANE.LOG is spoilt at line 2 (it fails its "
+               "\nRun 20261222-110512-4821 in <journal> is spoilt at line 2 (it fails its "
                "checksum: it was changed since orvane wrote it); it is not put back, Exiting "
                "Orvane...\n",
                1,
@@ -1979,7 +1986,7 @@ std::vector<Case> journal_cases() {
                                   {"field", "USERS:4507:0a:1e"}};
                  b.write(kJournal, encode_journal_line(start) + encode_journal_line(change));
                },
-               "\nThe journal ORVANE.LOG is another board's: run 20261222-100000-77 wrote "
+               "\nThe journal <journal> is another board's: run 20261222-100000-77 wrote "
                "/srv/other/USERS and /srv/other/USERS.INF, PCBoard.DAT names "
                "<root>/C/PCB/MAIN/USERS and <root>/C/PCB/MAIN/USERS.INF, Exiting Orvane...\n",
                1,
@@ -1988,7 +1995,7 @@ std::vector<Case> journal_cases() {
                {"--undo", kDatArg}});
   c.push_back({"a run id the journal does not hold",
                [](const Board& b) { run_before(b, kRun); },
-               "\nThe journal ORVANE.LOG holds no run 20991231-000000-1, Exiting Orvane...\n",
+               "\nThe journal <journal> holds no run 20991231-000000-1, Exiting Orvane...\n",
                1,
                [](Files&) {},
                "",
@@ -2008,10 +2015,19 @@ std::vector<Case> journal_cases() {
   c.push_back(unjournaled);
   Case elsewhere = cases().front();
   elsewhere.label = "--journal=FILE keeps it there";
-  elsewhere.args = {"--journal=../PCB/RUNS.LOG", kDatArg};
+  elsewhere.args = {"--journal=../../RUNS.LOG", kDatArg};
   elsewhere.journal = kSampleJournal;
-  elsewhere.journal_file = "C/PCB/RUNS.LOG";
+  elsewhere.journal_file = "RUNS.LOG";
   c.push_back(elsewhere);
+  // What an undo trusts cannot lie where DOS programs can write it.
+  c.push_back({"a journal on a drive is refused before anything is written",
+               [](const Board& b) { b.changes({pending(30, "JOHN DOE")}); },
+               "",
+               1,
+               [](Files&) {},
+               "orvane: the journal ../PCB/RUNS.LOG lies on drive C:, where DOS programs can "
+               "rewrite it; give --journal=FILE outside the drives\n",
+               {"--journal=../PCB/RUNS.LOG", kDatArg}});
 
   // A program that held JOHN DOE's record (the board's user editor) writes
   // back its copy, read before the run: level 10 again, the dirty flag clear.
@@ -2165,18 +2181,22 @@ std::vector<Case> journal_cases() {
                [](Files&) {},
                "orvane: --check and --undo cannot go together: give one of them\n",
                {"--check", "--undo", kDatArg}});
-  for (const char* what : {"directory", "symbolic link", "FIFO"}) {
-    const std::string reason = std::string(what) == "symbolic link" ? "is a symbolic link"
-                               : std::string(what) == "FIFO"        ? "is a FIFO"
-                                                                    : "is a directory";
+  for (const auto& [what, kind] : {std::pair("directory", "directory"), std::pair("FIFO", "FIFO"),
+                                   std::pair("symbolic link off the drives", "symbolic link")}) {
+    const std::string reason = std::string("is a ") + kind;
     c.push_back({std::string("a ") + what + " in the journal's place",
-                 [what](const Board& b) { journal_replaced(b, what); },
-                 kBanner + "Changing JOHN DOE .......\nError opening ORVANE.LOG: " + reason +
+                 [what = what](const Board& b) { journal_replaced(b, what); },
+                 kBanner + "Changing JOHN DOE .......\nError opening <journal>: " + reason +
                      ", not a regular file, Exiting Orvane...\n",
                  1, [](Files&) {},
-                 "orvane: the journal ORVANE.LOG cannot be read; changes written back since their "
+                 "orvane: the journal <journal> cannot be read; changes written back since their "
                  "run are not applied again\n"});
   }
+  // A link would have the journal written where it leads: here, onto the drive.
+  c.push_back({"a symbolic link in the journal's place",
+               [](const Board& b) { journal_replaced(b, "symbolic link"); }, "", 1, [](Files&) {},
+               "orvane: the journal <journal> lies on drive C:, where DOS programs can rewrite it; "
+               "give --journal=FILE outside the drives\n"});
   return c;
 }
 
@@ -2228,18 +2248,23 @@ TEST_P(EndToEndTest, RunsTheBinaryOnABoard) {
   if (c.map_drive) env.push_back("ORVANE_DRIVE_C=" + dir.path() + "/C");
   Outcome outcome = run_orvane(board.at(kBelmarqDir), env, c.args);
   EXPECT_EQ(outcome.status, c.status) << c.label;
-  std::string want_out = c.out;
-  for (std::size_t at; (at = want_out.find("<root>")) != std::string::npos;)
-    want_out.replace(at, 6, dir.path());
+  const std::string& journal_file = c.journal_file;
+  // <journal> is the journal's host path, <root> the board's.
+  const auto placed = [&](std::string text) {
+    for (std::size_t at; (at = text.find("<journal>")) != std::string::npos;)
+      text.replace(at, 9, on_disk(dir.path(), journal_file));
+    for (std::size_t at; (at = text.find("<root>")) != std::string::npos;)
+      text.replace(at, 6, dir.path());
+    return text;
+  };
+  const std::string want_out = placed(c.out);
   EXPECT_EQ(outcome.out, want_out) << c.label;
-  std::string want_err = c.err;
-  for (std::size_t at; (at = want_err.find("<root>")) != std::string::npos;)
-    want_err.replace(at, 6, dir.path());
+  const std::string want_err = placed(c.err);
   EXPECT_EQ(c.err_is_prefix ? outcome.err.substr(0, want_err.size()) : outcome.err, want_err)
       << c.label;
   const Files after = snapshot(dir.path());
-  const std::string journal_path = board.at(c.journal_file);
-  const bool has_journal = after.count(c.journal_file) > 0;
+  const std::string journal_path = board.at(journal_file);
+  const bool has_journal = after.count(journal_file) > 0;
   const std::string journal =
       has_journal ? normalized_journal(read_file(journal_path), dir.path()) : "";
   if (c.journal) {
@@ -2247,7 +2272,7 @@ TEST_P(EndToEndTest, RunsTheBinaryOnABoard) {
   } else {
     // A sound journal stays sound; a damaged one is the case's own.
     const std::string was =
-        before.count(kJournal) ? normalized_journal(before.at(kJournal), dir.path()) : "";
+        before.count(journal_file) ? normalized_journal(before.at(journal_file), dir.path()) : "";
     if (was.find("<bad crc>") == std::string::npos && was.find("<torn>") == std::string::npos) {
       EXPECT_EQ(journal.find("<bad crc>"), std::string::npos) << c.label << ": " << journal;
       EXPECT_EQ(journal.find("<torn>"), std::string::npos) << c.label << ": " << journal;
@@ -2256,8 +2281,7 @@ TEST_P(EndToEndTest, RunsTheBinaryOnABoard) {
         << c.label;
   }
   EXPECT_EQ(
-      difference(without_journal(after, c.journal_file), without_journal(expected, c.journal_file)),
-      "")
+      difference(without_journal(after, journal_file), without_journal(expected, journal_file)), "")
       << c.label;
   // Restore write bits so that the directory can be removed.
   ::chmod(board.at(kChangeList).c_str(), 0644);
@@ -2269,22 +2293,24 @@ TEST_P(EndToEndTest, RunsTheBinaryOnABoard) {
   sample::write_sample_board(again.path());
   Board other{again.path()};
   c.setup(other);
-  TestHost host;
+  TestHost host = board_host(again.path());
   host.clock = std::time(nullptr);  // the binary's clock: a run looks back a day
-  host.cwd = other.at(kBelmarqDir);
-  if (c.map_drive) host.vars["ORVANE_DRIVE_C"] = again.path() + "/C";
+  if (!c.map_drive) host.vars.erase("ORVANE_DRIVE_C");
   RunResult one_by_one = run_in_process(host, c.args, nullptr, {1, 0});
   EXPECT_EQ(one_by_one.status, outcome.status) << c.label << ", one by one";
-  std::string out = one_by_one.out;
-  for (std::size_t at; (at = out.find(again.path())) != std::string::npos;)
-    out.replace(at, again.path().size(), dir.path());
-  EXPECT_EQ(out, outcome.out) << c.label << ", one by one";
-  std::string err = one_by_one.err;
-  for (std::size_t at; (at = err.find(again.path())) != std::string::npos;)
-    err.replace(at, again.path().size(), dir.path());
-  EXPECT_EQ(err, outcome.err) << c.label << ", one by one";
-  EXPECT_EQ(difference(without_journal(snapshot(again.path()), c.journal_file),
-                       without_journal(after, c.journal_file)),
+  // The other board's paths read as this one's.
+  const auto as_here = [&](std::string text) {
+    const std::string there = on_disk(again.path(), journal_file);
+    for (std::size_t at; (at = text.find(there)) != std::string::npos;)
+      text.replace(at, there.size(), journal_path);
+    for (std::size_t at; (at = text.find(again.path())) != std::string::npos;)
+      text.replace(at, again.path().size(), dir.path());
+    return text;
+  };
+  EXPECT_EQ(as_here(one_by_one.out), outcome.out) << c.label << ", one by one";
+  EXPECT_EQ(as_here(one_by_one.err), outcome.err) << c.label << ", one by one";
+  EXPECT_EQ(difference(without_journal(snapshot(again.path()), journal_file),
+                       without_journal(after, journal_file)),
             "")
       << c.label << ", one by one";
   ::chmod(other.at(kChangeList).c_str(), 0644);

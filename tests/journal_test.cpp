@@ -186,7 +186,7 @@ TEST(JournalTest, ALaterChangeOfARecordInTheBatchJournalsThePlannedBytes) {
   TestHost host = board_host(dir.path());
   RunResult run = run_in_process(host, {"C:\\PCB\\PCBoard.DAT"});
   ASSERT_EQ(run.status, 0) << run.out;
-  const Bytes journal = read_file(dir.path() + "/" + kJournal);
+  const Bytes journal = read_file(on_disk(dir.path(), kJournal));
   const std::string text = normalized_journal(journal, dir.path());
   // The first spells the name as the change does, changes the level 10
   // (0a) to 30 (1e) and sets the dirty flag; the second finds that name,

@@ -80,9 +80,13 @@ TEST(JsonFormatTest, CheckHistoryAndDrivesReportAsObjects) {
   EXPECT_EQ(c["files"].back(), "BEL.USE: 5 pending, 2 done, 0 invalid");
 
   const Outcome none = board.run({"--format=json", "--history"});
-  EXPECT_EQ(none.out,
-            R"({"error":null,"journal":"ORVANE.LOG","runs":[],"stray_line":0,"torn_line":0})"
-            "\n");
+  EXPECT_EQ(none.out, nlohmann::json({{"error", nullptr},
+                                      {"journal", on_disk(board.dir.path(), kJournal)},
+                                      {"runs", nlohmann::json::array()},
+                                      {"stray_line", 0},
+                                      {"torn_line", 0}})
+                              .dump() +
+                          "\n");
   ASSERT_EQ(board.run({kDat}).status, 0);
   const nlohmann::json h = parsed(board.run({"--format=json", "--history", kDat}));
   ASSERT_EQ(h["runs"].size(), 1u);

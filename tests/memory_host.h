@@ -38,7 +38,11 @@ class MemoryHost : public Host {
   std::optional<Account> owner_of(const std::string&) override { return Account{1000, 1000}; }
   std::optional<Account> account_named(const std::string&) override { return std::nullopt; }
   int become(const Account&, const std::string&) override { return EPERM; }
-  std::optional<PathMode> mode_of(const std::string&) override { return std::nullopt; }
+  // Directories are implied: what is not a file is one, the account's own.
+  std::optional<PathMode> mode_of(const std::string& path) override {
+    return PathMode{1000, 1000, files.count(canonical(path)) ? 0100644u : 040700u};
+  }
+  int make_dir(const std::string&, unsigned, const std::optional<Account>&) override { return 0; }
   int stop_signal() override { return 0; }
   bool exists(const std::string& path) override;
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override;

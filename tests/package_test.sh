@@ -44,7 +44,9 @@ grep -qx 'AssertPathExists=/etc/orvane/%i.conf' "$work/root/usr/lib/systemd/syst
 (cd "$work" && "$make_sample_board" --help | grep -q '^usage: make_sample_board DIR$' && [ ! -e ./--help ]) ||
   { echo "make_sample_board --help"; exit 1; }
 "$make_sample_board" "$work/board"
-out=$(cd "$work/board/C/BELMARQ" && ORVANE_DRIVE_C="$work/board/C" "$bin" 'C:\PCB\PCBoard.DAT')
+# Its state with the board, not in the host's /var/lib/orvane.
+out=$(cd "$work/board/C/BELMARQ" && STATE_DIRECTORY="$work/state" XDG_STATE_HOME="$work/state" \
+  ORVANE_DRIVE_C="$work/board/C" "$bin" 'C:\PCB\PCBoard.DAT')
 grep -q '^Changing JOHN DOE .........Complete!$' <<<"$out" || { echo "$out"; exit 1; }
 # lintian, when it is installed, finds nothing to say.
 if command -v lintian >/dev/null; then

@@ -15,6 +15,7 @@
 #include "crash_states.h"
 #include "driver/run_driver.h"
 #include "fault_host.h"
+#include "journal/journal_place.h"
 #include "journal_check.h"
 #include "memory_host.h"
 #include "messages.h"
@@ -30,8 +31,8 @@ std::string final_name(const std::string& path) {
   return path.substr(path.find_last_of('/') + 1);
 }
 
-// What the run must say when `op` fails.
-std::string failure_message(const OpRecord& op) {
+// What the run must say when `op` fails on the board at `root`.
+std::string failure_message(const OpRecord& op, const std::string& root) {
   const std::string name = final_name(op.path);
   if (op.op == Op::kOpen) {
     if (name == "PCBOARD.DAT") {
@@ -45,12 +46,14 @@ std::string failure_message(const OpRecord& op) {
     if (name == "USERS.INF") return "Error in opening the USERS.INF file. Exiting Orvane.\n";
     if (name == "USERNET.XXX")
       return "Could not open the node status file, Ending Orvane Session\n";
-    if (name == "ORVANE.LOG") return "\nError opening ORVANE.LOG: ";
+    if (name == kJournalFileName) return "\nError opening " + on_disk(root, kJournal) + ": ";
     return "Could not locate INDEX file, Ending Orvane Session\n";
   }
   const char* verb = op.op == Op::kWrite ? "writing" : op.op == Op::kSync ? "syncing" : "reading";
-  return std::string("\nError ") + verb + " " + (name == "PCBOARD.DAT" ? "PCBoard.DAT" : name) +
-         ": ";
+  const std::string label = name == "PCBOARD.DAT"      ? "PCBoard.DAT"
+                            : name == kJournalFileName ? on_disk(root, kJournal)
+                                                       : name;
+  return std::string("\nError ") + verb + " " + label + ": ";
 }
 
 bool is_status_write(const OpRecord& op) {
@@ -184,7 +187,7 @@ TEST(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
         ++failed;
 
         EXPECT_EQ(run.status, 1) << label;
-        const std::string message = failure_message(op);
+        const std::string message = failure_message(op, dir.path());
         const std::size_t at = run.out.rfind(message);
         EXPECT_NE(at, std::string::npos) << label << "\n" << run.out;
         if (op.op != Op::kOpen && at != std::string::npos) {
@@ -196,7 +199,7 @@ TEST(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
                              masked(initial, sweep.pending)),
                   "")
             << label << ": a byte outside the named fields";
-        EXPECT_EQ(unjournaled_byte(initial, after, read_file(dir.path() + "/" + kJournal)), "")
+        EXPECT_EQ(unjournaled_byte(initial, after, read_file(on_disk(dir.path(), kJournal))), "")
             << label;
         for (const Pending& p : sweep.pending) {
           const Bytes& list = after.at(kChangeList);
@@ -206,7 +209,7 @@ TEST(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
           // journal is the batch's own.
           const bool built_batch_lands =
               (op.op == Op::kOpen || op.op == Op::kRead || op.op == Op::kSize) &&
-              final_name(op.path) != "ORVANE.LOG" && !in_commit(log, n - 1) &&
+              final_name(op.path) != kJournalFileName && !in_commit(log, n - 1) &&
               planned_at(log, sweep.pending, p.block) < n;
           const bool expect_done =
               p.record != 0 && (done_after(log, p.block) < n || built_batch_lands);
@@ -270,7 +273,7 @@ TEST(ReliabilityTest, EveryReadOfACheckFailsOneAtATime) {
       faults.fail_at(n, short_transfer);
       RunResult run = run_in_process(host, args, &faults);
       EXPECT_EQ(run.status, 1) << label;
-      const std::string message = failure_message(op);
+      const std::string message = failure_message(op, dir.path());
       const std::size_t at = run.out.rfind(message);
       ASSERT_NE(at, std::string::npos) << label << "\n" << run.out;
       EXPECT_EQ(run.out.find("Nothing is wrong"), std::string::npos) << label;
@@ -289,8 +292,9 @@ TEST(ReliabilityTest, EveryReadOfACheckFailsOneAtATime) {
 MemoryHost memory_board(const Files& files) {
   MemoryHost host;
   for (const auto& [rel, bytes] : files)
-    host.files["/" + rel] = bytes;
+    host.files["/" + memory_rel(rel)] = bytes;
   host.vars["ORVANE_DRIVE_C"] = "/C";
+  host.vars["XDG_STATE_HOME"] = "/state";
   host.cwd = std::string("/") + kBelmarqDir;
   return host;
 }
@@ -298,7 +302,7 @@ MemoryHost memory_board(const Files& files) {
 Files files_of(const MemoryHost& host) {
   Files files;
   for (const auto& [path, bytes] : host.files)
-    files[path.substr(1)] = bytes;
+    files[memory_key(path.substr(1))] = bytes;
   return files;
 }
 

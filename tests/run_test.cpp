@@ -89,14 +89,15 @@ TEST(RunTest, AStopSignalEndsAnUndoOrAReapplyBeforeItWrites) {
     ASSERT_EQ(run_in_process(host, {"C:\\PCB\\PCBoard.DAT"}).status, 0);
     const std::string users = board.path() + "/C/PCB/MAIN/USERS";
     const Bytes after_run = read_file(users);
-    const Bytes journal = read_file(board.path() + "/C/BELMARQ/ORVANE.LOG");
+    const Bytes journal = read_file(on_disk(board.path(), kJournal));
+    ASSERT_FALSE(journal.empty());
     host.stop = SIGTERM;
     host.err_text.clear();
     const RunResult stopped = run_in_process(host, {mode, "C:\\PCB\\PCBoard.DAT"});
     EXPECT_EQ(stopped.status, 128 + SIGTERM) << mode;
     EXPECT_EQ(stopped.err, "orvane: stopped by SIGTERM before anything was written\n") << mode;
     EXPECT_EQ(read_file(users), after_run) << mode;
-    EXPECT_EQ(read_file(board.path() + "/C/BELMARQ/ORVANE.LOG"), journal) << mode;
+    EXPECT_EQ(read_file(on_disk(board.path(), kJournal)), journal) << mode;
   }
 }
 

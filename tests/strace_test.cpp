@@ -58,8 +58,8 @@ TEST(StraceFaultTest, EveryWriteSyncAndReadFailsInTurn) {
       {std::string(kMainDir) + "/PCBNDX.J", "pread64", "EIO", "reading", "PCBNDX.J"},
       {std::string(kMainDir) + "/PCBNDX.A", "pread64", "EIO", "reading", "PCBNDX.A"},
       {kDat, "pread64", "EIO", "reading", "PCBoard.DAT"},
-      {kJournal, "write", "ENOSPC", "writing", "ORVANE.LOG"},
-      {kJournal, "fdatasync", "EIO", "syncing", "ORVANE.LOG"},
+      {kJournal, "write", "ENOSPC", "writing", ""},
+      {kJournal, "fdatasync", "EIO", "syncing", ""},
   };
   int failed = 0;
   for (const Target& t : targets) {
@@ -78,7 +78,7 @@ TEST(StraceFaultTest, EveryWriteSyncAndReadFailsInTurn) {
           "-o",
           "/dev/null",
           "-P",
-          dir.path() + "/" + t.file,
+          on_disk(dir.path(), t.file),
           "-e",
           std::string("trace=") + t.syscall,
           "-e",
@@ -93,7 +93,9 @@ TEST(StraceFaultTest, EveryWriteSyncAndReadFailsInTurn) {
       }
       ++failed;
       EXPECT_EQ(run.status, 1) << label << "\n" << run.out << run.err;
-      const std::string message = std::string("\nError ") + t.verb + " " + t.label + ": ";
+      // The journal is named by its path.
+      const std::string name = *t.label ? t.label : on_disk(dir.path(), t.file);
+      const std::string message = std::string("\nError ") + t.verb + " " + name + ": ";
       EXPECT_NE(run.out.find(message), std::string::npos) << label << "\n" << run.out;
       EXPECT_EQ(run.out.substr(run.out.size() - 20), ", Exiting Orvane...\n") << label;
 

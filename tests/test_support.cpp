@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -20,6 +21,7 @@
 
 #include "driver/run_driver.h"
 #include "journal/journal_line.h"
+#include "journal/journal_place.h"
 
 namespace orvane::test {
 namespace {
@@ -63,9 +65,18 @@ void walk(const std::string& root, const std::string& rel, Files& files) {
 
 }  // namespace
 
-TempDir::TempDir() {
+namespace {
+
+// Where the temporary directories are made.
+std::string temp_base() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvane-test-XXXXXX";
+  return base && *base ? base : "/tmp";
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string pattern = temp_base() + "/orvane-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -102,9 +113,49 @@ std::string normalized_journal(const Bytes& bytes, const std::string& root) {
   return out;
 }
 
+namespace {
+
+// The name of the state directory of the board at `root`.
+std::string board_state_name(const std::string& root) {
+  const std::string belmarq = root + "/" + kBelmarqDir;
+  char real[PATH_MAX];
+  return escaped_path_name(::realpath(belmarq.c_str(), real) ? std::string(real) : belmarq);
+}
+
+constexpr std::string_view kBoardName = "<board>";
+
+}  // namespace
+
+namespace {
+
+constexpr std::string_view kMemoryState = "state/orvane/C-BELMARQ/";
+constexpr std::string_view kNamedState = "state/orvane/<board>/";
+
+std::string renamed(const std::string& rel, std::string_view from, std::string_view to) {
+  return rel.rfind(from, 0) == 0 ? std::string(to) + rel.substr(from.size()) : rel;
+}
+
+}  // namespace
+
+std::string memory_key(const std::string& rel) {
+  return renamed(rel, kMemoryState, kNamedState);
+}
+
+std::string memory_rel(const std::string& key) {
+  return renamed(key, kNamedState, kMemoryState);
+}
+
 Files snapshot(const std::string& dir) {
+  Files walked;
+  walk(dir, "", walked);
+  // The board's state directory by the name its tests give it.
+  const std::string named = std::string("state/orvane/") + board_state_name(dir) + "/";
   Files files;
-  walk(dir, "", files);
+  for (auto& [rel, bytes] : walked) {
+    const bool state = rel.rfind(named, 0) == 0;
+    files[state ? "state/orvane/" + std::string(kBoardName) + "/" + rel.substr(named.size())
+                : rel] = std::move(bytes);
+  }
   for (auto& [rel, bytes] : files) {
     // A journal, wherever it is kept: its first line is one.
     const auto lf = std::find(bytes.begin(), bytes.end(), '\n');
@@ -171,6 +222,18 @@ std::optional<Account> TestHost::owner_of(const std::string& path) {
   return PosixHost::owner_of(absolute(path));
 }
 
+std::optional<PathMode> TestHost::mode_of(const std::string& path) {
+  std::optional<PathMode> mode = PosixHost::mode_of(absolute(path));
+  if (!mode) return mode;
+  if (auto made = made_for.find(path); made != made_for.end()) {
+    mode->uid = made->second.uid;
+    mode->gid = made->second.gid;
+  } else if (uid != 0 && mode->uid == ::geteuid()) {
+    mode->uid = uid;
+  }
+  return mode;
+}
+
 bool TestHost::exists(const std::string& path) {
   return PosixHost::exists(absolute(path));
 }
@@ -189,10 +252,24 @@ std::optional<std::string> TestHost::env(const std::string& name) {
   return it->second;
 }
 
+std::string state_dir(const std::string& root) {
+  return root + "/state/orvane";
+}
+
+std::string on_disk(const std::string& root, const std::string& rel) {
+  std::string path = root + "/" + rel;
+  if (const std::size_t at = path.find(kBoardName); at != std::string::npos) {
+    path.replace(at, kBoardName.size(), board_state_name(root));
+  }
+  return path;
+}
+
 TestHost board_host(const std::string& root) {
   TestHost host;
   host.cwd = root + "/" + kBelmarqDir;
   host.vars["ORVANE_DRIVE_C"] = root + "/C";
+  host.vars["STATE_DIRECTORY"] = state_dir(root);
+  host.vars["XDG_STATE_HOME"] = root + "/state";
   return host;
 }
 
@@ -235,6 +312,37 @@ bool sanitized_build() {
 #endif
 }
 
+namespace {
+
+// `env` with the state of the test board the run is on (the temporary
+// directory its working directory, else an argument or a variable, lies
+// in), unless `env` names one: no run of a test keeps anything in the
+// host's own state directories.
+std::vector<std::string> with_test_state(std::vector<std::string> env, const std::string& cwd,
+                                         const std::vector<std::string>& args) {
+  std::string root = "/proc/no-orvane-test-state";  // where nothing can be made
+  const std::string prefix = temp_base() + "/orvane-test-";
+  std::vector<std::string> places = {cwd};
+  places.insert(places.end(), args.begin(), args.end());
+  places.insert(places.end(), env.begin(), env.end());
+  for (const std::string& place : places) {
+    if (const std::size_t at = place.find(prefix); at != std::string::npos) {
+      const std::size_t end = place.find('/', at + prefix.size());
+      root = place.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      break;
+    }
+  }
+  const auto names = [&](const std::string& variable) {
+    return std::any_of(env.begin(), env.end(),
+                       [&](const std::string& e) { return e.rfind(variable + "=", 0) == 0; });
+  };
+  if (!names("STATE_DIRECTORY")) env.push_back("STATE_DIRECTORY=" + state_dir(root));
+  if (!names("XDG_STATE_HOME")) env.push_back("XDG_STATE_HOME=" + root + "/state");
+  return env;
+}
+
+}  // namespace
+
 Child::Child(const std::string& program, const std::vector<std::string>& args,
              const std::string& cwd, const std::vector<std::string>& env, const Streams& streams,
              std::function<void()> in_child) {
@@ -243,8 +351,9 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   for (const std::string& a : args)
     argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const std::vector<std::string> full_env = with_test_state(env, cwd, args);
   std::vector<char*> envp;
-  for (const std::string& e : env)
+  for (const std::string& e : full_env)
     envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   const std::string defaults[] = {"/dev/null", out_path, err_path};

@@ -51,7 +51,20 @@ inline constexpr const char* kUsers = "C/PCB/MAIN/USERS";
 inline constexpr const char* kUsersInf = "C/PCB/MAIN/USERS.INF";
 inline constexpr const char* kChangeList = "C/BELMARQ/BEL.USE";
 inline constexpr const char* kBelmarqDir = "C/BELMARQ";
-inline constexpr const char* kJournal = "C/BELMARQ/ORVANE.LOG";
+// Runs on a board rooted at `root` keep their state in root/state/orvane:
+// board_host() and Child name it to the run as $STATE_DIRECTORY (as root)
+// and $XDG_STATE_HOME (otherwise). The board's own directory there is
+// named after the host path of its Belmarq directory; snapshot() reads that
+// name as <board>, so that boards at other roots read the same.
+std::string state_dir(const std::string& root);
+inline constexpr const char* kJournal = "state/orvane/<board>/journal";
+// The host path of `rel` on the board at `root`, <board> as named there.
+std::string on_disk(const std::string& root, const std::string& rel);
+// A board in memory rooted at "/" (Belmarq's directory /C/BELMARQ) keeps
+// its state in state/orvane/C-BELMARQ: the key of its file `rel` in Files,
+// <board> as snapshot() names it, and back.
+std::string memory_key(const std::string& rel);
+std::string memory_rel(const std::string& key);
 
 // The files less the journal at `rel`.
 Files without_journal(Files files, const std::string& rel = kJournal);
@@ -95,8 +108,15 @@ class TestHost : public PosixHost {
     became.push_back(account);
     return 0;
   }
-  std::optional<PathMode> mode_of(const std::string& path) override {
-    return PosixHost::mode_of(absolute(path));
+  // What this process owns reads as owned by `uid` (when not root), and a
+  // directory made for an account as that account's.
+  std::optional<PathMode> mode_of(const std::string& path) override;
+  // Made for real, by this process; the owner asked for is recorded.
+  std::map<std::string, Account> made_for;
+  int make_dir(const std::string& path, unsigned mode,
+               const std::optional<Account>& owner) override {
+    if (owner) made_for[path] = *owner;
+    return PosixHost::make_dir(absolute(path), mode, std::nullopt);
   }
   int stop_signal() override { return stop; }
   bool exists(const std::string& path) override;

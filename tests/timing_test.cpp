@@ -220,7 +220,7 @@ TEST(SignalTest, AStopSignalEndsTheRunAtTheNextChange) {
       ++complete;
     EXPECT_EQ(complete, done) << name << ": a line for every change marked done";
     // The journal tells the run ended, and why.
-    const std::string journal = normalized_journal(read_file(dir.path() + "/" + kJournal), "");
+    const std::string journal = normalized_journal(read_file(on_disk(dir.path(), kJournal)), "");
     EXPECT_NE(journal.find("\tend\tapplied=" + std::to_string(done) +
                            "\tleft_pending=" + std::to_string(left) + "\tsignal="),
               std::string::npos)

@@ -45,13 +45,21 @@ done
 # The binary installed, by its absolute path: no other orvane on PATH stands in.
 [ "${argv[0]}" = "$orvane" ] || { echo "ExecStart runs ${argv[0]}, not $orvane"; exit 1; }
 
-# From the root directory, as systemd starts a service, with no drive variable.
-out=$(cd / && env -i "${argv[@]}") || { echo "the service's command failed: $out"; exit 1; }
+grep -qx 'StateDirectory=orvane' "$service" || { echo "the service has no state directory"; exit 1; }
+# From the root directory, as systemd starts a service, with no drive
+# variable and the state directory systemd names.
+state=$work/state
+mkdir -m 0755 "$state"
+out=$(cd / && env -i STATE_DIRECTORY="$state" "${argv[@]}") ||
+  { echo "the service's command failed: $out"; exit 1; }
 expected='Changing JOHN DOE .........Complete!'
 grep -qx "$expected" <<<"$out" || { echo "$out"; exit 1; }
 head -1 <<<"$out" | grep -qx "$expected" || { echo "a quiet run prints no banner: $out"; exit 1; }
 # The changes it cannot apply wait, told again; nothing else is.
-again=$(cd / && env -i "${argv[@]}" 2>/dev/null)
+again=$(cd / && env -i STATE_DIRECTORY="$state" "${argv[@]}" 2>/dev/null)
 ! grep -q 'Complete!\|Orvane (v1.0)' <<<"$again" || { echo "the second run: $again"; exit 1; }
-[ -s "$work/board/C/BELMARQ/ORVANE.LOG" ] || { echo "no journal beside BEL.USE"; exit 1; }
+# The journal is the board's, named as systemd-escape names its directory.
+journal="$state/$(systemd-escape --path "$(realpath "$work/board/C/BELMARQ")")/journal"
+[ -s "$journal" ] || { echo "no journal at $journal: $(find "$state")"; exit 1; }
+[ ! -e "$work/board/C/BELMARQ/ORVANE.LOG" ] || { echo "a journal on the drive"; exit 1; }
 echo "the service's ExecStart (${argv[*]:1}) runs the board from its example settings"

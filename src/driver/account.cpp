@@ -6,10 +6,11 @@
 
 namespace orvane {
 
-std::optional<std::string> switch_account(Host& host, const std::optional<std::string>& user,
-                                          std::string& became, bool& keeps_root) {
+std::optional<std::string> choose_account(Host& host, const std::optional<std::string>& user,
+                                          RunAccount& chosen) {
   const bool root = host.effective_uid() == 0;
-  keeps_root = false;
+  chosen = RunAccount{};
+  chosen.works_as = Account{host.effective_uid(), 0};
   if (!root && !user) return std::nullopt;
   std::string name;
   if (user) {
@@ -23,7 +24,7 @@ std::optional<std::string> switch_account(Host& host, const std::optional<std::s
              "--user\n";
     }
     if (owner->uid == 0) {  // a board root owns is root's to change, where only root can write
-      keeps_root = true;
+      chosen.keeps_root = true;
       return std::nullopt;
     }
     const std::optional<std::string> owner_name = host.user_name(owner->uid);
@@ -39,7 +40,7 @@ std::optional<std::string> switch_account(Host& host, const std::optional<std::s
   if (!account) return "orvane: there is no user '" + host.shown(name) + "' on this host\n";
   if (account->uid == host.effective_uid() && !root) return std::nullopt;
   if (account->uid == 0 && root) {  // --user=root, on purpose
-    keeps_root = true;
+    chosen.keeps_root = true;
     return std::nullopt;
   }
   if (account->gid == 0) {
@@ -47,11 +48,18 @@ std::optional<std::string> switch_account(Host& host, const std::optional<std::s
            " has root's group (0) as its own; the run does not keep root's group: name another "
            "account with --user\n";
   }
-  if (int error = host.become(*account, name)) {
-    return "orvane: cannot switch to user " + std::to_string(account->uid) + " and group " +
-           std::to_string(account->gid) + ": " + std::strerror(error) + "\n";
+  chosen.target = account;
+  chosen.name = name;
+  chosen.works_as = *account;
+  return std::nullopt;
+}
+
+std::optional<std::string> switch_account(Host& host, const RunAccount& chosen) {
+  if (!chosen.target) return std::nullopt;
+  if (int error = host.become(*chosen.target, chosen.name)) {
+    return "orvane: cannot switch to user " + std::to_string(chosen.target->uid) + " and group " +
+           std::to_string(chosen.target->gid) + ": " + std::strerror(error) + "\n";
   }
-  became = name;
   return std::nullopt;
 }
 

@@ -16,14 +16,24 @@
 
 namespace orvane {
 
-// Switches the process to the account the run works as, its primary group
-// and its supplementary groups from the databases (group 0 never, unless
-// --user=root). Returns why it could not, for standard error; nullopt when
-// the run may go on. `became` gets the name of the account switched to, and
-// stays empty when the run kept its own; `keeps_root` is set when a run as
-// root keeps root's rights (a board root owns, or --user=root).
-std::optional<std::string> switch_account(Host& host, const std::optional<std::string>& user,
-                                          std::string& became, bool& keeps_root);
+// The account a run works as.
+struct RunAccount {
+  std::optional<Account> target;  // the account to switch to; nullopt: the run keeps its own
+  std::string name;               // its name, when one is switched to
+  Account works_as;               // who the run is once switched: the owner of what it makes
+  bool keeps_root = false;        // a run as root that keeps root's rights
+};
+
+// Chooses the account the run works as: its primary group from the
+// password database and, when switched to, its supplementary groups (group
+// 0 never, unless --user=root). Returns why it cannot, for standard error;
+// nullopt when the run may go on. `keeps_root` is set when a run as root
+// keeps root's rights (a board root owns, or --user=root).
+std::optional<std::string> choose_account(Host& host, const std::optional<std::string>& user,
+                                          RunAccount& account);
+
+// Switches the process to the account chosen, for good; nullopt when done.
+std::optional<std::string> switch_account(Host& host, const RunAccount& account);
 
 // Root keeps its rights only where nobody else can steer its writes: no
 // directory on the way to any of `paths`, and none of them, may be writable

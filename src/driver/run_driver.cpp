@@ -25,6 +25,7 @@
 #include "driver/command_line.h"
 #include "host/captured_out.h"
 #include "journal/journal.h"
+#include "journal/journal_place.h"
 #include "run/batch.h"
 #include "run/change_list.h"
 #include "run/committer.h"
@@ -61,7 +62,8 @@ constexpr const char* kUsage =
     "                 run would do with each pending change; exit status 3\n"
     "                 when something is wrong\n"
     "      --journal=FILE  keep the journal of every field written in FILE\n"
-    "                 (default ORVANE.LOG in the current directory)\n"
+    "                 outside the drives (default, per Belmarq directory: as root\n"
+    "                 under /var/lib/orvane, else under ~/.local/state/orvane)\n"
     "      --no-journal  run without a journal: what is written cannot be undone\n"
     "      --history  list the runs in the journal; PCBOARD.DAT may be left out\n"
     "      --undo[=RUN]  put back what the last run not yet undone (or RUN)\n"
@@ -171,12 +173,6 @@ void print_report(Host& host, const CommandLine& line, const RunResult& result,
   print_json(host, report);
 }
 
-// The journal's host path; empty for none.
-std::string journal_path_of(const CommandLine& line) {
-  if (line.no_journal) return "";
-  return line.journal ? *line.journal : kJournalName;
-}
-
 // Succeeds when both user files that `board` names exist.
 Status check_user_files(HostPaths& paths, const BoardPaths& board) {
   if (!paths.exists(board.users_path)) {
@@ -201,8 +197,8 @@ std::string counts_line(const ChangeSummary& summary, bool dry_run) {
 }
 
 // Applies the pending changes, or with -n tells what it would apply.
-Status apply_changes(const CommandLine& line, HostPaths& paths, const BoardPaths& board,
-                     const BatchLimits& limits, RunResult& result) {
+Status apply_changes(const CommandLine& line, const std::string& journal, HostPaths& paths,
+                     const BoardPaths& board, const BatchLimits& limits, RunResult& result) {
   Host& host = paths.host();
   // A quiet run tells nothing until there is something to tell.
   if (!line.quiet) host.out(kBanner);
@@ -210,7 +206,7 @@ Status apply_changes(const CommandLine& line, HostPaths& paths, const BoardPaths
   ChangeRun changes{paths, board, line.dry_run, limits};
   changes.allow_sysop_level = line.allow_sysop_level;
   changes.pause = !line.no_pause;
-  changes.journal_path = journal_path_of(line);
+  changes.journal_path = journal;
   changes.dat_argument = line.path;
   changes.reapply = !line.no_reapply;
   changes.quiet = line.quiet;
@@ -237,9 +233,8 @@ Status apply_changes(const CommandLine& line, HostPaths& paths, const BoardPaths
 }
 
 // The mode the command line asked for, on the board it names.
-Status run(const CommandLine& line, HostPaths& paths, const BatchLimits& limits,
-           RunResult& result) {
-  const std::string journal = journal_path_of(line);
+Status run(const CommandLine& line, const std::string& journal, HostPaths& paths,
+           const BatchLimits& limits, RunResult& result) {
   if (line.mode == Mode::kHistory && !line.has_path) {
     return show_history(paths, journal, nullptr, result.json);
   }
@@ -290,7 +285,7 @@ Status run(const CommandLine& line, HostPaths& paths, const BatchLimits& limits,
     case Mode::kDrives:
       break;
   }
-  return apply_changes(line, paths, board, limits, result);
+  return apply_changes(line, journal, paths, board, limits, result);
 }
 
 }  // namespace
@@ -380,9 +375,33 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
   if (!line.has_path && rules_of(line.mode).needs_dat) host.err(kUsageHint);
   for (const std::string& extra : line.extra)
     host.err("orvane: extra argument '" + host.shown(extra) + "' ignored\n");
-  std::string became;       // the account the run switched to
-  bool keeps_root = false;  // a run as root that keeps root's rights
-  if (std::optional<std::string> why = switch_account(host, line.user, became, keeps_root)) {
+  RunAccount account;
+  if (std::optional<std::string> why = choose_account(host, line.user, account)) {
+    host.err(*why);
+    return finish(host, kExitFailure);
+  }
+  // The journal's place is made before the switch: under root's state
+  // directory only root can make the board's.
+  std::optional<JournalPlace> place;
+  std::string journal;
+  if (line.journal) {
+    journal = *line.journal;
+  } else if (!line.no_journal && line.mode != Mode::kDrives) {
+    std::string why;
+    place = default_journal_place(host, host.current_dir(), why);
+    if (!place) {
+      host.err(why);
+      return finish(host, kExitFailure);
+    }
+    journal = place->path;
+    if (line.writes()) {
+      if (std::optional<std::string> why_not = make_journal_place(host, *place, account.works_as)) {
+        host.err(*why_not);
+        return finish(host, kExitFailure);
+      }
+    }
+  }
+  if (std::optional<std::string> why = switch_account(host, account)) {
     host.err(*why);
     return finish(host, kExitFailure);
   }
@@ -403,7 +422,7 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
   nlohmann::json report;
   HostPaths paths(console);
   paths.set_drives(std::move(dirs));
-  paths.set_account(became);
+  paths.set_account(account.name);
   if (line.mode == Mode::kDrives) {
     const bool all_there = show_drives(paths, drives, line.has_path ? &line.path : nullptr,
                                        line.json ? &report : nullptr);
@@ -419,6 +438,24 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
     host.err("orvane: Belmarq's directory " + host.shown(host.current_dir()) +
              " is on no drive of the map; check --drives\n");
     return finish(host, kExitFailure);
+  }
+  // What an undo trusts cannot lie where DOS programs write; --history
+  // only shows, and so may read an old journal from a drive.
+  if (!journal.empty() && line.mode != Mode::kHistory) {
+    if (const std::optional<char> drive = paths.drive_of(journal)) {
+      host.err("orvane: the journal " + host.shown(journal) + " lies on drive " +
+               std::string(1, *drive) +
+               ":, where DOS programs can rewrite it; give --journal=FILE outside the drives\n");
+      return finish(host, kExitFailure);
+    }
+  }
+  if (place && host.exists(kOldJournalName) && !host.exists(place->path)) {
+    host.err("orvane: " + host.shown(kOldJournalName) +
+             " here is the journal of earlier runs, "
+             "where DOS programs can rewrite it: it is no longer read or written; the journal "
+             "is now " +
+             host.shown(place->path) + " (--history --journal=" + host.shown(kOldJournalName) +
+             " shows the old one)\n");
   }
   // One run at a time on a Belmarq directory: two would apply the same
   // changes in two orders. The lock is the directory's own, which no DOS
@@ -440,9 +477,9 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
     }
   }
   RunResult result;
-  result.keeps_root = keeps_root;
+  result.keeps_root = account.keeps_root;
   if (line.json) result.json = &report;
-  Status status = run(line, paths, limits, result);
+  Status status = run(line, journal, paths, limits, result);
   if (!status.is_ok()) console.out(status.message());
   if (line.json) print_report(host, line, result, status, captured);
   // An undo or a reapply asked to stop while it planned wrote nothing.

@@ -158,6 +158,12 @@ class Host {
   // The owner, group and permission bits of a path, a symbolic link itself
   // and not what it names; nullopt when it cannot be queried.
   virtual std::optional<PathMode> mode_of(const std::string& path) = 0;
+  // Makes the directory `path` with exactly the permission bits `mode` (the
+  // umask aside), owned by `owner` when one is given, and makes its entry
+  // durable. An entry already there, of any kind, is EEXIST and is left as
+  // it is. Returns an errno or 0.
+  virtual int make_dir(const std::string& path, unsigned mode,
+                       const std::optional<Account>& owner) = 0;
 
   // The signal (SIGTERM, SIGINT or SIGHUP) that asked the run to stop, 0
   // while none has.

@@ -86,14 +86,14 @@ std::optional<std::string> HostPaths::drive_root(char letter) {
   return root;
 }
 
-std::optional<std::vector<std::string>> HostPaths::cwd_below(const std::string& root) {
-  const std::string cwd = host_.current_dir();
+std::optional<std::vector<std::string>> HostPaths::below(const std::string& path,
+                                                         const std::string& root) {
   std::vector<std::string> roots = {root};
   if (std::optional<std::string> real = host_.real_path(root.empty() ? "/" : root)) {
     roots.push_back(*real == "/" ? "" : *real);
   }
   for (const std::string& r : roots) {
-    if (inside(cwd, r)) return split_components(std::string_view(cwd).substr(r.size()));
+    if (inside(path, r)) return split_components(std::string_view(path).substr(r.size()));
   }
   return std::nullopt;
 }
@@ -110,7 +110,8 @@ std::optional<HostPaths::Mapped> HostPaths::map(std::string_view path, PathOrigi
     }
     std::string_view rest = path.substr(2);
     std::vector<std::string> start;
-    if (rest.empty() || !is_dos_separator(rest[0])) start = cwd_below(*root).value_or(start);
+    if (rest.empty() || !is_dos_separator(rest[0]))
+      start = below(host_.current_dir(), *root).value_or(start);
     return Mapped{*root, dos_components(std::move(start), rest)};
   }
 
@@ -123,7 +124,7 @@ std::optional<HostPaths::Mapped> HostPaths::map(std::string_view path, PathOrigi
               " is a network path, which cannot be opened here; name it by a mapped drive\n");
     return std::nullopt;
   }
-  std::optional<Mapped> current = current_drive(nullptr);
+  std::optional<Mapped> current = drive_holding(host_.current_dir(), nullptr);
   if (!current) {
     warn_once("orvane: " + host_.shown(path) +
               " has no drive, and the current directory is on no mapped drive; set "
@@ -196,17 +197,17 @@ OpenResult HostPaths::open(std::string_view path, PathOrigin origin, Access acce
   return result;
 }
 
-std::optional<HostPaths::Mapped> HostPaths::current_drive(char* letter) {
+std::optional<HostPaths::Mapped> HostPaths::drive_holding(const std::string& path, char* letter) {
   std::optional<Mapped> current;
   std::size_t depth = 0;
   for (char l = 'A'; l <= 'Z'; ++l) {
     std::optional<std::string> root = drive_root(l);
     if (!root) continue;
-    std::optional<std::vector<std::string>> below = cwd_below(*root);
-    if (!below) continue;
+    std::optional<std::vector<std::string>> inner = below(path, *root);
+    if (!inner) continue;
     const std::size_t root_depth = split_components(*root).size();
     if (!current || root_depth > depth) {
-      current = Mapped{*root, std::move(*below)};
+      current = Mapped{*root, std::move(*inner)};
       depth = root_depth;
       if (letter) *letter = l;
     }
@@ -216,12 +217,33 @@ std::optional<HostPaths::Mapped> HostPaths::current_drive(char* letter) {
 
 std::optional<std::string> HostPaths::dos_path_of_current_dir() {
   char letter = 0;
-  const std::optional<Mapped> current = current_drive(&letter);
+  const std::optional<Mapped> current = drive_holding(host_.current_dir(), &letter);
   if (!current) return std::nullopt;
   std::string dos = std::string(1, letter) + ":\\";
   for (std::size_t i = 0; i < current->components.size(); ++i)
     dos += (i ? "\\" : "") + current->components[i];
   return dos;
+}
+
+std::optional<char> HostPaths::drive_of(const std::string& host_path) {
+  std::string path = host_path;
+  if (path.empty() || path[0] != '/') path = join(host_.current_dir(), path);
+  // Where it lies once every link is followed: the deepest part that
+  // exists, resolved, and the rest as named.
+  std::string rest;
+  for (;;) {
+    if (std::optional<std::string> real = host_.real_path(path.empty() ? "/" : path)) {
+      path = *real == "/" ? "" : *real;
+      break;
+    }
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) break;
+    rest = path.substr(slash) + rest;
+    path.resize(slash);
+  }
+  char letter = 0;
+  if (!drive_holding(path + rest, &letter)) return std::nullopt;
+  return letter;
 }
 
 bool HostPaths::exists(std::string_view path, PathOrigin origin) {

@@ -73,6 +73,11 @@ class HostPaths {
   // mapped drive that holds it; nullopt when none does.
   std::optional<std::string> dos_path_of_current_dir();
 
+  // The letter of the mapped drive (the deepest) that holds the host path
+  // `host_path` once its links are followed, whether or not it exists yet;
+  // nullopt when it lies on none.
+  std::optional<char> drive_of(const std::string& host_path);
+
   // The account a run switched to: its failures say "(as user NAME)".
   void set_account(std::string name) { account_ = std::move(name); }
 
@@ -88,14 +93,14 @@ class HostPaths {
 
   std::optional<Mapped> map(std::string_view path, PathOrigin origin);
   std::optional<std::string> drive_root(char letter);
-  // The components of the current directory below `root`; nullopt when it
+  // The components of the absolute `path` below `root`; nullopt when it
   // does not lie inside.
-  std::optional<std::vector<std::string>> cwd_below(const std::string& root);
+  std::optional<std::vector<std::string>> below(const std::string& path, const std::string& root);
   std::optional<std::string> find_ignoring_case(const Mapped& mapped);
-  // The current drive: the deepest mapped drive that holds the current
-  // directory, and the components below its root; `letter` (when given)
-  // gets its letter.
-  std::optional<Mapped> current_drive(char* letter);
+  // The deepest mapped drive that holds the absolute `path` (the current
+  // directory: the current drive), and the components below its root;
+  // `letter` (when given) gets its letter.
+  std::optional<Mapped> drive_holding(const std::string& path, char* letter);
   void tell_failure(std::string_view path, const std::string& host_path, int error,
                     const std::string& reason, std::string_view then = "");
   void warn_once(const std::string& message);

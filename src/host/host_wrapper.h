@@ -48,6 +48,10 @@ class HostWrapper : public Host {
     return inner_.become(account, name);
   }
   std::optional<PathMode> mode_of(const std::string& path) override { return inner_.mode_of(path); }
+  int make_dir(const std::string& path, unsigned mode,
+               const std::optional<Account>& owner) override {
+    return inner_.make_dir(path, mode, owner);
+  }
   int stop_signal() override { return inner_.stop_signal(); }
   void out(std::string_view text) override { inner_.out(text); }
   void err(std::string_view text) override { inner_.err(text); }

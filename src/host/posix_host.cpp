@@ -525,4 +525,23 @@ std::uint64_t PosixHost::monotonic_ms() {
          static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
 }
 
+int PosixHost::make_dir(const std::string& path, unsigned mode,
+                        const std::optional<Account>& owner) {
+  if (path.empty()) return ENOENT;
+  // Made closed to all but its maker, then handed over: nobody else can
+  // reach it between the two.
+  if (::mkdir(path.c_str(), 0700) != 0) return errno;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  if (error == 0 && owner && ::fchown(fd, owner->uid, owner->gid) != 0) error = errno;
+  if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (fd >= 0) ::close(fd);
+  std::string entry = path;
+  while (entry.size() > 1 && entry.back() == '/')
+    entry.pop_back();
+  if (error == 0) error = sync_directory_of(entry);
+  return error;
+}
+
 }  // namespace orvane

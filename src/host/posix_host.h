@@ -44,6 +44,8 @@ class PosixHost : public Host {
   std::optional<Account> account_named(const std::string& name) override;
   int become(const Account& account, const std::string& name) override;
   std::optional<PathMode> mode_of(const std::string& path) override;
+  int make_dir(const std::string& path, unsigned mode,
+               const std::optional<Account>& owner) override;
   int stop_signal() override;
 
   void out(std::string_view text) override;

@@ -30,8 +30,6 @@
 
 namespace orvane {
 
-// Where a run keeps its journal unless told otherwise: beside BEL.USE.
-inline constexpr const char* kJournalName = "ORVANE.LOG";
 // The permission bits of a journal the run creates, less the umask.
 inline constexpr unsigned kJournalMode = 0640;
 

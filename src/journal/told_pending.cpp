@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <span>
 
+#include "board/fnv_hash.h"
 #include "board/user_name.h"
 #include "host/status.h"
 
@@ -13,24 +14,8 @@ namespace {
 constexpr unsigned kToldMode = 0600;
 constexpr std::size_t kKeyDigits = 16;
 
-// FNV-1a, 64 bits: the same key on every host and in every run.
-class KeyHash {
- public:
-  void add(std::span<const std::uint8_t> bytes) {
-    for (const std::uint8_t b : bytes) {
-      hash_ ^= b;
-      hash_ *= 0x100000001b3ULL;
-    }
-  }
-  void add(std::string_view text) { add(as_bytes(text)); }
-  std::uint64_t value() const { return hash_; }
-
- private:
-  std::uint64_t hash_ = 0xcbf29ce484222325ULL;
-};
-
 std::uint64_t key_of(std::uint64_t block, const ChangeRecordBytes& record, std::string_view why) {
-  KeyHash hash;
+  Fnv1a64 hash;
   hash.add(std::to_string(block) + ":");
   hash.add(record);
   hash.add(why);

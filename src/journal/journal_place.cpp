@@ -1,0 +1,140 @@
+#include "journal/journal_place.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "board/fnv_hash.h"
+
+namespace orvane {
+namespace {
+
+// The longest name a directory entry takes.
+constexpr std::size_t kMaxEntryName = 255;
+// What a name too long keeps of its start, before its hash.
+constexpr std::size_t kKeptOfLongName = 200;
+
+bool kept_as_is(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
+         c == '_' || c == '.';
+}
+
+// An absolute directory named in the environment; nullopt when unset,
+// empty or relative (which the base-directory rules say to ignore).
+std::optional<std::string> absolute_env(Host& host, const char* name) {
+  std::optional<std::string> value = host.env(name);
+  if (!value || value->empty() || (*value)[0] != '/') return std::nullopt;
+  // systemd lists one directory for each StateDirectory= entry.
+  if (const std::size_t colon = value->find(':'); colon != std::string::npos) {
+    value->resize(colon);
+  }
+  return value;
+}
+
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return path;
+}
+
+std::string why_not_made(Host& host, const std::string& dir, int error) {
+  return "orvane: cannot make the journal's directory " + host.shown(dir) + ": " +
+         std::strerror(error) + "\n";
+}
+
+}  // namespace
+
+std::string escaped_path_name(std::string_view path) {
+  while (!path.empty() && path.front() == '/')
+    path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/')
+    path.remove_suffix(1);
+  if (path.empty()) return "-";
+  std::string name;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    if (c == '/') {
+      name += '-';
+    } else if (kept_as_is(c) && !(c == '.' && i == 0)) {
+      name += c;
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x",
+                    static_cast<unsigned>(static_cast<unsigned char>(c)));
+      name += hex;
+    }
+  }
+  if (name.size() <= kMaxEntryName) return name;
+  Fnv1a64 hash;
+  hash.add(path);
+  char tail[18];
+  std::snprintf(tail, sizeof tail, "-%016llx", static_cast<unsigned long long>(hash.value()));
+  return name.substr(0, kKeptOfLongName) + tail;
+}
+
+std::optional<JournalPlace> default_journal_place(Host& host, const std::string& belmarq,
+                                                  std::string& why) {
+  JournalPlace place;
+  if (host.effective_uid() == 0) {
+    place.system = true;
+    place.state_dir = absolute_env(host, "STATE_DIRECTORY").value_or(kSystemStateDir);
+  } else {
+    std::optional<std::string> base = absolute_env(host, "XDG_STATE_HOME");
+    if (!base) {
+      std::optional<std::string> home = absolute_env(host, "HOME");
+      if (!home) home = host.home_of(host.effective_uid());
+      if (!home || home->empty() || (*home)[0] != '/') {
+        why =
+            "orvane: the account has no home directory, so the journal has no place; give "
+            "--journal=FILE\n";
+        return std::nullopt;
+      }
+      base = without_trailing_slashes(*home) + "/.local/state";
+    }
+    place.state_dir = without_trailing_slashes(*base) + "/orvane";
+  }
+  place.state_dir = without_trailing_slashes(place.state_dir);
+  const std::string real = host.real_path(belmarq).value_or(belmarq);
+  place.board_dir = (place.state_dir == "/" ? "" : place.state_dir) + "/" + escaped_path_name(real);
+  place.path = place.board_dir + "/" + kJournalFileName;
+  return place;
+}
+
+std::optional<std::string> make_journal_place(Host& host, const JournalPlace& place,
+                                              const Account& owner) {
+  // Every directory from the top down to the board's, made where missing.
+  std::vector<std::string> dirs;
+  for (std::string dir = place.board_dir; !dir.empty() && dir != "/";) {
+    dirs.insert(dirs.begin(), dir);
+    const std::size_t slash = dir.find_last_of('/');
+    dir = slash == 0 || slash == std::string::npos ? "" : dir.substr(0, slash);
+  }
+  for (const std::string& dir : dirs) {
+    if (host.exists(dir)) continue;
+    const bool board = dir == place.board_dir;
+    // Root makes the directories above the board's its own, readable by
+    // all, and only the board's the account's.
+    const unsigned mode = place.system && !board ? kSystemStateDirMode : kStateDirMode;
+    std::optional<Account> made_for;
+    if (place.system && board) made_for = owner;
+    const int error = host.make_dir(dir, mode, made_for);
+    if (error != 0 && error != EEXIST) return why_not_made(host, dir, error);
+  }
+  // A directory already there is used only as the run would have made it.
+  const std::optional<PathMode> mode = host.mode_of(place.board_dir);
+  if (!mode || !S_ISDIR(mode->mode)) {
+    return "orvane: the journal's directory " + host.shown(place.board_dir) +
+           " is not a directory; move it away\n";
+  }
+  if (mode->uid != owner.uid || (mode->mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return "orvane: the journal's directory " + host.shown(place.board_dir) + " (owner uid " +
+           std::to_string(mode->uid) + ") is not the run's alone; the run works as uid " +
+           std::to_string(owner.uid) + " and keeps its journal only where nobody else can write\n";
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvane
