@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -171,6 +173,25 @@ TEST(AccountTest, RootKeepsItsRightsOnlyWhereOthersCannotWrite) {
   ASSERT_EQ(::stat((on_disk(dir.path(), kJournal)).c_str(), &journal), 0);
   EXPECT_EQ(journal.st_uid, kNobody);
   EXPECT_EQ(journal.st_gid, kNogroup) << "the account's own group, not the directory's";
+  // Root made the state directory its own and the board's the account's.
+  const std::string board_dir = on_disk(dir.path(), "state/orvane/<board>");
+  for (const auto& [made, uid, mode] : {std::tuple(state_dir(dir.path()), 0u, 0755u),
+                                        std::tuple(board_dir, unsigned{kNobody}, 0700u)}) {
+    struct stat st;
+    ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_uid, uid) << made;
+    EXPECT_EQ(st.st_mode & 07777, mode) << made;
+  }
+  // A board's directory another account holds is not written into.
+  ASSERT_EQ(::chown(board_dir.c_str(), 0, 0), 0);
+  const Files before = snapshot(dir.path());
+  const Outcome refused =
+      run_orvane(dir.path() + "/" + kBelmarqDir, {"ORVANE_DRIVE_C=" + dir.path() + "/C"}, {dat});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "orvane: the journal's directory " + board_dir +
+                             " (owner uid 0) is not the run's alone; the run works as uid 65534 "
+                             "and keeps its journal only where nobody else can write\n");
+  EXPECT_EQ(difference(snapshot(dir.path()), before), "");
 }
 
 }  // namespace

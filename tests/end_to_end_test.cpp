@@ -1993,6 +1993,74 @@ std::vector<Case> journal_cases() {
                [](Files&) {},
                "",
                {"--undo", kDatArg}});
+  // Beside BEL.USE any DOS program writes: an earlier version's journal
+  // there, real lines and forged, steers nothing.
+  const auto old_journal_with_forgery = [](const Board& b) {
+    run_before(b, kRun);
+    const Bytes real = read_file(b.at(kJournal));
+    JournalLine start{"2026-12-22T12:00:00Z", "20261222-120000-99", "start", {}};
+    start.fields = {{"kind", "run"},
+                    {"users", b.root + "/C/PCB/MAIN/USERS"},
+                    {"users_inf", b.root + "/C/PCB/MAIN/USERS.INF"}};
+    JournalLine change = start, commit = start, end = start;
+    change.event = "change";
+    change.fields = {{"name", "JOHN DOE"},
+                     {"level", "30"},
+                     {"users_record", "12"},
+                     {"inf_record", "12"},
+                     {"field", "USERS:4507:00:1e"}};
+    commit.event = "commit";
+    commit.fields = {{"changes", "1"}};
+    end.event = "end";
+    end.fields = {{"applied", "1"}, {"left_pending", "0"}};
+    b.write("C/BELMARQ/ORVANE.LOG", std::string(real.begin(), real.end()) +
+                                        encode_journal_line(start) + encode_journal_line(change) +
+                                        encode_journal_line(commit) + encode_journal_line(end));
+  };
+  c.push_back({"a forged ORVANE.LOG beside BEL.USE steers no --undo",
+               old_journal_with_forgery,
+               kAllPutBack,
+               0,
+               [](Files& f) {
+                 expect_put_back(f, {12, 8, 10});
+               },
+               "",
+               {"--undo", kDatArg}});
+  c.push_back({"--undo takes no journal from a drive",
+               old_journal_with_forgery,
+               "",
+               1,
+               [](Files&) {},
+               "orvane: the journal ORVANE.LOG lies on drive C:, where DOS programs can rewrite "
+               "it; give --journal=FILE outside the drives\n",
+               {"--undo", "--journal=ORVANE.LOG", kDatArg}});
+  // An earlier version's journal is named until the journal has its new place.
+  const auto old_journal = [](const Board& b) {
+    run_before(b, kRun);
+    b.write("C/BELMARQ/ORVANE.LOG", read_file(b.at(kJournal)));
+    ::unlink(b.at(kJournal).c_str());
+  };
+  c.push_back({"--history --journal=ORVANE.LOG reads an earlier version's journal",
+               old_journal,
+               "20261222-110512-4821  2026-12-22T11:05:12Z  3 change(s) applied, ended\n",
+               0,
+               [](Files&) {},
+               "",
+               {"--history", "--journal=ORVANE.LOG"}});
+  Case named_once{"an earlier version's ORVANE.LOG is named while the journal has no new place",
+                  [=](const Board& b) {
+                    old_journal(b);
+                    b.changes({pending(30, "JOHN DOE")});
+                  },
+                  "No run is journaled in <journal>.\n",
+                  0,
+                  [](Files&) {},
+                  "orvane: ORVANE.LOG here is the journal of earlier runs, where DOS programs "
+                  "can rewrite it: it is no longer read or written; the journal is now "
+                  "<journal> (--history --journal=ORVANE.LOG shows the old one)\n",
+                  {"--history", kDatArg}};
+  named_once.journal = "";
+  c.push_back(named_once);
   c.push_back({"a run id the journal does not hold",
                [](const Board& b) { run_before(b, kRun); },
                "\nThe journal <journal> holds no run 20991231-000000-1, Exiting Orvane...\n",

@@ -18,6 +18,8 @@ const char* op_name(Op op) {
       return "sync";
     case Op::kReplace:
       return "replace";
+    case Op::kMakeDir:
+      return "make directory";
   }
   return "?";
 }
@@ -70,6 +72,12 @@ int FaultHost::replace_file(const std::string& path, std::span<const std::uint8_
                             unsigned mode) {
   if (next({Op::kReplace, path, 0, {data.begin(), data.end()}})) return ENOSPC;
   return inner_.replace_file(path, data, mode);
+}
+
+int FaultHost::make_dir(const std::string& path, unsigned mode,
+                        const std::optional<Account>& owner) {
+  if (next({Op::kMakeDir, path, 0, {}})) return ENOSPC;
+  return inner_.make_dir(path, mode, owner);
 }
 
 OpenResult FaultHost::open_file(const std::string& path, Access access) {

@@ -12,7 +12,7 @@
 
 namespace orvane::test {
 
-enum class Op { kOpen, kRead, kWrite, kSize, kSync, kReplace };
+enum class Op { kOpen, kRead, kWrite, kSize, kSync, kReplace, kMakeDir };
 
 const char* op_name(Op op);
 
@@ -46,6 +46,8 @@ class FaultHost : public HostWrapper {
   OpenResult open_append(const std::string& path, unsigned mode) override;
   int replace_file(const std::string& path, std::span<const std::uint8_t> data,
                    unsigned mode) override;
+  int make_dir(const std::string& path, unsigned mode,
+               const std::optional<Account>& owner) override;
 
  private:
   friend class FaultFile;

@@ -34,15 +34,32 @@ class MemoryHost : public Host {
   std::int64_t utc_seconds() override { return clock; }
   std::uint32_t process_id() override { return 4821; }
   LockResult lock_directory(const std::string&) override { return {std::make_unique<Lock>(), 0}; }
-  std::uint32_t effective_uid() override { return 1000; }
+  std::uint32_t uid = 1000;     // who the run is; 0 makes it root
+  std::vector<Account> became;  // every account the run switched to
+  std::uint32_t effective_uid() override { return uid; }
   std::optional<Account> owner_of(const std::string&) override { return Account{1000, 1000}; }
-  std::optional<Account> account_named(const std::string&) override { return std::nullopt; }
-  int become(const Account&, const std::string&) override { return EPERM; }
-  // Directories are implied: what is not a file is one, the account's own.
-  std::optional<PathMode> mode_of(const std::string& path) override {
-    return PathMode{1000, 1000, files.count(canonical(path)) ? 0100644u : 040700u};
+  // The host knows one account besides root: nobody.
+  std::optional<Account> account_named(const std::string& name) override {
+    if (name == "nobody") return Account{65534, 65534};
+    return std::nullopt;
   }
-  int make_dir(const std::string&, unsigned, const std::optional<Account>&) override { return 0; }
+  int become(const Account& account, const std::string&) override {
+    became.push_back(account);
+    uid = account.uid;
+    return 0;
+  }
+  // Directories are implied: what is not a file is one, the account's own.
+  // A directory made for an account is that account's.
+  std::map<std::string, Account> made_for;
+  std::optional<PathMode> mode_of(const std::string& path) override {
+    const auto made = made_for.find(canonical(path));
+    const std::uint32_t owner = made == made_for.end() ? uid : made->second.uid;
+    return PathMode{owner, owner, files.count(canonical(path)) ? 0100644u : 040700u};
+  }
+  int make_dir(const std::string& path, unsigned, const std::optional<Account>& owner) override {
+    if (owner) made_for[canonical(path)] = *owner;
+    return 0;
+  }
   int stop_signal() override { return 0; }
   bool exists(const std::string& path) override;
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override;

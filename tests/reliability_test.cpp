@@ -146,14 +146,28 @@ struct Sweep {
   std::string label;
   std::vector<Pending> pending;
   BatchLimits limits;
+  bool as_root = false;  // started as root, switched to nobody: root makes the journal's place
 };
 
 const Sweep kSweeps[] = {
     {"three changes in one batch", kPending, {4096, 0}},
+    {"three changes as root, switched to nobody", kPending, {4096, 0}, true},
     {"eight changes in one batch, two users twice", kSeveral, {4096, 0}},
     {"eight changes in batches of three", kSeveral, {3, 0}},
     {"eight changes one by one", kSeveral, {1, 0}},
 };
+
+TestHost sweep_host(const std::string& root, const Sweep& sweep) {
+  TestHost host = board_host(root);
+  if (sweep.as_root) host.uid = 0;
+  return host;
+}
+
+std::vector<std::string> sweep_args(const Sweep& sweep) {
+  std::vector<std::string> args = kArgs;
+  if (sweep.as_root) args.insert(args.begin(), "--user=nobody");
+  return args;
+}
 
 TEST(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
   for (const Sweep& sweep : kSweeps) {
@@ -163,9 +177,9 @@ TEST(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
       TempDir dir;
       write_board(dir.path(), sweep.pending);
       initial = snapshot(dir.path());
-      TestHost host = board_host(dir.path());
+      TestHost host = sweep_host(dir.path(), sweep);
       FaultHost faults(host);
-      RunResult clean = run_in_process(host, kArgs, &faults, sweep.limits);
+      RunResult clean = run_in_process(host, sweep_args(sweep), &faults, sweep.limits);
       ASSERT_EQ(clean.status, 0) << clean.out;
       final = snapshot(dir.path());
       log = faults.log();
@@ -180,13 +194,22 @@ TEST(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
                                   final_name(op.path);
         TempDir dir;
         write_board(dir.path(), sweep.pending);
-        TestHost host = board_host(dir.path());
+        TestHost host = sweep_host(dir.path(), sweep);
         FaultHost faults(host);
         faults.fail_at(n, short_transfer);
-        RunResult run = run_in_process(host, kArgs, &faults, sweep.limits);
+        RunResult run = run_in_process(host, sweep_args(sweep), &faults, sweep.limits);
         ++failed;
 
         EXPECT_EQ(run.status, 1) << label;
+        if (op.op == Op::kMakeDir) {
+          // The journal has no place: the run ends before it reads the board.
+          EXPECT_EQ(run.out, "") << label;
+          EXPECT_EQ(run.err.rfind("orvane: cannot make the journal's directory ", 0), 0u)
+              << label << run.err;
+          EXPECT_TRUE(run.err.ends_with(": No space left on device\n")) << label << run.err;
+          EXPECT_EQ(difference(snapshot(dir.path()), initial), "") << label;
+          continue;
+        }
         const std::string message = failure_message(op, dir.path());
         const std::size_t at = run.out.rfind(message);
         EXPECT_NE(at, std::string::npos) << label << "\n" << run.out;
@@ -224,8 +247,9 @@ TEST(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
 
         EXPECT_EQ(order_broken(after, sweep.pending), "") << label;
 
-        TestHost again = board_host(dir.path());
-        EXPECT_EQ(run_in_process(again, kArgs).status, 0) << label;
+        TestHost again = sweep_host(dir.path(), sweep);
+        again.made_for = host.made_for;  // whom the directories made are for
+        EXPECT_EQ(run_in_process(again, sweep_args(sweep)).status, 0) << label;
         EXPECT_EQ(difference(without_journal(snapshot(dir.path())), without_journal(final)), "")
             << label << ": the next run finishes the job";
       }
@@ -288,9 +312,16 @@ TEST(ReliabilityTest, EveryReadOfACheckFailsOneAtATime) {
             << " file operations one at a time\n";
 }
 
-// The board in memory: drive C: is /C, the current directory Belmarq's.
-MemoryHost memory_board(const Files& files) {
+// The board in memory: drive C: is /C, the current directory Belmarq's;
+// `as_root`, the run starts as root.
+MemoryHost memory_board(const Files& files, bool as_root = false) {
   MemoryHost host;
+  if (as_root) {
+    host.uid = 0;
+    host.vars["STATE_DIRECTORY"] = "/state/orvane";
+    // Made for nobody before anything was written, so in every crash state.
+    host.made_for["/state/orvane/C-BELMARQ"] = Account{65534, 65534};
+  }
   for (const auto& [rel, bytes] : files)
     host.files["/" + memory_rel(rel)] = bytes;
   host.vars["ORVANE_DRIVE_C"] = "/C";
@@ -306,9 +337,9 @@ Files files_of(const MemoryHost& host) {
   return files;
 }
 
-int run_in_memory(Host& host, const BatchLimits& limits) {
-  const char* argv[] = {"orvane", kArgs[0].c_str()};
-  return run_main(2, argv, host, limits);
+int run_in_memory(Host& host, const BatchLimits& limits, bool as_root = false) {
+  const char* argv[] = {"orvane", "--user=nobody", kArgs[0].c_str()};
+  return as_root ? run_main(3, argv, host, limits) : run_main(2, argv + 1, host, limits);
 }
 
 // Every state of the files a power loss can leave: everything synced
@@ -323,9 +354,13 @@ TEST(ReliabilityTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
       write_board(dir.path(), sweep.pending);
       initial = snapshot(dir.path());
     }
-    MemoryHost clean = memory_board(initial);
+    MemoryHost clean = memory_board(initial, sweep.as_root);
     FaultHost faults(clean);
-    ASSERT_EQ(run_in_memory(faults, sweep.limits), 0) << clean.out_text;
+    ASSERT_EQ(run_in_memory(faults, sweep.limits, sweep.as_root), 0) << clean.out_text;
+    if (sweep.as_root) {
+      EXPECT_EQ(clean.became.size(), 1u) << sweep.label;
+      EXPECT_EQ(clean.made_for.at("/state/orvane/C-BELMARQ").uid, 65534u) << sweep.label;
+    }
     const Files final = files_of(clean);
 
     const CrashStates crashes = crash_states(initial, faults.log());
@@ -378,8 +413,8 @@ TEST(ReliabilityTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
                 "")
           << sweep.label;
 
-      MemoryHost host = memory_board(state);
-      EXPECT_EQ(run_in_memory(host, sweep.limits), 0) << host.out_text;
+      MemoryHost host = memory_board(state, sweep.as_root);
+      EXPECT_EQ(run_in_memory(host, sweep.limits, sweep.as_root), 0) << host.out_text;
       EXPECT_EQ(difference(without_journal(files_of(host)), without_journal(final)), "")
           << sweep.label << ": a crash state the next run did not finish";
     }

@@ -1,0 +1,124 @@
+// Where the journal lies by default: off the drives, a directory per
+// Belmarq directory, named as systemd names paths.
+#include "journal/journal_place.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "three_changes.h"
+
+namespace orvane::test {
+namespace {
+
+// What systemd-escape --path itself prints for `path`; nullopt without it.
+std::optional<std::string> systemd_escape(const std::string& path) {
+  TempDir dir;
+  const Outcome run = run_program("/usr/bin/systemd-escape", {"--path", path}, dir.path(), {});
+  if (run.status != 0 || run.out.empty()) return std::nullopt;
+  return run.out.substr(0, run.out.size() - 1);
+}
+
+TEST(JournalPlaceTest, ABoardsDirectoryIsNamedAsSystemdEscapeNamesItsPath) {
+  const std::string paths[] = {"/srv/bbs/BELMARQ",
+                               "/tmp/orvane-test-aB/C/BEL MARQ",
+                               "/home/sysop/dos/c/belmarq/",
+                               "/srv/b\xc3\xb6rd/BELMARQ",
+                               "/.hidden/x.y/.z",
+                               "/srv/a_b:c/~x",
+                               "/"};
+  if (!systemd_escape("/x")) GTEST_SKIP() << "no systemd-escape here";
+  for (const std::string& path : paths)
+    EXPECT_EQ(escaped_path_name(path), *systemd_escape(path)) << path;
+
+  // A name too long for a directory entry keeps its start and a hash of
+  // the whole, so that two long paths still differ.
+  const std::string deep = "/srv/" + std::string(300, 'd');
+  const std::string a = escaped_path_name(deep + "/A"), b = escaped_path_name(deep + "/B");
+  EXPECT_LE(a.size(), 255u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.substr(0, 200), escaped_path_name(deep).substr(0, 200));
+}
+
+// The default place, as --history names it (it makes nothing).
+TEST(JournalPlaceTest, TheDefaultPlaceIsRootsStateDirectoryOrTheAccountsXdgState) {
+  TempDir dir;
+  sample::write_sample_board(dir.path());
+  const std::string name = escaped_path_name(dir.path() + "/" + kBelmarqDir);
+  const struct {
+    const char* label;
+    std::uint32_t uid;
+    std::map<std::string, std::string> vars;
+    std::string place;  // the board's directory
+  } cases[] = {
+      {"root under systemd", 0, {{"STATE_DIRECTORY", "/var/lib/orvane"}}, "/var/lib/orvane"},
+      {"root, two state directories", 0, {{"STATE_DIRECTORY", "/srv/a:/srv/b"}}, "/srv/a"},
+      {"root without systemd", 0, {}, "/var/lib/orvane"},
+      {"root, a relative STATE_DIRECTORY", 0, {{"STATE_DIRECTORY", "state"}}, "/var/lib/orvane"},
+      {"root ignores XDG_STATE_HOME", 0, {{"XDG_STATE_HOME", "/home/x"}}, "/var/lib/orvane"},
+      {"an account's XDG_STATE_HOME", 1000, {{"XDG_STATE_HOME", "/srv/x/"}}, "/srv/x/orvane"},
+      {"an account's home", 1000, {{"HOME", "/home/sysop"}}, "/home/sysop/.local/state/orvane"},
+      {"a relative XDG_STATE_HOME is ignored",
+       1000,
+       {{"XDG_STATE_HOME", "state"}, {"HOME", "/home/sysop"}},
+       "/home/sysop/.local/state/orvane"},
+  };
+  for (const auto& c : cases) {
+    TestHost host = board_host(dir.path());
+    host.vars.erase("STATE_DIRECTORY");
+    host.vars.erase("XDG_STATE_HOME");
+    for (const auto& [key, value] : c.vars)
+      host.vars[key] = value;
+    host.uid = c.uid;
+    const RunResult run = run_in_process(host, {"--history"});
+    EXPECT_EQ(run.status, 0) << c.label << run.err;
+    EXPECT_EQ(run.out, "No run is journaled in " + c.place + "/" + name + "/journal.\n") << c.label;
+    EXPECT_EQ(run.err, "") << c.label;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/state")) << "a read makes nothing";
+}
+
+// An account's run makes what is missing of its state directory, closed
+// to others; a directory in the board's place that others may write is
+// not used.
+TEST(JournalPlaceTest, AnAccountsRunMakesItsStateClosedAndUsesNoOtherDirectory) {
+  TempDir dir;
+  sample::write_sample_board(dir.path());
+  TestHost host = board_host(dir.path());
+  host.vars["XDG_STATE_HOME"] = dir.path() + "/home/.local/state";
+  const RunResult run = run_in_process(host, {"C:\\PCB\\PCBoard.DAT"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string board_dir =
+      dir.path() + "/home/.local/state/orvane/" + escaped_path_name(dir.path() + "/" + kBelmarqDir);
+  for (const std::string& made :
+       {dir.path() + "/home", dir.path() + "/home/.local/state/orvane", board_dir}) {
+    struct stat st;
+    ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+  }
+  EXPECT_TRUE(std::filesystem::exists(board_dir + "/journal"));
+
+  TempDir other;
+  sample::write_sample_board(other.path());
+  TestHost open_host = board_host(other.path());
+  const std::string open_dir =
+      state_dir(other.path()) + "/" + escaped_path_name(other.path() + "/" + kBelmarqDir);
+  std::filesystem::create_directories(open_dir);
+  ::chmod(open_dir.c_str(), 0777);
+  const Files before = snapshot(other.path());
+  const RunResult refused = run_in_process(open_host, {"C:\\PCB\\PCBoard.DAT"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "orvane: the journal's directory " + open_dir +
+                             " (owner uid 1000) is not the run's alone; the run works as uid "
+                             "1000 and keeps its journal only where nobody else can write\n");
+  EXPECT_EQ(difference(snapshot(other.path()), before), "");
+}
+
+}  // namespace
+}  // namespace orvane::test
