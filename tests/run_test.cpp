@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fault_host.h"
 #include "messages.h"
 #include "test_support.h"
 
@@ -99,6 +100,54 @@ TEST(RunTest, AStopSignalEndsAnUndoOrAReapplyBeforeItWrites) {
     EXPECT_EQ(read_file(users), after_run) << mode;
     EXPECT_EQ(read_file(on_disk(board.path(), kJournal)), journal) << mode;
   }
+}
+
+// An undo goes in batches of the run's bound; a signal between two stops
+// it there: what it put back stands, the run stays not undone, and --undo
+// again puts back the rest.
+TEST(RunTest, AnUndoInBatchesStopsBetweenThemAndIsFinishedByTheNext) {
+  TempDir board;
+  sample::write_sample_board(board.path());
+  const Files untouched = snapshot(board.path());
+  TestHost host = board_host(board.path());
+  ASSERT_EQ(run_in_process(host, {"C:\\PCB\\PCBoard.DAT"}).status, 0);
+  const std::string users = board.path() + "/" + kUsers;
+
+  host.clock += 60;  // a run id of its own
+  FaultHost faults(host);
+  // The signal comes as the first batch makes USERS durable.
+  faults.meanwhile = [&](const OpRecord& op) {
+    if (op.op == Op::kSync && op.path == users) host.stop = SIGTERM;
+  };
+  const RunResult stopped =
+      run_in_process(host, {"--undo", "C:\\PCB\\PCBoard.DAT"}, &faults, {1, 0});
+  EXPECT_EQ(stopped.status, 128 + SIGTERM);
+  EXPECT_EQ(stopped.out,
+            "Undoing run 20261222-110512-4821 of 2026-12-22T11:05:12Z, 3 change(s).\n"
+            "Putting back SUSAN HOLT, USERS record 10, level 100 -> 30 ..Complete!\n");
+  EXPECT_EQ(stopped.err,
+            "orvane: stopped by SIGTERM; what it put back stands, and --undo again puts back the "
+            "rest\n");
+
+  host.stop = 0;
+  host.clock += 60;
+  const RunResult again = run_in_process(host, {"--undo", "C:\\PCB\\PCBoard.DAT"}, nullptr, {1, 0});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out,
+            "Undoing run 20261222-110512-4821 of 2026-12-22T11:05:12Z, 3 change(s).\n"
+            "Nothing to put back for SUSAN HOLT, USERS record 10: it holds what it held before "
+            "the run.\n"
+            "Putting back 2LIVE CREW, USERS record 8, level 20 -> 10 ..Complete!\n"
+            "Putting back JOHN DOE, USERS record 12, level 30 -> 10 ..Complete!\n"
+            "Finished!, 2 change(s) put back, 0 left as they are.\n");
+  // Every byte as before the run, save the dirty flag each write sets.
+  Files now = snapshot(board.path());
+  Bytes& written = now.at(kUsers);
+  for (const std::size_t record : {8u, 10u, 12u})
+    written[(record - 1) * 400 + 100] = untouched.at(kUsers)[(record - 1) * 400 + 100];
+  now.erase(kJournal);
+  EXPECT_EQ(now.at(kUsers), untouched.at(kUsers));
+  EXPECT_EQ(now.at(kUsersInf), untouched.at(kUsersInf));
 }
 
 }  // namespace

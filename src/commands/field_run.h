@@ -37,18 +37,38 @@ struct FieldRunTelling {
   // commit failed), with its end.
   std::function<std::string(const std::string&, std::optional<Outcome>)> planned_line;
   const char* done;   // what was done to a change: "put back", "reapplied"
-  unsigned changed;   // changes with a field written
-  unsigned left;      // changes left as they are
-  const char* count;  // the end line's key for `changed`: "put_back", "reapplied"
+  const char* count;  // the end line's key for the changes written: "put_back", "reapplied"
 };
 
-// Commits `batch` into `files` as a run that `start` describes, journaled at
-// the host path `journal_path` (nothing, and through DryCommitter, when
-// `dry_run`): the start line first when `start_always`, even with nothing
-// to write; then each line, and "Finished!, ..." with the counts. On a
-// failure the lines are told as far as they go, and it is returned.
-Status commit_field_run(Host& host, const Batch& batch, UserFiles& files, const RunStart& start,
-                        const std::string& journal_path, bool dry_run, bool start_always,
-                        const FieldRunLines& lines, const FieldRunTelling& telling);
+// Commits batches into `files` as a run that `start` describes, journaled
+// at the host path `journal_path` (nothing, and through DryCommitter, when
+// `dry_run`), one batch at a time, each told line by line once it is
+// written.
+class FieldRunCommit {
+ public:
+  FieldRunCommit(Host& host, UserFiles& files, const RunStart& start,
+                 const std::string& journal_path, bool dry_run, FieldRunTelling telling);
+
+  // The start line now, even before anything is written (an undo that puts
+  // nothing back is journaled too).
+  Status start() { return journal_.start(); }
+  // Commits `batch` and tells `lines`; both are emptied. On a failure the
+  // lines are told as far as they go, and it is returned.
+  Status commit(Batch& batch, FieldRunLines& lines);
+  // True once a batch was committed.
+  bool committed_any() const { return committed_any_; }
+  // The end line, with the counts, and "Finished!, ...".
+  Status finish(unsigned changed, unsigned left);
+
+ private:
+  Host& host_;
+  UserFiles& files_;
+  bool dry_run_;
+  FieldRunTelling telling_;
+  Journal journal_;
+  BoardCommitter board_;
+  DryCommitter dry_;
+  bool committed_any_ = false;
+};
 
 }  // namespace orvane

@@ -24,8 +24,8 @@ class Reapply {
   Status run();
 
  private:
-  // The changes of the run named, in journal order.
-  Status changes_of_run(std::vector<JournalChange>& changes, std::string& header);
+  // Where the changes of the run named start, in journal order.
+  Status changes_of_run(std::vector<ChangeAt>& changes, std::string& header);
   // Plans the change's writes into the batch, or tells why it is left;
   // `text` gets its console line, less its end when planned.
   // A change of a reapply cut short may have torn a field: a mix of its
@@ -37,9 +37,10 @@ class Reapply {
   UserFiles files_;
   Batch batch_;
   Reapplier reapplier_;
+  ChangeLines lines_;
 };
 
-Status Reapply::changes_of_run(std::vector<JournalChange>& changes, std::string& header) {
+Status Reapply::changes_of_run(std::vector<ChangeAt>& changes, std::string& header) {
   const std::string label = host_.shown(r_.journal_path);
   JournalRead read;
   if (Status s = read_journal(host_, r_.journal_path, r_.run, read); !s.is_ok()) return s;
@@ -66,16 +67,21 @@ Status Reapply::changes_of_run(std::vector<JournalChange>& changes, std::string&
                        " wrote " + host_.shown(journal_bytes(target->users)) +
                        ", PCBoard.DAT names " + host_.shown(journal_bytes(users)));
   }
-  for (const JournalEntry& e : target->entries) {
-    std::optional<JournalChange> c = decode_change(e.line);
+  // Every change line is read once before anything is written: one that
+  // is not as orvane writes it leaves the whole run as it is.
+  if (Status s = lines_.open(host_, r_.journal_path); !s.is_ok()) return s;
+  for (const ChangeAt at : target->change_at) {
+    std::optional<JournalChange> c;
+    std::size_t line = 0;
+    if (Status s = lines_.read(at, c, line); !s.is_ok()) return s;
     if (!c) {
-      return refused_run("The journal " + label + " holds at line " +
-                         std::to_string(e.line_number) + " a change orvane does not write");
+      return refused_run("The journal " + label + " holds at line " + std::to_string(line) +
+                         " a change orvane does not write");
     }
-    changes.push_back(std::move(*c));
   }
   header = "Reapplying run " + target->id + " of " + target->started + ", " +
-           std::to_string(changes.size()) + " change(s).\n";
+           std::to_string(target->change_at.size()) + " change(s).\n";
+  changes = target->change_at;
   return Status::ok();
 }
 
@@ -111,47 +117,55 @@ Status Reapply::run() {
       !s.is_ok()) {
     return s;
   }
-  std::vector<JournalChange> changes;
-  std::vector<bool> torn;  // of each change: its reapply was cut short
+  std::vector<ChangeAt> of_run;    // the run named: where its changes start
+  std::vector<WrittenBack> found;  // else: the changes written back since their run
   std::string header;
   if (r_.run) {
-    if (Status s = changes_of_run(changes, header); !s.is_ok()) return s;
+    if (Status s = changes_of_run(of_run, header); !s.is_ok()) return s;
   } else {
-    std::vector<WrittenBack> found;
     if (Status s = find_written_back(r_.paths, r_.board, r_.journal_path, files_, found);
         !s.is_ok()) {
       return s;
     }
-    for (WrittenBack& w : found) {
-      changes.push_back(std::move(w.change));
-      torn.push_back(w.cut_short);
-    }
-    header = "Reapplying " + std::to_string(changes.size()) +
-             " change(s) written back since their run.\n";
+    header =
+        "Reapplying " + std::to_string(found.size()) + " change(s) written back since their run.\n";
   }
   host_.out(header);
-
-  FieldRunLines lines;
-  torn.resize(changes.size());
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    // Asked to stop before anything is written: nothing is.
-    if (host_.stop_signal() != 0) {
-      r_.stopped = true;
-      return Status::ok();
-    }
-    std::string text;
-    bool p = false;
-    if (Status s = plan(changes[i], torn[i], text, p); !s.is_ok()) return s;
-    lines.add(std::move(text), p ? std::optional(batch_.changes().size() - 1) : std::nullopt);
-  }
 
   RunStart start;
   start.kind = "reapply";
   start.dat = r_.dat_argument;
   start.users = r_.paths.host_path(r_.board.users_path, PathOrigin::kBoard);
   start.users_inf = r_.paths.host_path(r_.board.users_inf_path, PathOrigin::kBoard);
-  return commit_field_run(host_, batch_, files_, start, r_.journal_path, r_.dry_run, false, lines,
-                          {reapply_line, "reapplied", r_.reapplied, r_.left, "reapplied"});
+  FieldRunCommit commit(host_, files_, start, r_.journal_path, r_.dry_run,
+                        {reapply_line, "reapplied", "reapplied"});
+  FieldRunLines lines;
+  const std::size_t bound = std::max<std::size_t>(r_.batch_changes, 1);
+  const std::size_t count = r_.run ? of_run.size() : found.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    // Asked to stop: the batches written stand, journaled.
+    if (host_.stop_signal() != 0) {
+      r_.stopped = true;
+      r_.stopped_after_writing = commit.committed_any();
+      return Status::ok();
+    }
+    std::optional<JournalChange> read_back;
+    if (r_.run) {
+      std::size_t line = 0;
+      if (Status s = lines_.read(of_run[i], read_back, line); !s.is_ok()) return s;
+      if (!read_back) return Status::failure("\nThe journal changed while it was read.\n");
+    }
+    const JournalChange& change = r_.run ? *read_back : found[i].change;
+    std::string text;
+    bool p = false;
+    if (Status s = plan(change, !r_.run && found[i].cut_short, text, p); !s.is_ok()) return s;
+    lines.add(std::move(text), p ? std::optional(batch_.changes().size() - 1) : std::nullopt);
+    if (batch_.changes().size() >= bound || lines.texts.size() >= bound) {
+      if (Status s = commit.commit(batch_, lines); !s.is_ok()) return s;
+    }
+  }
+  if (Status s = commit.commit(batch_, lines); !s.is_ok()) return s;
+  return commit.finish(r_.reapplied, r_.left);
 }
 
 }  // namespace

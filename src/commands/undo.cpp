@@ -1,7 +1,6 @@
 #include "commands/undo.h"
 
 #include <algorithm>
-#include <map>
 #include <vector>
 
 #include "board/bytes.h"
@@ -75,6 +74,14 @@ class Undo {
 
  private:
   Status choose(const JournalRead& read, const JournalRun*& target);
+  // Finds where the changes of the run cut short right before `id` start,
+  // when there is one.
+  Status read_cut_short(const JournalRead& read, const std::string& id, const JournalRun& target);
+  // The change at `at` of the run undone, or the change of the run cut
+  // short before it that it stands for.
+  Status change_to_put_back(ChangeAt at, RunChange& rc);
+  // Commits the batch planned so far, with its lines.
+  Status commit_batch(FieldRunCommit& commit, FieldRunLines& lines);
   // Plans the change's put-back into the batch, or tells why it is left;
   // `text` gets its console line.
   Status plan(const RunChange& c, std::string& text, bool& planned);
@@ -86,7 +93,11 @@ class Undo {
   // The run cut short just before the run undone, whose changes a re-run
   // found already in place: by BEL.USE block and USERS record.
   std::string cut_short_id_;
-  std::map<std::pair<std::uint64_t, std::uint64_t>, RunChange> cut_short_;
+  // Its changes, by BEL.USE block and USERS record (the latest of each),
+  // sorted: where each starts in the journal.
+  std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, ChangeAt>> cut_short_;
+  ChangeLines lines_;
+  bool started_ = false;  // the undo's start line is written
   UserFiles files_;
   std::optional<WhoIsOn> who_;
   Batch batch_;
@@ -132,17 +143,8 @@ Status Undo::choose(const JournalRead& read, const JournalRun*& target) {
   return Status::ok();
 }
 
-Status Undo::plan(const RunChange& given, std::string& text, bool& planned) {
+Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
   planned = false;
-  // A change a re-run found in place (every field already held what it
-  // wrote) was written by the run cut short before it: that run's change is
-  // the one to put back, in this undo.
-  const bool in_place =
-      std::all_of(given.change.writes.begin(), given.change.writes.end(), [](const FieldWrite& w) {
-        return std::equal(w.before.begin(), w.before.end(), w.after.begin());
-      });
-  const auto earlier = cut_short_.find({given.change.block, given.change.users_record});
-  const RunChange& rc = in_place && earlier != cut_short_.end() ? earlier->second : given;
   const JournalChange& c = rc.change;
   const std::string who = host_.shown(c.name) + ", USERS record " + std::to_string(c.users_record);
   PlannedChange p;
@@ -295,55 +297,111 @@ std::string put_back_line(const std::string& text, std::optional<Outcome> outcom
   return "Putting back " + text + (outcome == Outcome::kDone ? " ..Complete!\n" : " ..");
 }
 
-Status Undo::run() {
-  if (!host_.exists(undo_.journal_path)) {
-    return refused_run("The journal " + host_.shown(undo_.journal_path) +
-                       " holds no run left to undo");
-  }
-  JournalRead read;
-  if (Status s = read_journal(host_, undo_.journal_path, std::nullopt, read); !s.is_ok()) return s;
-  const JournalRun* target = nullptr;
-  if (Status s = choose(read, target); !s.is_ok()) return s;
-  const std::string id = target->id;
-  const std::string started = target->started;
-  for (const JournalRun& r : read.runs)
-    undo_cut_short_ = undo_cut_short_ || (r.kind == "undo" && r.undoes == id && !r.ended);
+Status Undo::read_cut_short(const JournalRead& read, const std::string& id,
+                            const JournalRun& target) {
   // A run cut short right before the one undone (a crash, and the re-run
   // after it): its changes stand behind the re-run's.
   for (std::size_t i = 0; i + 1 < read.runs.size(); ++i) {
     const JournalRun& before = read.runs[i];
     if (read.runs[i + 1].id != id || before.kind != "run" || before.ended ||
-        before.spoilt_line != 0 || before.users != target->users) {
+        before.spoilt_line != 0 || before.users != target.users) {
       continue;
     }
     JournalRead earlier;
     if (Status s = read_journal(host_, undo_.journal_path, before.id, earlier); !s.is_ok()) {
       return s;
     }
+    cut_short_.clear();
     for (const JournalRun& r : earlier.runs) {
       if (r.id != before.id) continue;
-      for (const JournalEntry& e : r.entries) {
-        if (std::optional<JournalChange> c = decode_change(e.line)) {
-          const auto key = std::pair(c->block, c->users_record);
-          cut_short_.insert_or_assign(key, RunChange{e.line_number, false, std::move(*c)});
-        }
+      for (const ChangeAt at : r.change_at) {
+        std::optional<JournalChange> c;
+        std::size_t line = 0;
+        if (Status s = lines_.read(at, c, line); !s.is_ok()) return s;
+        if (c) cut_short_.push_back({{c->block, c->users_record}, at & ~kCommittedBit});
       }
     }
+    // The latest change of each user stands: the last of equal keys.
+    std::stable_sort(cut_short_.begin(), cut_short_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, ChangeAt>> latest;
+    for (std::size_t k = 0; k < cut_short_.size(); ++k) {
+      if (k + 1 == cut_short_.size() || cut_short_[k + 1].first != cut_short_[k].first) {
+        latest.push_back(cut_short_[k]);
+      }
+    }
+    cut_short_ = std::move(latest);
     cut_short_id_ = before.id;
   }
-  if (Status s = read_journal(host_, undo_.journal_path, id, read); !s.is_ok()) return s;
-  const JournalRun* full = nullptr;
-  for (const JournalRun& r : read.runs) {
-    if (r.id == id) full = &r;
+  return Status::ok();
+}
+
+Status Undo::change_to_put_back(ChangeAt at, RunChange& rc) {
+  std::optional<JournalChange> c;
+  std::size_t line = 0;
+  if (Status s = lines_.read(at, c, line); !s.is_ok()) return s;
+  if (!c) {
+    return refused_run("The journal " + host_.shown(undo_.journal_path) + " holds at line " +
+                       std::to_string(line) + " a change orvane does not write");
   }
-  std::vector<RunChange> changes;
-  for (const JournalEntry& e : full->entries) {
-    std::optional<JournalChange> c = decode_change(e.line);
-    if (!c) {
-      return refused_run("The journal " + host_.shown(undo_.journal_path) + " holds at line " +
-                         std::to_string(e.line_number) + " a change orvane does not write");
+  rc = RunChange{line, (at & kCommittedBit) != 0, std::move(*c)};
+  // A change a re-run found in place (every field already held what it
+  // wrote) was written by the run cut short before it: that run's change is
+  // the one to put back, in this undo.
+  const bool in_place =
+      std::all_of(rc.change.writes.begin(), rc.change.writes.end(), [](const FieldWrite& w) {
+        return std::equal(w.before.begin(), w.before.end(), w.after.begin());
+      });
+  const std::pair key(rc.change.block, rc.change.users_record);
+  const auto earlier = std::lower_bound(cut_short_.begin(), cut_short_.end(), key,
+                                        [](const auto& e, const auto& k) { return e.first < k; });
+  if (!in_place || earlier == cut_short_.end() || earlier->first != key) return Status::ok();
+  if (Status s = lines_.read(earlier->second, c, line); !s.is_ok()) return s;
+  if (c) rc = RunChange{line, false, std::move(*c)};
+  return Status::ok();
+}
+
+Status Undo::commit_batch(FieldRunCommit& commit, FieldRunLines& lines) {
+  // Journaled even when nothing is put back: the run then counts as undone.
+  if (!started_) {
+    if (Status s = commit.start(); !s.is_ok()) return s;
+    started_ = true;
+  }
+  return commit.commit(batch_, lines);
+}
+
+Status Undo::run() {
+  if (!host_.exists(undo_.journal_path)) {
+    return refused_run("The journal " + host_.shown(undo_.journal_path) +
+                       " holds no run left to undo");
+  }
+  std::vector<ChangeAt> changes;
+  std::string id;
+  std::string started;
+  {
+    JournalRead read;
+    if (Status s = read_journal(host_, undo_.journal_path, std::nullopt, read); !s.is_ok()) {
+      return s;
     }
-    changes.push_back({e.line_number, e.committed, std::move(*c)});
+    const JournalRun* target = nullptr;
+    if (Status s = choose(read, target); !s.is_ok()) return s;
+    id = target->id;
+    started = target->started;
+    for (const JournalRun& r : read.runs)
+      undo_cut_short_ = undo_cut_short_ || (r.kind == "undo" && r.undoes == id && !r.ended);
+    if (Status s = lines_.open(host_, undo_.journal_path); !s.is_ok()) return s;
+    if (Status s = read_cut_short(read, id, *target); !s.is_ok()) return s;
+    JournalRead full;
+    if (Status s = read_journal(host_, undo_.journal_path, id, full); !s.is_ok()) return s;
+    for (JournalRun& r : full.runs) {
+      if (r.id == id) changes = std::move(r.change_at);
+    }
+  }
+  // Every change line is read once before anything is written: one that
+  // is not as orvane writes it leaves the whole run as it is.
+  for (std::size_t i = changes.size(); i-- > 0;) {
+    RunChange rc;
+    if (Status s = change_to_put_back(changes[i], rc); !s.is_ok()) return s;
   }
 
   host_.out("Undoing run " + id + " of " + started + ", " + std::to_string(changes.size()) +
@@ -353,20 +411,6 @@ Status Undo::run() {
       !s.is_ok()) {
     return s;
   }
-  FieldRunLines lines;
-  for (std::size_t i = changes.size(); i-- > 0;) {
-    // Asked to stop before anything is written: nothing is.
-    if (host_.stop_signal() != 0) {
-      undo_.stopped = true;
-      return Status::ok();
-    }
-    std::string text;
-    bool p = false;
-    if (Status s = plan(changes[i], text, p); !s.is_ok()) return s;
-    lines.add(std::move(text), p ? std::optional(batch_.changes().size() - 1) : std::nullopt);
-  }
-
-  // Journaled even when nothing is put back: the run then counts as undone.
   RunStart start;
   start.kind = "undo";
   start.undoes = id;
@@ -374,9 +418,30 @@ Status Undo::run() {
   start.dat = undo_.dat_argument;
   start.users = undo_.paths.host_path(undo_.board.users_path, PathOrigin::kBoard);
   start.users_inf = undo_.paths.host_path(undo_.board.users_inf_path, PathOrigin::kBoard);
-  return commit_field_run(host_, batch_, files_, start, undo_.journal_path, undo_.dry_run, true,
-                          lines,
-                          {put_back_line, "put back", undo_.put_back, undo_.left, "put_back"});
+  FieldRunCommit commit(host_, files_, start, undo_.journal_path, undo_.dry_run,
+                        {put_back_line, "put back", "put_back"});
+  FieldRunLines lines;
+  const std::size_t bound = std::max<std::size_t>(undo_.batch_changes, 1);
+  for (std::size_t i = changes.size(); i-- > 0;) {
+    // Asked to stop: the batches written stand, journaled, and the run
+    // stays not undone, so that --undo again puts back the rest.
+    if (host_.stop_signal() != 0) {
+      undo_.stopped = true;
+      undo_.stopped_after_writing = started_;
+      return Status::ok();
+    }
+    RunChange rc;
+    if (Status s = change_to_put_back(changes[i], rc); !s.is_ok()) return s;
+    std::string text;
+    bool p = false;
+    if (Status s = plan(rc, text, p); !s.is_ok()) return s;
+    lines.add(std::move(text), p ? std::optional(batch_.changes().size() - 1) : std::nullopt);
+    if (batch_.changes().size() >= bound || lines.texts.size() >= bound) {
+      if (Status s = commit_batch(commit, lines); !s.is_ok()) return s;
+    }
+  }
+  if (Status s = commit_batch(commit, lines); !s.is_ok()) return s;
+  return commit.finish(undo_.put_back, undo_.left);
 }
 
 }  // namespace

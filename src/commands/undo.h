@@ -14,15 +14,17 @@ namespace orvane {
 struct UndoRun {
   HostPaths& paths;
   const BoardPaths& board;
-  std::string journal_path;        // where the run's lines are, and the undo's go
-  std::optional<std::string> run;  // the run named; nullopt: the last run not yet undone
-  std::string dat_argument;        // PCBoard.DAT as the command line gave it
-  bool dry_run = false;            // tell what would be put back, write nothing
-  bool allow_sysop_level = false;  // put back levels at or above the sysop's line
+  std::string journal_path;          // where the run's lines are, and the undo's go
+  std::optional<std::string> run;    // the run named; nullopt: the last run not yet undone
+  std::string dat_argument;          // PCBoard.DAT as the command line gave it
+  bool dry_run = false;              // tell what would be put back, write nothing
+  bool allow_sysop_level = false;    // put back levels at or above the sysop's line
+  std::size_t batch_changes = 4096;  // the most changes written in one batch
 
-  unsigned put_back = 0;  // changes with a field put back
-  unsigned left = 0;      // changes left whole, or with a field left as it is
-  bool stopped = false;   // a signal asked it to stop before it wrote anything
+  unsigned put_back = 0;               // changes with a field put back
+  unsigned left = 0;                   // changes left whole, or with a field left as it is
+  bool stopped = false;                // a signal asked it to stop
+  bool stopped_after_writing = false;  // and batches were written before it
 };
 
 // Undoes the run: its changes in reverse order, each field that holds

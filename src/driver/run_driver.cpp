@@ -124,7 +124,8 @@ struct RunResult {
   std::uint64_t findings = 0;      // what --check found wrong
   nlohmann::json* json = nullptr;  // with --format=json, the mode's report
   bool keeps_root = false;         // the run works with root's rights
-  bool stopped_unwritten = false;  // an undo or reapply a signal stopped before it wrote
+  // An undo or a reapply a signal stopped: what is left of it to say ("" when none).
+  std::string stopped_with;
 };
 
 // The host files a run on `board` reads or writes, for the check of a run
@@ -263,15 +264,25 @@ Status run(const CommandLine& line, const std::string& journal, HostPaths& paths
     case Mode::kUndo: {
       UndoRun undo{
           paths, board, journal, line.undo_run, line.path, line.dry_run, line.allow_sysop_level};
+      undo.batch_changes = limits.changes;
       Status s = undo_run(undo);
-      result.stopped_unwritten = undo.stopped;
+      if (undo.stopped) {
+        result.stopped_with = undo.stopped_after_writing
+                                  ? "; what it put back stands, and --undo again puts back the rest"
+                                  : " before anything was written";
+      }
       return s;
     }
     case Mode::kReapply: {
       ReapplyRun reapply{
           paths, board, journal, line.reapply_run, line.path, line.dry_run, line.allow_sysop_level};
+      reapply.batch_changes = limits.changes;
       Status s = reapply_run(reapply);
-      result.stopped_unwritten = reapply.stopped;
+      if (reapply.stopped) {
+        result.stopped_with = reapply.stopped_after_writing
+                                  ? "; what it wrote stands, and --reapply again writes the rest"
+                                  : " before anything was written";
+      }
       return s;
     }
     case Mode::kCheck: {
@@ -482,11 +493,11 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
   Status status = run(line, journal, paths, limits, result);
   if (!status.is_ok()) console.out(status.message());
   if (line.json) print_report(host, line, result, status, captured);
-  // An undo or a reapply asked to stop while it planned wrote nothing.
-  if (result.stopped_unwritten) {
+  // An undo or a reapply asked to stop ends at the batch it was planning.
+  if (!result.stopped_with.empty()) {
     host.flush();
     host.err(std::string("orvane: stopped by ") + signal_name(host.stop_signal()) +
-             " before anything was written\n");
+             result.stopped_with + "\n");
     finish(host, kExitFailure);
     return kExitSignalBase + host.stop_signal();
   }

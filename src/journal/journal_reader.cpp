@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -11,18 +12,21 @@ namespace {
 // The longest line a run writes is a change's: a few hundred bytes.
 constexpr std::size_t kMaxLineSize = 64 * 1024;
 constexpr std::size_t kReadSize = 64 * 1024;
+// What ChangeLines keeps of the journal at a time.
+constexpr std::size_t kWindowSize = 256 * 1024;
 
 class Reader {
  public:
   Reader(const std::optional<std::string>& full, std::size_t recent, JournalRead& read)
       : full_(full), recent_(recent), read_(read) {}
 
-  // Takes the line numbered `number`; `too_long` when it was cut at kMaxLineSize.
-  void take(std::string_view text, std::size_t number, bool too_long);
+  // Takes the line numbered `number`, which starts at `at`; `too_long` when
+  // it was cut at kMaxLineSize.
+  void take(std::string_view text, std::size_t number, std::uint64_t at, bool too_long);
   void end();
 
  private:
-  void sound(const JournalLine& line, std::size_t number);
+  void sound(const JournalLine& line, std::size_t number, std::uint64_t at);
   // Line `number` is damaged: its run (by the id it seems to carry, or
   // every run still open) cannot be trusted.
   void damaged(std::string_view text, std::size_t number, const std::string& why);
@@ -60,7 +64,7 @@ void Reader::damaged(std::string_view text, std::size_t number, const std::strin
   if (!any && read_.stray_line == 0) read_.stray_line = number;
 }
 
-void Reader::take(std::string_view text, std::size_t number, bool too_long) {
+void Reader::take(std::string_view text, std::size_t number, std::uint64_t at, bool too_long) {
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   std::optional<JournalLine> line = too_long ? std::nullopt : decode_journal_line(text);
   if (bad_ != 0) {
@@ -82,10 +86,10 @@ void Reader::take(std::string_view text, std::size_t number, bool too_long) {
     bad_text_ = std::string(text.substr(0, 256));
     return;
   }
-  sound(*line, number);
+  sound(*line, number, at);
 }
 
-void Reader::sound(const JournalLine& line, std::size_t number) {
+void Reader::sound(const JournalLine& line, std::size_t number, std::uint64_t at) {
   if (line.event == "start") {
     if (const auto seen = index_.find(line.run); seen != index_.end()) {
       spoil(seen->second, number, "the run starts again");
@@ -122,7 +126,7 @@ void Reader::sound(const JournalLine& line, std::size_t number) {
   }
   if (line.event == "change") {
     ++run.changes;
-    if (full_ && *full_ == run.id) run.entries.push_back({line, number, false});
+    if (full_ && *full_ == run.id) run.change_at.push_back(at);
     if (recent_ != 0) {
       if (std::optional<JournalChange> change = decode_change(line)) {
         read_.recent.push_back({index, std::move(*change), false});
@@ -137,8 +141,9 @@ void Reader::sound(const JournalLine& line, std::size_t number) {
       return;
     }
     run.committed += *count;
-    for (auto it = run.entries.rbegin(); it != run.entries.rend() && !it->committed; ++it)
-      it->committed = true;
+    for (auto it = run.change_at.rbegin(); it != run.change_at.rend() && !(*it & kCommittedBit);
+         ++it)
+      *it |= kCommittedBit;
     // The run's latest changes, among those of runs written alongside it.
     for (auto it = read_.recent.rbegin(); it != read_.recent.rend(); ++it) {
       if (it->run != index) continue;
@@ -181,12 +186,15 @@ Status read_journal(Host& host, const std::string& path, const std::optional<std
   std::string line;
   bool too_long = false;
   std::size_t number = 0;
+  std::uint64_t line_at = 0;  // where the line being read starts
   std::vector<std::uint8_t> chunk;
   for (std::uint64_t at = 0; at < size;) {
     chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, size - at)));
     if (Status s = read_exact(file, label, at, chunk); !s.is_ok()) return s;
+    const std::uint64_t chunk_at = at;
     at += chunk.size();
-    for (std::uint8_t byte : chunk) {
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      const std::uint8_t byte = chunk[i];
       if (byte != '\n') {
         // A line past the limit is kept no further: it is damaged, whatever follows.
         if (line.size() < kMaxLineSize) {
@@ -196,14 +204,65 @@ Status read_journal(Host& host, const std::string& path, const std::optional<std
         }
         continue;
       }
-      reader.take(line, ++number, too_long);
+      reader.take(line, ++number, line_at, too_long);
       line.clear();
       too_long = false;
+      line_at = chunk_at + i + 1;
     }
   }
   // A last piece without its LF was cut short as it was written.
-  if (!line.empty()) reader.take(line, ++number, too_long);
+  if (!line.empty()) reader.take(line, ++number, line_at, too_long);
   reader.end();
+  return Status::ok();
+}
+
+Status ChangeLines::open(Host& host, const std::string& path) {
+  label_ = host.shown(path);
+  OpenResult opened = host.open_file(path, Access::kRead);
+  if (!opened.file) {
+    return io_failure("opening", label_,
+                      opened.reason.empty() ? std::strerror(opened.error) : opened.reason);
+  }
+  file_ = std::move(opened.file);
+  window_.clear();
+  return file_size(*file_, label_, size_);
+}
+
+Status ChangeLines::fill(std::uint64_t from) {
+  window_at_ = from;
+  window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, size_ - from)));
+  return read_exact(*file_, label_, from, window_);
+}
+
+Status ChangeLines::read(ChangeAt at, std::optional<JournalChange>& change,
+                         std::size_t& line_number) {
+  const std::uint64_t from = at & ~kCommittedBit;
+  change.reset();
+  line_number = 0;
+  if (from >= size_) return io_failure("reading", label_, "the journal is shorter than it was");
+  // The whole line, up to the longest there is, must lie in the window;
+  // else the window is read again to end past it (lines before it are read
+  // next, in reverse order) or, near the start, from the start.
+  const std::uint64_t need = std::min<std::uint64_t>(from + kMaxLineSize, size_);
+  if (window_.empty() || from < window_at_ || need > window_at_ + window_.size()) {
+    if (Status s = fill(need > kWindowSize ? need - kWindowSize : 0); !s.is_ok()) return s;
+  }
+  const auto begin = window_.begin() + static_cast<std::ptrdiff_t>(from - window_at_);
+  const auto lf = std::find(begin, window_.end(), '\n');
+  std::string_view text(reinterpret_cast<const char*>(&*begin),
+                        static_cast<std::size_t>(lf - begin));
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  if (std::optional<JournalLine> line = decode_journal_line(text)) change = decode_change(*line);
+  if (change) return Status::ok();
+  // Its number, for the sysop: the lines before it, counted.
+  line_number = 1;
+  std::vector<std::uint8_t> chunk;
+  for (std::uint64_t pos = 0; pos < from;) {
+    chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, from - pos)));
+    if (Status s = read_exact(*file_, label_, pos, chunk); !s.is_ok()) return s;
+    line_number += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+    pos += chunk.size();
+  }
   return Status::ok();
 }
 

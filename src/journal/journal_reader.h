@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,12 +16,12 @@
 
 namespace orvane {
 
-// A change line of a run, and whether its batch's commit line followed.
-struct JournalEntry {
-  JournalLine line;
-  std::size_t line_number = 0;
-  bool committed = false;
-};
+// Where a change line of the run read in full starts in the journal, and
+// whether its batch's commit line followed: the offset, with kCommittedBit
+// set once it did. Eight bytes a change, so that a run of a million
+// changes is told in 8 MB; the line itself is read again when it is needed.
+using ChangeAt = std::uint64_t;
+inline constexpr ChangeAt kCommittedBit = ChangeAt{1} << 63;
 
 // One run, as its lines tell it.
 struct JournalRun {
@@ -39,7 +40,7 @@ struct JournalRun {
   // the others still can. 0 when none.
   std::size_t spoilt_line = 0;
   std::string spoilt_why;
-  std::vector<JournalEntry> entries;  // only for the run read in full
+  std::vector<ChangeAt> change_at;  // only for the run read in full
 };
 
 // A change line of any run, among the last the journal holds.
@@ -69,6 +70,27 @@ struct JournalRead {
 // journal only when it cannot be opened or read.
 Status read_journal(Host& host, const std::string& path, const std::optional<std::string>& full,
                     JournalRead& read, std::size_t recent = 0);
+
+// The change lines of a journal, read again one at a time by where they
+// start: through a window of the file, so that lines read in order, or in
+// reverse order, cost few reads.
+class ChangeLines {
+ public:
+  // Opens the journal at the host path `path`.
+  Status open(Host& host, const std::string& path);
+  // The change line that starts at `at`; nullopt in `change` when it is not
+  // one orvane writes, and `line_number` then its line's number.
+  Status read(ChangeAt at, std::optional<JournalChange>& change, std::size_t& line_number);
+
+ private:
+  Status fill(std::uint64_t from);
+
+  std::unique_ptr<File> file_;
+  std::string label_;
+  std::uint64_t size_ = 0;
+  std::uint64_t window_at_ = 0;
+  std::vector<std::uint8_t> window_;
+};
 
 // For each run, in journal order: true when a later undo that stands
 // (ended, and not undone itself) put it back.
