@@ -1,0 +1,248 @@
+#include "journal/journal_scan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "journal/journal.h"
+
+namespace orvane {
+namespace {
+
+constexpr std::size_t kReadSize = 64 * 1024;
+// The most digits of a process id a key holds, and the bits it takes.
+constexpr std::size_t kMaxPidDigits = 9;
+constexpr unsigned kPidBits = 30;
+
+// The key of an id of orvane's form: its seconds, then its process id;
+// nullopt for any other id.
+std::optional<std::uint64_t> key_of(std::string_view id) {
+  if (id.size() < 17 || id.size() > 16 + kMaxPidDigits || id[8] != '-' || id[15] != '-') {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (i != 8 && i != 15 && (id[i] < '0' || id[i] > '9')) return std::nullopt;
+  }
+  const std::string time = std::string(id.substr(0, 4)) + "-" + std::string(id.substr(4, 2)) + "-" +
+                           std::string(id.substr(6, 2)) + "T" + std::string(id.substr(9, 2)) + ":" +
+                           std::string(id.substr(11, 2)) + ":" + std::string(id.substr(13, 2)) +
+                           "Z";
+  // Only the one spelling of each key: a time that reads back as written,
+  // a process id without leading zeros.
+  const std::optional<std::int64_t> seconds = utc_seconds_of(time);
+  if (!seconds || *seconds < 0 || *seconds >= (std::int64_t{1} << (64 - kPidBits)) ||
+      utc_text(*seconds) != time || (id[16] == '0' && id.size() > 17)) {
+    return std::nullopt;
+  }
+  std::uint64_t pid = 0;
+  for (const char c : id.substr(16))
+    pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
+  if (pid >= (std::uint64_t{1} << kPidBits)) return std::nullopt;
+  return (static_cast<std::uint64_t>(*seconds) << kPidBits) | pid;
+}
+
+class Scanner {
+ public:
+  Scanner(JournalEvents& events, JournalScanEnd& end, RunIds& ids)
+      : events_(events), end_(end), ids_(ids) {}
+
+  // Takes the line numbered `number`, which starts at `at`; `too_long` when
+  // it was cut at kMaxJournalLineSize.
+  void take(std::string_view text, std::size_t number, std::uint64_t at, bool too_long);
+  void finish() {
+    if (bad_ != 0) end_.torn_line = bad_;
+    end_.runs = ids_.size();
+  }
+
+ private:
+  void sound(const JournalLine& line, std::size_t number, std::uint64_t at);
+  // Line `number` is damaged: its run (by the id it seems to carry, or
+  // every run still open) cannot be trusted.
+  void damaged(std::string_view text, std::size_t number, const std::string& why);
+  void spoil(std::size_t run, std::size_t number, const std::string& why) {
+    if (spoilt_[run]) return;
+    spoilt_[run] = true;
+    events_.spoilt(run, number, why);
+  }
+
+  JournalEvents& events_;
+  JournalScanEnd& end_;
+  RunIds& ids_;
+  std::vector<bool> ended_;   // of each run
+  std::vector<bool> spoilt_;  // of each run: told already
+  std::set<std::size_t> open_;
+  std::size_t bad_ = 0;  // a line that fails its checksum, judged by the next
+  std::string bad_text_;
+};
+
+void Scanner::damaged(std::string_view text, std::size_t number, const std::string& why) {
+  const std::size_t at = text.find("\trun=");
+  if (at != std::string_view::npos) {
+    const std::string_view id = text.substr(at + 5, text.find('\t', at + 5) - at - 5);
+    if (const std::optional<std::size_t> run = ids_.find(id)) {
+      spoil(*run, number, why);
+      return;
+    }
+  }
+  for (const std::size_t run : open_)
+    spoil(run, number, why);
+  if (open_.empty() && end_.stray_line == 0) end_.stray_line = number;
+}
+
+void Scanner::take(std::string_view text, std::size_t number, std::uint64_t at, bool too_long) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  std::optional<JournalLine> line = too_long ? std::nullopt : decode_journal_line(text);
+  if (bad_ != 0) {
+    // Only the last line of a run cut short may be torn: the next run starts after it.
+    if (line && line->event == "start") {
+      end_.torn_line = bad_;
+    } else {
+      damaged(bad_text_, bad_, "it fails its checksum: it was changed since orvane wrote it");
+    }
+    bad_ = 0;
+    bad_text_.clear();
+  }
+  if (too_long) {
+    damaged(text, number, "it is longer than any line orvane writes");
+    return;
+  }
+  if (!line) {
+    bad_ = number;
+    bad_text_ = std::string(text.substr(0, 256));
+    return;
+  }
+  sound(*line, number, at);
+}
+
+void Scanner::sound(const JournalLine& line, std::size_t number, std::uint64_t at) {
+  const std::optional<std::size_t> seen = ids_.find(line.run);
+  if (line.event == "start") {
+    if (seen) {
+      spoil(*seen, number, "the run starts again");
+      return;
+    }
+    const std::size_t run = ids_.add(line.run);
+    ended_.push_back(false);
+    spoilt_.push_back(false);
+    open_.insert(run);
+    events_.started(run, line);
+    const std::string* kind = line.find("kind");
+    if (!kind || (*kind != "run" && *kind != "undo" && *kind != "reapply")) {
+      spoil(run, number, "it is a run of no kind orvane writes");
+    }
+    return;
+  }
+  if (!seen) {
+    if (end_.stray_line == 0) end_.stray_line = number;
+    return;
+  }
+  const std::size_t run = *seen;
+  if (ended_[run]) {
+    spoil(run, number, "a line follows the run's end");
+    return;
+  }
+  if (line.event == "change") {
+    events_.change(run, line, at);
+  } else if (line.event == "commit") {
+    const std::string* n = line.find("changes");
+    const std::optional<std::uint64_t> count = n ? parse_number(*n) : std::nullopt;
+    if (!count) {
+      spoil(run, number, "a commit line without its count");
+      return;
+    }
+    events_.committed(run, *count);
+  } else if (line.event == "end") {
+    ended_[run] = true;
+    open_.erase(run);
+    events_.ended(run);
+  } else {
+    spoil(run, number, "a line of no kind orvane writes");
+  }
+}
+
+}  // namespace
+
+std::size_t RunIds::add(std::string_view id) {
+  const std::size_t run = keys_.size();
+  const std::optional<std::uint64_t> key = key_of(id);
+  if (key && (keys_.empty() || *key > keys_.back())) {
+    keys_.push_back(*key);
+    by_text_.push_back(false);
+  } else {
+    // Kept by its text; its key repeats the one before, so that the keys
+    // stay in order.
+    keys_.push_back(keys_.empty() ? 0 : keys_.back());
+    by_text_.push_back(true);
+    by_text_index_.emplace(std::string(id), run);
+  }
+  return run;
+}
+
+std::optional<std::size_t> RunIds::find(std::string_view id) const {
+  if (const auto it = by_text_index_.find(id); it != by_text_index_.end()) return it->second;
+  const std::optional<std::uint64_t> key = key_of(id);
+  if (!key) return std::nullopt;
+  // Of the runs with this key, the one kept by it (a repeat is kept by its text).
+  for (auto it = std::lower_bound(keys_.begin(), keys_.end(), *key);
+       it != keys_.end() && *it == *key; ++it) {
+    const std::size_t run = static_cast<std::size_t>(it - keys_.begin());
+    if (!by_text_[run]) return run;
+  }
+  return std::nullopt;
+}
+
+Status scan_journal(Host& host, const std::string& path, JournalEvents& events, JournalScanEnd& end,
+                    std::optional<std::uint64_t> limit, RunIds* ids) {
+  end = JournalScanEnd{};
+  const std::string label = host.shown(path);
+  // The journal is the run's own: never what a link in its place names.
+  if (const std::optional<PathMode> mode = host.mode_of(path); mode && S_ISLNK(mode->mode)) {
+    return io_failure("opening", label, "is a symbolic link, not a regular file");
+  }
+  OpenResult opened = host.open_file(path, Access::kRead);
+  if (!opened.file) {
+    return io_failure("opening", label,
+                      opened.reason.empty() ? std::strerror(opened.error) : opened.reason);
+  }
+  File& file = *opened.file;
+  std::uint64_t size = 0;
+  if (Status s = file_size(file, label, size); !s.is_ok()) return s;
+  if (limit) size = std::min(size, *limit);
+  end.size = size;
+  RunIds own;
+  Scanner scanner(events, end, ids ? *ids : own);
+  std::string line;
+  bool too_long = false;
+  std::size_t number = 0;
+  std::uint64_t line_at = 0;  // where the line being read starts
+  std::vector<std::uint8_t> chunk;
+  for (std::uint64_t at = 0; at < size;) {
+    chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, size - at)));
+    if (Status s = read_exact(file, label, at, chunk); !s.is_ok()) return s;
+    const std::uint64_t chunk_at = at;
+    at += chunk.size();
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      const std::uint8_t byte = chunk[i];
+      if (byte != '\n') {
+        // A line past the limit is kept no further: it is damaged, whatever follows.
+        if (line.size() < kMaxJournalLineSize) {
+          line += static_cast<char>(byte);
+        } else {
+          too_long = true;
+        }
+        continue;
+      }
+      scanner.take(line, ++number, line_at, too_long);
+      line.clear();
+      too_long = false;
+      line_at = chunk_at + i + 1;
+    }
+  }
+  // A last piece without its LF was cut short as it was written.
+  if (!line.empty()) scanner.take(line, ++number, line_at, too_long);
+  scanner.finish();
+  return Status::ok();
+}
+
+}  // namespace orvane

@@ -1,0 +1,73 @@
+// The journal line by line, as runs: which run each line belongs to, and
+// which lines spoil a run. Runs are numbered in the order they start;
+// lines belong to runs by their run id, so that the runs of two processes
+// may interleave; LF or CR LF ends a line. A damaged line spoils only its
+// run, or, when its run cannot be told, every run still open at it. Only
+// the runs' ids are kept, eight bytes a run, so that a journal of any
+// length is read in little memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+#include "host/status.h"
+#include "journal/journal_line.h"
+
+namespace orvane {
+
+// The longest line a run writes is a change's, a few hundred bytes: one
+// longer is damaged.
+inline constexpr std::size_t kMaxJournalLineSize = 64 * 1024;
+
+// What a reader does with the runs' lines, as they come.
+class JournalEvents {
+ public:
+  virtual ~JournalEvents() = default;
+  virtual void started(std::size_t run, const JournalLine& line) = 0;
+  // A change line, which starts at `at` in the journal.
+  virtual void change(std::size_t run, const JournalLine& line, std::uint64_t at) = 0;
+  virtual void committed(std::size_t run, std::uint64_t changes) = 0;
+  virtual void ended(std::size_t run) = 0;
+  // The first line of the run that is not as orvane wrote it.
+  virtual void spoilt(std::size_t run, std::size_t line_number, const std::string& why) = 0;
+};
+
+// The run ids seen, by the order their runs started. An id of orvane's
+// form (20261222-110512-4821), in the order the runs started, is kept as
+// a number; any other id, or one out of that order, by its text.
+class RunIds {
+ public:
+  std::size_t add(std::string_view id);
+  std::optional<std::size_t> find(std::string_view id) const;
+  std::size_t size() const { return keys_.size(); }
+
+ private:
+  std::vector<std::uint64_t> keys_;  // of every run, never decreasing
+  std::vector<bool> by_text_;        // this run's key repeats the one before: see by_text
+  std::map<std::string, std::size_t, std::less<>> by_text_index_;
+};
+
+// What the whole journal said besides its runs.
+struct JournalScanEnd {
+  std::size_t runs = 0;
+  // A last line of a run cut short by a crash, which does not count; 0 for none.
+  std::size_t torn_line = 0;
+  // The first damaged line that belongs to no run it could be told of; 0 for none.
+  std::size_t stray_line = 0;
+  std::uint64_t size = 0;  // the bytes read
+};
+
+// Reads the journal at the host path `path` (its first `limit` bytes when
+// given), telling `events`; `ids`, when given, gets the runs' ids. Fails
+// with a message naming the journal only when it cannot be opened or read.
+Status scan_journal(Host& host, const std::string& path, JournalEvents& events, JournalScanEnd& end,
+                    std::optional<std::uint64_t> limit = std::nullopt, RunIds* ids = nullptr);
+
+}  // namespace orvane
