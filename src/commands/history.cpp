@@ -1,10 +1,218 @@
 #include "commands/history.h"
 
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
-#include "journal/journal_reader.h"
+#include "journal/journal_scan.h"
 
 namespace orvane {
+namespace {
+
+// What a run's lines counted.
+struct Counts {
+  std::uint64_t changes = 0;    // change lines
+  std::uint64_t committed = 0;  // changes marked done, by its commit lines
+};
+
+// The first pass: what only the whole journal tells of a run (whether it
+// is spoilt, whether a later undo put it back, what a run never ended
+// counted), in little memory: a few bits a run, and a line an undo.
+class Facts : public JournalEvents {
+ public:
+  explicit Facts(RunIds& ids) : ids_(ids) {}
+
+  void started(std::size_t run, const JournalLine& line) override {
+    Open& open = open_[run];
+    const std::string* kind = line.find("kind");
+    open.undo = kind && *kind == "undo";
+    if (!open.undo) return;
+    for (const char* key : {"undoes", "undoes_cut_short"}) {
+      const std::string* id = line.find(key);
+      if (!id || id->empty()) continue;
+      // An undo can only put back what started before it.
+      if (const std::optional<std::size_t> target = ids_.find(*id)) open.targets.push_back(*target);
+    }
+  }
+  void change(std::size_t run, const JournalLine&, std::uint64_t) override {
+    ++open_[run].counts.changes;
+  }
+  void committed(std::size_t run, std::uint64_t changes) override {
+    open_[run].counts.committed += changes;
+  }
+  void ended(std::size_t run) override {
+    const Open& open = open_[run];
+    // An undo with no change line (two lines anyone can append) marks nothing.
+    if (open.undo && open.counts.changes > 0) {
+      for (const std::size_t target : open.targets)
+        undos_.push_back({static_cast<std::uint32_t>(target), static_cast<std::uint32_t>(run)});
+    }
+    open_.erase(run);
+  }
+  void spoilt(std::size_t run, std::size_t number, const std::string& why) override {
+    spoilt_.emplace(run, std::pair(number, why));
+  }
+
+  // Once the journal is read: a run is undone when the latest undo after it
+  // that ended, put it back and is not spoilt, is not undone itself.
+  void resolve(std::size_t runs) {
+    undone_.assign(runs, false);
+    std::vector<bool> decided(runs, false);
+    std::stable_sort(undos_.begin(), undos_.end(),
+                     [](const Undo& a, const Undo& b) { return a.undo > b.undo; });
+    for (const Undo& u : undos_) {
+      if (spoilt_.count(u.undo) || decided[u.target]) continue;
+      decided[u.target] = true;
+      undone_[u.target] = !undone_[u.undo];
+    }
+  }
+
+  bool undone(std::size_t run) const { return run < undone_.size() && undone_[run]; }
+  const std::pair<std::size_t, std::string>* spoilt(std::size_t run) const {
+    const auto it = spoilt_.find(run);
+    return it == spoilt_.end() ? nullptr : &it->second;
+  }
+  // What a run that never ended counted, to its last line.
+  const Counts* never_ended(std::size_t run) const {
+    const auto it = open_.find(run);
+    return it == open_.end() ? nullptr : &it->second.counts;
+  }
+
+ private:
+  struct Open {
+    Counts counts;
+    bool undo = false;
+    std::vector<std::size_t> targets;  // for an undo: the runs it puts back
+  };
+  struct Undo {  // four bytes a run number: a run takes a hundred bytes and more
+    std::uint32_t target;
+    std::uint32_t undo;
+  };
+
+  RunIds& ids_;
+  std::map<std::size_t, Open> open_;  // runs not ended yet; at the end, those never ended
+  std::vector<Undo> undos_;
+  std::map<std::size_t, std::pair<std::size_t, std::string>> spoilt_;
+  std::vector<bool> undone_;
+};
+
+// The second pass: each run told in the order runs started, as soon as it
+// and every run before it are whole.
+class Teller : public JournalEvents {
+ public:
+  Teller(Host& host, const Facts& facts, const std::string* users, nlohmann::json* json)
+      : host_(host), facts_(facts), users_(users), json_(json) {}
+
+  void started(std::size_t run, const JournalLine& line) override {
+    Run& r = live_[run];
+    r.id = line.run;
+    r.started = line.time;
+    for (const auto& [key, value] : line.fields) {
+      if (key == "kind") r.kind = value;
+      if (key == "undoes") r.undoes = value;
+      if (key == "users") r.users = value;
+    }
+    if (const Counts* counts = facts_.never_ended(run)) {
+      r.counts = *counts;
+      r.whole = true;
+    }
+    order_.push_back(run);
+    tell_whole();
+  }
+  void change(std::size_t run, const JournalLine&, std::uint64_t) override {
+    if (Run* r = counting(run)) ++r->counts.changes;
+  }
+  void committed(std::size_t run, std::uint64_t changes) override {
+    if (Run* r = counting(run)) r->counts.committed += changes;
+  }
+  void ended(std::size_t run) override {
+    if (Run* r = counting(run)) {
+      r->ended = true;
+      r->whole = true;
+    }
+    tell_whole();
+  }
+  void spoilt(std::size_t, std::size_t, const std::string&) override {}
+
+  // Tells what is left, whole or not.
+  void finish() {
+    while (!order_.empty()) {
+      tell(order_.front());
+      order_.pop_front();
+    }
+  }
+
+ private:
+  struct Run {
+    std::string id, started, kind, undoes, users;
+    Counts counts;
+    bool ended = false;
+    bool whole = false;  // nothing of it is left to read
+  };
+
+  // The run, while its lines still count.
+  Run* counting(std::size_t run) {
+    const auto it = live_.find(run);
+    return it == live_.end() || it->second.whole ? nullptr : &it->second;
+  }
+  void tell_whole() {
+    while (!order_.empty() && live_.at(order_.front()).whole) {
+      tell(order_.front());
+      order_.pop_front();
+    }
+  }
+  void tell(std::size_t run);
+
+  Host& host_;
+  const Facts& facts_;
+  const std::string* users_;  // the board's USERS, as the journal writes it; null for none
+  nlohmann::json* json_;
+  std::map<std::size_t, Run> live_;
+  std::deque<std::size_t> order_;  // started, not yet told
+};
+
+void Teller::tell(std::size_t run) {
+  const Run& r = live_.at(run);
+  const bool undone = facts_.undone(run);
+  const bool other_board = users_ && r.users != *users_;
+  const auto* spoilt = facts_.spoilt(run);
+  std::string text = r.id + "  " + r.started + "  ";
+  if (r.kind == "undo") {
+    text += "undo of " + r.undoes + ", " + std::to_string(r.counts.changes) + " change(s) put back";
+  } else {
+    text += (r.kind == "reapply" ? "reapply, " : "") + std::to_string(r.counts.committed) +
+            " change(s) applied";
+  }
+  if (r.kind != "undo" && r.counts.changes > r.counts.committed) {
+    text += ", " + std::to_string(r.counts.changes - r.counts.committed) + " more journaled";
+  }
+  text += r.ended ? ", ended" : ", cut short";
+  if (spoilt) {
+    text += ", spoilt at line " + std::to_string(spoilt->first) + " (" + spoilt->second + ")";
+  }
+  if (undone) text += ", undone";
+  if (other_board) text += ", another board's";
+  if (json_) {
+    (*json_)["runs"].push_back(
+        {{"id", r.id},
+         {"started", r.started},
+         {"kind", r.kind},
+         {"undoes", r.undoes},
+         {"applied", r.kind == "undo" ? r.counts.changes : r.counts.committed},
+         {"journaled", r.counts.changes},
+         {"ended", r.ended},
+         {"undone", undone},
+         {"other_board", other_board},
+         {"spoilt_line", spoilt ? spoilt->first : 0}});
+  }
+  host_.out(text + "\n");
+  live_.erase(run);
+}
+
+}  // namespace
 
 Status show_history(HostPaths& paths, const std::string& journal_path, const BoardPaths* board,
                     nlohmann::json* json) {
@@ -17,55 +225,35 @@ Status show_history(HostPaths& paths, const std::string& journal_path, const Boa
     host.out("No run is journaled in " + label + ".\n");
     return Status::ok();
   }
-  JournalRead read;
-  if (Status s = read_journal(host, journal_path, std::nullopt, read); !s.is_ok()) return s;
+  // Read twice, so that a journal of any length is told in little memory:
+  // the second read goes no further than the first.
+  RunIds ids;
+  Facts facts(ids);
+  JournalScanEnd first;
+  if (Status s = scan_journal(host, journal_path, facts, first, std::nullopt, &ids); !s.is_ok()) {
+    return s;
+  }
+  facts.resolve(first.runs);
   std::string users;
   if (board) users = journal_text(paths.host_path(board->users_path, PathOrigin::kBoard));
-  const std::vector<bool> undone = undone_runs(read);
-  std::string text;
-  for (std::size_t i = 0; i < read.runs.size(); ++i) {
-    const JournalRun& r = read.runs[i];
-    text += r.id + "  " + r.started + "  ";
-    if (r.kind == "undo") {
-      text += "undo of " + r.undoes + ", " + std::to_string(r.changes) + " change(s) put back";
-    } else {
-      text += (r.kind == "reapply" ? "reapply, " : "") + std::to_string(r.committed) +
-              " change(s) applied";
-    }
-    if (r.kind != "undo" && r.changes > r.committed) {
-      text += ", " + std::to_string(r.changes - r.committed) + " more journaled";
-    }
-    text += r.ended ? ", ended" : ", cut short";
-    if (r.spoilt_line != 0) {
-      text += ", spoilt at line " + std::to_string(r.spoilt_line) + " (" + r.spoilt_why + ")";
-    }
-    if (undone[i]) text += ", undone";
-    if (board && r.users != users) text += ", another board's";
-    text += "\n";
-    if (json) {
-      (*json)["runs"].push_back({{"id", r.id},
-                                 {"started", r.started},
-                                 {"kind", r.kind},
-                                 {"undoes", r.undoes},
-                                 {"applied", r.kind == "undo" ? r.changes : r.committed},
-                                 {"journaled", r.changes},
-                                 {"ended", r.ended},
-                                 {"undone", static_cast<bool>(undone[i])},
-                                 {"other_board", board && r.users != users},
-                                 {"spoilt_line", r.spoilt_line}});
-    }
+  Teller teller(host, facts, board ? &users : nullptr, json);
+  JournalScanEnd second;
+  if (Status s = scan_journal(host, journal_path, teller, second, first.size, &ids); !s.is_ok()) {
+    return s;
   }
+  teller.finish();
   if (json) {
-    (*json)["torn_line"] = read.torn_line;
-    (*json)["stray_line"] = read.stray_line;
+    (*json)["torn_line"] = first.torn_line;
+    (*json)["stray_line"] = first.stray_line;
   }
-  if (read.runs.empty()) text = "No run is journaled in " + label + ".\n";
-  if (read.torn_line != 0) {
-    text += "Line " + std::to_string(read.torn_line) +
+  std::string text;
+  if (first.runs == 0) text = "No run is journaled in " + label + ".\n";
+  if (first.torn_line != 0) {
+    text += "Line " + std::to_string(first.torn_line) +
             " was cut short as it was written, by a crash, and does not count.\n";
   }
-  if (read.stray_line != 0) {
-    text += "Line " + std::to_string(read.stray_line) +
+  if (first.stray_line != 0) {
+    text += "Line " + std::to_string(first.stray_line) +
             " is damaged or of no run the journal holds, and does not count.\n";
   }
   host.out(text);

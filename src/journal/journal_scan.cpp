@@ -14,6 +14,8 @@ constexpr std::size_t kReadSize = 64 * 1024;
 // The most digits of a process id a key holds, and the bits it takes.
 constexpr std::size_t kMaxPidDigits = 9;
 constexpr unsigned kPidBits = 30;
+// The most runs made room for at once (32 MB of address space).
+constexpr std::uint64_t kMostRunsExpected = 4 * 1024 * 1024;
 
 // The key of an id of orvane's form: its seconds, then its process id;
 // nullopt for any other id.
@@ -122,7 +124,7 @@ void Scanner::sound(const JournalLine& line, std::size_t number, std::uint64_t a
       spoil(*seen, number, "the run starts again");
       return;
     }
-    const std::size_t run = ids_.add(line.run);
+    const std::size_t run = ids_.start(line.run);
     ended_.push_back(false);
     spoilt_.push_back(false);
     open_.insert(run);
@@ -163,8 +165,10 @@ void Scanner::sound(const JournalLine& line, std::size_t number, std::uint64_t a
 
 }  // namespace
 
-std::size_t RunIds::add(std::string_view id) {
+std::size_t RunIds::start(std::string_view id) {
+  if (started_ < keys_.size()) return started_++;  // read again: known already
   const std::size_t run = keys_.size();
+  ++started_;
   const std::optional<std::uint64_t> key = key_of(id);
   if (key && (keys_.empty() || *key > keys_.back())) {
     keys_.push_back(*key);
@@ -180,12 +184,15 @@ std::size_t RunIds::add(std::string_view id) {
 }
 
 std::optional<std::size_t> RunIds::find(std::string_view id) const {
-  if (const auto it = by_text_index_.find(id); it != by_text_index_.end()) return it->second;
+  if (const auto it = by_text_index_.find(id); it != by_text_index_.end()) {
+    if (it->second < started_) return it->second;
+    return std::nullopt;
+  }
   const std::optional<std::uint64_t> key = key_of(id);
   if (!key) return std::nullopt;
   // Of the runs with this key, the one kept by it (a repeat is kept by its text).
-  for (auto it = std::lower_bound(keys_.begin(), keys_.end(), *key);
-       it != keys_.end() && *it == *key; ++it) {
+  const auto end = keys_.begin() + static_cast<std::ptrdiff_t>(started_);
+  for (auto it = std::lower_bound(keys_.begin(), end, *key); it != end && *it == *key; ++it) {
     const std::size_t run = static_cast<std::size_t>(it - keys_.begin());
     if (!by_text_[run]) return run;
   }
@@ -211,7 +218,13 @@ Status scan_journal(Host& host, const std::string& path, JournalEvents& events, 
   if (limit) size = std::min(size, *limit);
   end.size = size;
   RunIds own;
-  Scanner scanner(events, end, ids ? *ids : own);
+  RunIds& runs = ids ? *ids : own;
+  runs.replay();
+  // Room for as many runs as the journal could hold (a run takes three
+  // lines of a hundred bytes and more), made once: pages not written to
+  // cost no memory.
+  runs.expect(static_cast<std::size_t>(std::min<std::uint64_t>(size / 256, kMostRunsExpected)));
+  Scanner scanner(events, end, runs);
   std::string line;
   bool too_long = false;
   std::size_t number = 0;

@@ -41,14 +41,22 @@ class JournalEvents {
 
 // The run ids seen, by the order their runs started. An id of orvane's
 // form (20261222-110512-4821), in the order the runs started, is kept as
-// a number; any other id, or one out of that order, by its text.
+// a number; any other id, or one out of that order, by its text. Read
+// again from the start (replay), the same journal gives its runs the same
+// numbers without keeping their ids twice.
 class RunIds {
  public:
-  std::size_t add(std::string_view id);
+  // The run of the id whose start line comes next.
+  std::size_t start(std::string_view id);
+  // The run started so far with this id.
   std::optional<std::size_t> find(std::string_view id) const;
-  std::size_t size() const { return keys_.size(); }
+  std::size_t size() const { return started_; }
+  // Reads the runs again from the first; `expected` runs may be made room for.
+  void replay() { started_ = 0; }
+  void expect(std::size_t runs) { keys_.reserve(runs); }
 
  private:
+  std::size_t started_ = 0;
   std::vector<std::uint64_t> keys_;  // of every run, never decreasing
   std::vector<bool> by_text_;        // this run's key repeats the one before: see by_text
   std::map<std::string, std::size_t, std::less<>> by_text_index_;
