@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "board/bytes.h"
+#include "journal/journal.h"
+#include "journal/journal_line.h"
 #include "messages.h"
 #include "test_support.h"
 #include "three_changes.h"
@@ -35,11 +37,11 @@ Outcome run_board(const std::string& root, std::function<void()> in_child = {},
 
 // The same, its time and peak memory measured by a small process of its
 // own: a child forked from this test process would count the test's memory.
-Outcome measured_run(const std::string& root) {
+Outcome measured_run(const std::string& root, const std::vector<std::string>& given = kArgs) {
   TempDir capture;
   const std::string out = capture.path() + "/out";
   std::vector<std::string> args = {root + "/" + kBelmarqDir, out, orvane_binary()};
-  args.insert(args.end(), kArgs.begin(), kArgs.end());
+  args.insert(args.end(), given.begin(), given.end());
   Outcome figures = Child(ORVANE_MEASURE, args, root, {"ORVANE_DRIVE_C=" + root + "/C"}).wait();
   double seconds = 0;
   long peak = 0;
@@ -174,6 +176,56 @@ TEST(HostileSizesTest, SixtyFiveThousandCallersCostLittlePerChange) {
   }
   std::cout << "[ sizes ] 65,535 callers, 5,000 changes: " << outcome.seconds << " s, "
             << outcome.peak_rss_kib << " KiB peak\n";
+}
+
+// A long run undone, and a long journal listed: the undo goes in batches
+// and keeps only where each change line starts; the history reads the
+// journal twice and keeps a few bytes a run.
+TEST(HostileSizesTest, ALongRunUndoneAndALongJournalListedCostLittle) {
+  TempDir dir;
+  sample::write_sample_board(dir.path());
+  std::vector<Bytes> records;
+  for (int i = 0; i < 100000; ++i)
+    records.push_back(sample::change_record(0, static_cast<std::uint8_t>(10 + i % 50),
+                                            i % 2 ? "JOHN DOE" : "2LIVE CREW", 0));
+  write_changes(dir.path(), records);
+  Bytes users = read_file(dir.path() + "/" + kUsers);
+  ASSERT_EQ(measured_run(dir.path()).status, 0);
+  const Outcome undo = measured_run(dir.path(), {"--undo", kArgs[0]});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  const std::string tail = "Finished!, 99999 change(s) put back, 0 left as they are.\n";
+  ASSERT_GE(undo.out.size(), tail.size());
+  EXPECT_EQ(undo.out.substr(undo.out.size() - tail.size()), tail);
+  // Both users as they were, but the dirty flag every write sets.
+  for (const std::size_t record : {8u, 12u})
+    users[(record - 1) * 400 + 100] |= 1;
+  EXPECT_TRUE(read_file(dir.path() + "/" + kUsers) == users);
+  if (!sanitized_build()) {
+    EXPECT_LE(undo.peak_rss_kib, 16 * 1024);
+  }
+  std::cout << "[ sizes ] --undo of 100,000 changes: " << undo.seconds << " s, "
+            << undo.peak_rss_kib << " KiB peak\n";
+
+  std::string journal;
+  for (int i = 0; i < 100000; ++i) {
+    const std::string time = utc_text(1797937512 + 60 * i);
+    const std::string id = time.substr(0, 4) + time.substr(5, 2) + time.substr(8, 2) + "-" +
+                           time.substr(11, 2) + time.substr(14, 2) + time.substr(17, 2) + "-77";
+    journal += encode_journal_line({time, id, "start", {{"kind", "run"}, {"users", "/x"}}}) +
+               encode_journal_line({time, id, "end", {{"applied", "0"}}});
+  }
+  sample::write_file(dir.path() + "/long.journal", journal);
+  const Outcome history =
+      measured_run(dir.path(), {"--history", "--journal=" + dir.path() + "/long.journal"});
+  EXPECT_EQ(history.status, 0) << history.err;
+  EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 100000);
+  EXPECT_EQ(history.out.substr(0, 68),
+            "20261222-110512-77  2026-12-22T11:05:12Z  0 change(s) applied, ended");
+  if (!sanitized_build()) {
+    EXPECT_LE(history.peak_rss_kib, 16 * 1024);
+  }
+  std::cout << "[ sizes ] --history of 100,000 runs: " << history.seconds << " s, "
+            << history.peak_rss_kib << " KiB peak\n";
 }
 
 // More distinct users left pending than a board holds: the set that keeps
