@@ -120,5 +120,30 @@ TEST(JournalPlaceTest, AnAccountsRunMakesItsStateClosedAndUsesNoOtherDirectory) 
   EXPECT_EQ(difference(snapshot(other.path()), before), "");
 }
 
+// An earlier version's ORVANE.LOG beside BEL.USE is named by the first run
+// that may write, which gives the journal its place even when it writes no
+// line; the timer's next runs say nothing of it.
+TEST(JournalPlaceTest, AnEarlierVersionsJournalIsNamedOnce) {
+  TempDir dir;
+  sample::write_sample_board(dir.path());
+  sample::write_file(dir.path() + "/C/BELMARQ/ORVANE.LOG", std::string("old\n"));
+  // A change a run cannot apply: the runs write no journal line.
+  Bytes list = sample::change_list_header();
+  const Bytes nobody = sample::change_record(0, 20, "ZED NOBODY", 0);
+  list.insert(list.end(), nobody.begin(), nobody.end());
+  sample::write_file(dir.path() + "/" + kChangeList, list);
+  TestHost host = board_host(dir.path());
+  const std::string note =
+      "orvane: ORVANE.LOG here is the journal of earlier runs, where DOS programs can rewrite it: "
+      "it is no longer read or written; the journal is now " +
+      on_disk(dir.path(), kJournal) + " (--history --journal=ORVANE.LOG shows the old one)\n";
+  for (const std::string& err : {note, std::string(), std::string()}) {
+    const RunResult run = run_in_process(host, {"-q", "--no-pause", "C:\\PCB\\PCBoard.DAT"});
+    EXPECT_EQ(run.err, err);
+    host.clock += 60;
+  }
+  EXPECT_EQ(read_file(dir.path() + "/C/BELMARQ/ORVANE.LOG"), text_bytes("old\n"));
+}
+
 }  // namespace
 }  // namespace orvane::test
