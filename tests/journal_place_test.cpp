@@ -62,6 +62,10 @@ TEST(JournalPlaceTest, TheDefaultPlaceIsRootsStateDirectoryOrTheAccountsXdgState
       {"root, a relative STATE_DIRECTORY", 0, {{"STATE_DIRECTORY", "state"}}, "/var/lib/orvane"},
       {"root ignores XDG_STATE_HOME", 0, {{"XDG_STATE_HOME", "/home/x"}}, "/var/lib/orvane"},
       {"an account's XDG_STATE_HOME", 1000, {{"XDG_STATE_HOME", "/srv/x/"}}, "/srv/x/orvane"},
+      {"an account under systemd (User=)",
+       1000,
+       {{"STATE_DIRECTORY", "/var/lib/orvane"}, {"XDG_STATE_HOME", "/srv/x"}},
+       "/var/lib/orvane"},
       {"an account's home", 1000, {{"HOME", "/home/sysop"}}, "/home/sysop/.local/state/orvane"},
       {"a relative XDG_STATE_HOME is ignored",
        1000,
@@ -90,6 +94,7 @@ TEST(JournalPlaceTest, AnAccountsRunMakesItsStateClosedAndUsesNoOtherDirectory) 
   TempDir dir;
   sample::write_sample_board(dir.path());
   TestHost host = board_host(dir.path());
+  host.vars.erase("STATE_DIRECTORY");
   host.vars["XDG_STATE_HOME"] = dir.path() + "/home/.local/state";
   const RunResult run = run_in_process(host, {"C:\\PCB\\PCBoard.DAT"});
   ASSERT_EQ(run.status, 0) << run.err;

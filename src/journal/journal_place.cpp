@@ -78,9 +78,13 @@ std::string escaped_path_name(std::string_view path) {
 std::optional<JournalPlace> default_journal_place(Host& host, const std::string& belmarq,
                                                   std::string& why) {
   JournalPlace place;
-  if (host.effective_uid() == 0) {
-    place.system = true;
-    place.state_dir = absolute_env(host, "STATE_DIRECTORY").value_or(kSystemStateDir);
+  place.system = host.effective_uid() == 0;
+  // systemd's StateDirectory= names it for a unit's run, as root or with
+  // User=; otherwise root's is /var/lib/orvane and an account's its own.
+  if (std::optional<std::string> state = absolute_env(host, "STATE_DIRECTORY")) {
+    place.state_dir = *state;
+  } else if (place.system) {
+    place.state_dir = kSystemStateDir;
   } else {
     std::optional<std::string> base = absolute_env(host, "XDG_STATE_HOME");
     if (!base) {

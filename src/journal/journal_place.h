@@ -6,11 +6,12 @@
 // directory's host path as systemd-escape --path names it
 // (/srv/bbs/BELMARQ: srv-bbs-BELMARQ).
 //
-//   as root      $STATE_DIRECTORY (systemd's StateDirectory=), else
-//                /var/lib/orvane; the board's directory is made by root,
-//                mode 0700, owned by the account the run works as
-//   otherwise    $XDG_STATE_HOME/orvane, else ~/.local/state/orvane; made
-//                by the account itself, mode 0700
+//   a unit's run   $STATE_DIRECTORY (systemd's StateDirectory=), as root
+//                  or with User=
+//   as root        /var/lib/orvane; the board's directory is made by root,
+//                  mode 0700, owned by the account the run works as
+//   otherwise      $XDG_STATE_HOME/orvane, else ~/.local/state/orvane;
+//                  made by the account itself, mode 0700
 //
 // The file in it is "journal", with "journal.told" beside it.
 #pragma once
