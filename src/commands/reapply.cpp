@@ -25,7 +25,7 @@ class Reapply {
 
  private:
   // Where the changes of the run named start, in journal order.
-  Status changes_of_run(std::vector<ChangeAt>& changes, std::string& header);
+  Status changes_of_run(ChangesAt& changes, std::string& header);
   // Plans the change's writes into the batch, or tells why it is left;
   // `text` gets its console line, less its end when planned.
   // A change of a reapply cut short may have torn a field: a mix of its
@@ -40,12 +40,12 @@ class Reapply {
   ChangeLines lines_;
 };
 
-Status Reapply::changes_of_run(std::vector<ChangeAt>& changes, std::string& header) {
+Status Reapply::changes_of_run(ChangesAt& changes, std::string& header) {
   const std::string label = host_.shown(r_.journal_path);
   JournalRead read;
   if (Status s = read_journal(host_, r_.journal_path, r_.run, read); !s.is_ok()) return s;
-  const JournalRun* target = nullptr;
-  for (const JournalRun& run : read.runs) {
+  JournalRun* target = nullptr;
+  for (JournalRun& run : read.runs) {
     if (run.id == *r_.run) target = &run;
   }
   if (!target) {
@@ -81,7 +81,7 @@ Status Reapply::changes_of_run(std::vector<ChangeAt>& changes, std::string& head
   }
   header = "Reapplying run " + target->id + " of " + target->started + ", " +
            std::to_string(target->change_at.size()) + " change(s).\n";
-  changes = target->change_at;
+  changes = std::move(target->change_at);
   return Status::ok();
 }
 
@@ -117,7 +117,7 @@ Status Reapply::run() {
       !s.is_ok()) {
     return s;
   }
-  std::vector<ChangeAt> of_run;    // the run named: where its changes start
+  ChangesAt of_run;                // the run named: where its changes start
   std::vector<WrittenBack> found;  // else: the changes written back since their run
   std::string header;
   if (r_.run) {

@@ -375,7 +375,7 @@ Status Undo::run() {
     return refused_run("The journal " + host_.shown(undo_.journal_path) +
                        " holds no run left to undo");
   }
-  std::vector<ChangeAt> changes;
+  ChangesAt changes;
   std::string id;
   std::string started;
   {

@@ -22,6 +22,8 @@ namespace orvane {
 // changes is told in 8 MB; the line itself is read again when it is needed.
 using ChangeAt = std::uint64_t;
 inline constexpr ChangeAt kCommittedBit = ChangeAt{1} << 63;
+// In pieces, so that growing never copies the whole.
+using ChangesAt = std::deque<ChangeAt>;
 
 // One run, as its lines tell it.
 struct JournalRun {
@@ -40,7 +42,7 @@ struct JournalRun {
   // the others still can. 0 when none.
   std::size_t spoilt_line = 0;
   std::string spoilt_why;
-  std::vector<ChangeAt> change_at;  // only for the run read in full
+  ChangesAt change_at;  // only for the run read in full
 };
 
 // A change line of any run, among the last the journal holds.

@@ -14,8 +14,6 @@ constexpr std::size_t kReadSize = 64 * 1024;
 // The most digits of a process id a key holds, and the bits it takes.
 constexpr std::size_t kMaxPidDigits = 9;
 constexpr unsigned kPidBits = 30;
-// The most runs made room for at once (32 MB of address space).
-constexpr std::uint64_t kMostRunsExpected = 4 * 1024 * 1024;
 
 // The key of an id of orvane's form: its seconds, then its process id;
 // nullopt for any other id.
@@ -220,10 +218,6 @@ Status scan_journal(Host& host, const std::string& path, JournalEvents& events, 
   RunIds own;
   RunIds& runs = ids ? *ids : own;
   runs.replay();
-  // Room for as many runs as the journal could hold (a run takes three
-  // lines of a hundred bytes and more), made once: pages not written to
-  // cost no memory.
-  runs.expect(static_cast<std::size_t>(std::min<std::uint64_t>(size / 256, kMostRunsExpected)));
   Scanner scanner(events, end, runs);
   std::string line;
   bool too_long = false;

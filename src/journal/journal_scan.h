@@ -51,9 +51,8 @@ class RunIds {
   // The run started so far with this id.
   std::optional<std::size_t> find(std::string_view id) const;
   std::size_t size() const { return started_; }
-  // Reads the runs again from the first; `expected` runs may be made room for.
+  // Reads the runs again from the first.
   void replay() { started_ = 0; }
-  void expect(std::size_t runs) { keys_.reserve(runs); }
 
  private:
   std::size_t started_ = 0;
