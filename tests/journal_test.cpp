@@ -8,6 +8,7 @@
 #include "journal/change_line.h"
 #include "journal/journal.h"
 #include "journal/journal_line.h"
+#include "journal/journal_reader.h"
 #include "test_support.h"
 #include "three_changes.h"
 
@@ -179,6 +180,27 @@ TEST(ChangeLineTest, ReadsBackWhatItWritesAndRefusesWhatItWouldNot) {
 
 // A second change of a user in the same batch is journaled, and checked,
 // against the bytes the first leaves: the level it replaces is the first's.
+// Where a run's change lines start, kept as steps: read back the same in
+// any order, across steps too long for four bytes (another run's lines of
+// gigabytes between two), with the commits where they came.
+TEST(ChangesAtTest, ReadsBackEveryStartInAnyOrder) {
+  const std::vector<std::uint64_t> starts = {
+      0, 700, 1400, 3'000'000'000, 3'000'000'700, 9'000'000'000, 9'000'000'800};
+  ChangesAt at;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    at.push_back(starts[i]);
+    if (i == 2 || i == 4) at.commit();  // the last two stay uncommitted
+  }
+  const auto want = [&](std::size_t i) { return starts[i] | (i <= 4 ? kCommittedBit : 0); };
+  ASSERT_EQ(at.size(), starts.size());
+  for (std::size_t i = 0; i < starts.size(); ++i)
+    EXPECT_EQ(at[i], want(i)) << "forward " << i;
+  for (std::size_t i = starts.size(); i-- > 0;)
+    EXPECT_EQ(at[i], want(i)) << "backward " << i;
+  for (const std::size_t i : {5u, 1u, 6u, 3u, 0u, 4u, 2u})
+    EXPECT_EQ(at[i], want(i)) << "jump " << i;
+}
+
 TEST(JournalTest, ALaterChangeOfARecordInTheBatchJournalsThePlannedBytes) {
   const std::vector<Pending> pending = {{1, 12, "JOHN DOE", 30}, {2, 12, "JOHN DOE", 40}};
   TempDir dir;

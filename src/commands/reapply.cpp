@@ -70,7 +70,8 @@ Status Reapply::changes_of_run(ChangesAt& changes, std::string& header) {
   // Every change line is read once before anything is written: one that
   // is not as orvane writes it leaves the whole run as it is.
   if (Status s = lines_.open(host_, r_.journal_path); !s.is_ok()) return s;
-  for (const ChangeAt at : target->change_at) {
+  for (std::size_t k = 0; k < target->change_at.size(); ++k) {
+    const ChangeAt at = target->change_at[k];
     std::optional<JournalChange> c;
     std::size_t line = 0;
     if (Status s = lines_.read(at, c, line); !s.is_ok()) return s;

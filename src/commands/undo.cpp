@@ -314,7 +314,8 @@ Status Undo::read_cut_short(const JournalRead& read, const std::string& id,
     cut_short_.clear();
     for (const JournalRun& r : earlier.runs) {
       if (r.id != before.id) continue;
-      for (const ChangeAt at : r.change_at) {
+      for (std::size_t k = 0; k < r.change_at.size(); ++k) {
+        const ChangeAt at = r.change_at[k];
         std::optional<JournalChange> c;
         std::size_t line = 0;
         if (Status s = lines_.read(at, c, line); !s.is_ok()) return s;

@@ -49,9 +49,7 @@ class Reader : public JournalEvents {
   void committed(std::size_t index, std::uint64_t count) override {
     JournalRun& run = read_.runs[index];
     run.committed += count;
-    for (auto it = run.change_at.rbegin(); it != run.change_at.rend() && !(*it & kCommittedBit);
-         ++it)
-      *it |= kCommittedBit;
+    run.change_at.commit();
     // The run's latest changes, among those of runs written alongside it.
     for (auto it = read_.recent.rbegin(); it != read_.recent.rend(); ++it) {
       if (it->run != index) continue;
@@ -89,6 +87,55 @@ Status read_journal(Host& host, const std::string& path, const std::optional<std
   if (Status s = scan_journal(host, path, reader, scanned); !s.is_ok()) return s;
   reader.end(scanned);
   return Status::ok();
+}
+
+void ChangesAt::push_back(std::uint64_t at) {
+  const std::uint64_t step = steps_.empty() ? at : at - last_;
+  if (step >= kFar) far_[steps_.size()] = at;
+  steps_.push_back(step >= kFar ? kFar : static_cast<std::uint32_t>(step));
+  last_ = at;
+}
+
+void ChangesAt::commit() {
+  for (auto it = steps_.rbegin(); it != steps_.rend() && !(*it & kCommitted); ++it)
+    *it |= kCommitted;
+}
+
+ChangeAt ChangesAt::operator[](std::size_t i) const {
+  const auto step = [&](std::size_t k) { return std::uint64_t{steps_[k] & ~kCommitted}; };
+  const auto at_of = [&](std::size_t k, std::uint64_t before) {
+    return step(k) == kFar ? far_.at(k) : (k == 0 ? step(0) : before + step(k));
+  };
+  if (!cursor_known_ || cursor_ >= steps_.size() || i == 0) {
+    cursor_ = 0;
+    cursor_at_ = at_of(0, 0);
+    cursor_known_ = true;
+  }
+  while (cursor_ < i) {
+    ++cursor_;
+    cursor_at_ = at_of(cursor_, cursor_at_);
+  }
+  while (cursor_ > i) {
+    // The line before starts this line's step before it, or where far_ says.
+    const std::uint64_t back = step(cursor_);
+    --cursor_;
+    if (step(cursor_) == kFar) {
+      cursor_at_ = far_.at(cursor_);
+    } else if (back == kFar) {
+      // Where this one starts is not a step from the one before: count from
+      // the nearest start known.
+      std::size_t k = cursor_;
+      while (k > 0 && step(k) != kFar)
+        --k;
+      std::uint64_t at = at_of(k, 0);
+      for (std::size_t j = k + 1; j <= cursor_; ++j)
+        at = at_of(j, at);
+      cursor_at_ = at;
+    } else {
+      cursor_at_ -= back;
+    }
+  }
+  return cursor_at_ | ((steps_[i] & kCommitted) ? kCommittedBit : 0);
 }
 
 Status ChangeLines::open(Host& host, const std::string& path) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,12 +19,33 @@ namespace orvane {
 
 // Where a change line of the run read in full starts in the journal, and
 // whether its batch's commit line followed: the offset, with kCommittedBit
-// set once it did. Eight bytes a change, so that a run of a million
-// changes is told in 8 MB; the line itself is read again when it is needed.
+// set once it did.
 using ChangeAt = std::uint64_t;
 inline constexpr ChangeAt kCommittedBit = ChangeAt{1} << 63;
-// In pieces, so that growing never copies the whole.
-using ChangesAt = std::deque<ChangeAt>;
+
+// Where the change lines of a run start, in journal order: four bytes a
+// change (its distance from the one before), so that a run of a million
+// changes is told in 4 MB; the line itself is read again when it is
+// needed. Read one after the other, either way, each costs a step.
+class ChangesAt {
+ public:
+  // The next change line, which starts at `at`, after every one before.
+  void push_back(std::uint64_t at);
+  // The commit line that followed: the changes since the last commit are committed.
+  void commit();
+  std::size_t size() const { return steps_.size(); }
+  ChangeAt operator[](std::size_t i) const;
+
+ private:
+  static constexpr std::uint32_t kCommitted = 0x80000000u;
+  static constexpr std::uint32_t kFar = 0x7FFFFFFFu;  // the step is kept in far_
+  std::vector<std::uint32_t> steps_;          // from the line before; kCommitted set once it is
+  std::map<std::size_t, std::uint64_t> far_;  // where a line too far from the one before starts
+  std::uint64_t last_ = 0;
+  mutable bool cursor_known_ = false;
+  mutable std::size_t cursor_ = 0;  // a line, and where it starts, to step from
+  mutable std::uint64_t cursor_at_ = 0;
+};
 
 // One run, as its lines tell it.
 struct JournalRun {
