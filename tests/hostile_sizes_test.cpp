@@ -184,8 +184,10 @@ TEST(HostileSizesTest, SixtyFiveThousandCallersCostLittlePerChange) {
 TEST(HostileSizesTest, ALongRunUndoneAndALongJournalListedCostLittle) {
   TempDir dir;
   sample::write_sample_board(dir.path());
+  // The sanitizers' build, whose memory says nothing, checks the output on fewer.
+  const int count = sanitized_build() ? 10000 : 100000;
   std::vector<Bytes> records;
-  for (int i = 0; i < 100000; ++i)
+  for (int i = 0; i < count; ++i)
     records.push_back(sample::change_record(0, static_cast<std::uint8_t>(10 + i % 50),
                                             i % 2 ? "JOHN DOE" : "2LIVE CREW", 0));
   write_changes(dir.path(), records);
@@ -193,7 +195,8 @@ TEST(HostileSizesTest, ALongRunUndoneAndALongJournalListedCostLittle) {
   ASSERT_EQ(measured_run(dir.path()).status, 0);
   const Outcome undo = measured_run(dir.path(), {"--undo", kArgs[0]});
   EXPECT_EQ(undo.status, 0) << undo.err;
-  const std::string tail = "Finished!, 99999 change(s) put back, 0 left as they are.\n";
+  const std::string tail =
+      "Finished!, " + std::to_string(count - 1) + " change(s) put back, 0 left as they are.\n";
   ASSERT_GE(undo.out.size(), tail.size());
   EXPECT_EQ(undo.out.substr(undo.out.size() - tail.size()), tail);
   // Both users as they were, but the dirty flag every write sets.
@@ -203,11 +206,11 @@ TEST(HostileSizesTest, ALongRunUndoneAndALongJournalListedCostLittle) {
   if (!sanitized_build()) {
     EXPECT_LE(undo.peak_rss_kib, 16 * 1024);
   }
-  std::cout << "[ sizes ] --undo of 100,000 changes: " << undo.seconds << " s, "
+  std::cout << "[ sizes ] --undo of " << count << " changes: " << undo.seconds << " s, "
             << undo.peak_rss_kib << " KiB peak\n";
 
   std::string journal;
-  for (int i = 0; i < 100000; ++i) {
+  for (int i = 0; i < count; ++i) {
     const std::string time = utc_text(1797937512 + 60 * i);
     const std::string id = time.substr(0, 4) + time.substr(5, 2) + time.substr(8, 2) + "-" +
                            time.substr(11, 2) + time.substr(14, 2) + time.substr(17, 2) + "-77";
@@ -218,13 +221,13 @@ TEST(HostileSizesTest, ALongRunUndoneAndALongJournalListedCostLittle) {
   const Outcome history =
       measured_run(dir.path(), {"--history", "--journal=" + dir.path() + "/long.journal"});
   EXPECT_EQ(history.status, 0) << history.err;
-  EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 100000);
+  EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), count);
   EXPECT_EQ(history.out.substr(0, 68),
             "20261222-110512-77  2026-12-22T11:05:12Z  0 change(s) applied, ended");
   if (!sanitized_build()) {
     EXPECT_LE(history.peak_rss_kib, 16 * 1024);
   }
-  std::cout << "[ sizes ] --history of 100,000 runs: " << history.seconds << " s, "
+  std::cout << "[ sizes ] --history of " << count << " runs: " << history.seconds << " s, "
             << history.peak_rss_kib << " KiB peak\n";
 }
 

@@ -447,6 +447,7 @@ TEST(ReliabilityTest, UndoPutsBackEveryCrashStateOfARunAndOfAnUndo) {
   const std::vector<std::string> undo = {"--undo", kArgs[0]};
   std::set<Files> undone_finals;  // runs of the same changes in other batches end alike
   for (const Sweep& sweep : kSweeps) {
+    if (sweep.as_root) continue;  // the same crash states as the row before, undone alike
     Files initial;
     {
       TempDir dir;
@@ -514,7 +515,7 @@ TEST(ReliabilityTest, UndoPutsBackEveryCrashStateOfARunAndOfAnUndo) {
 TEST(ReliabilityTest, EveryCrashStateOfAReapplyIsFinishedByTheNext) {
   const std::vector<std::vector<std::string>> ways = {{"--reapply", kArgs[0]}, {kArgs[0]}};
   for (const std::vector<std::string>& reapply : ways)
-    for (const Sweep& sweep : {kSweeps[0], kSweeps[1]}) {
+    for (const Sweep& sweep : {kSweeps[0], kSweeps[2]}) {  // three changes; eight, two users twice
       Files initial;
       {
         TempDir dir;
