@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <iostream>
 #include <random>
 #include <set>
@@ -346,8 +347,16 @@ int run_in_memory(Host& host, const BatchLimits& limits, bool as_root = false) {
 // survives; of the writes since a file's last sync any subset survives
 // (every subset of up to 10 writes, else a fixed sample of them); the write
 // in flight may be torn.
-TEST(ReliabilityTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
-  for (const Sweep& sweep : kSweeps) {
+void PrintTo(const Sweep& sweep, std::ostream* os) {
+  *os << sweep.label;
+}
+
+// A row each, so that the rows run side by side.
+class CrashPointTest : public ::testing::TestWithParam<Sweep> {};
+
+TEST_P(CrashPointTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
+  {
+    const Sweep& sweep = GetParam();
     Files initial;
     {
       TempDir dir;
@@ -423,6 +432,18 @@ TEST(ReliabilityTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
               << " writes and syncs\n";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, CrashPointTest, ::testing::ValuesIn(kSweeps),
+                         [](const ::testing::TestParamInfo<Sweep>& info) {
+                           std::string name;
+                           bool upper = true;
+                           for (const char c : info.param.label) {
+                             const bool word = std::isalnum(static_cast<unsigned char>(c)) != 0;
+                             if (word) name += upper ? static_cast<char>(std::toupper(c)) : c;
+                             upper = !word;
+                           }
+                           return name;
+                         });
 
 // The user files, bit 0 of each USERS record's byte 100 aside: an undo
 // leaves it set, so that a node holding the record reads it again.
