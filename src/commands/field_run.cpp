@@ -23,7 +23,6 @@ Status FieldRunCommit::commit(Batch& batch, FieldRunLines& lines) {
   if (!batch.empty()) {
     CommitFailure failure;
     s = committer.commit(batch, files_, outcomes, failure);
-    committed_any_ = committed_any_ || s.is_ok();
   }
   std::string text;
   for (std::size_t i = 0; i < lines.texts.size(); ++i) {

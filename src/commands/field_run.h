@@ -55,8 +55,8 @@ class FieldRunCommit {
   // Commits `batch` and tells `lines`; both are emptied. On a failure the
   // lines are told as far as they go, and it is returned.
   Status commit(Batch& batch, FieldRunLines& lines);
-  // True once a batch was committed.
-  bool committed_any() const { return committed_any_; }
+  // True once anything was journaled, and so perhaps written.
+  bool wrote() const { return journal_.started(); }
   // The end line, with the counts, and "Finished!, ...".
   Status finish(unsigned changed, unsigned left);
 
@@ -68,7 +68,6 @@ class FieldRunCommit {
   Journal journal_;
   BoardCommitter board_;
   DryCommitter dry_;
-  bool committed_any_ = false;
 };
 
 }  // namespace orvane

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "journal/journal_reader.h"
 #include "journal/journal_scan.h"
 
 namespace orvane {
@@ -108,29 +109,24 @@ class Teller : public JournalEvents {
 
   void started(std::size_t run, const JournalLine& line) override {
     Run& r = live_[run];
-    r.id = line.run;
-    r.started = line.time;
-    for (const auto& [key, value] : line.fields) {
-      if (key == "kind") r.kind = value;
-      if (key == "undoes") r.undoes = value;
-      if (key == "users") r.users = value;
-    }
+    r.run = started_run(line);
     if (const Counts* counts = facts_.never_ended(run)) {
-      r.counts = *counts;
+      r.run.changes = counts->changes;
+      r.run.committed = counts->committed;
       r.whole = true;
     }
     order_.push_back(run);
     tell_whole();
   }
   void change(std::size_t run, const JournalLine&, std::uint64_t) override {
-    if (Run* r = counting(run)) ++r->counts.changes;
+    if (Run* r = counting(run)) ++r->run.changes;
   }
   void committed(std::size_t run, std::uint64_t changes) override {
-    if (Run* r = counting(run)) r->counts.committed += changes;
+    if (Run* r = counting(run)) r->run.committed += changes;
   }
   void ended(std::size_t run) override {
     if (Run* r = counting(run)) {
-      r->ended = true;
+      r->run.ended = true;
       r->whole = true;
     }
     tell_whole();
@@ -147,9 +143,7 @@ class Teller : public JournalEvents {
 
  private:
   struct Run {
-    std::string id, started, kind, undoes, users;
-    Counts counts;
-    bool ended = false;
+    JournalRun run;
     bool whole = false;  // nothing of it is left to read
   };
 
@@ -175,19 +169,19 @@ class Teller : public JournalEvents {
 };
 
 void Teller::tell(std::size_t run) {
-  const Run& r = live_.at(run);
+  const JournalRun& r = live_.at(run).run;
   const bool undone = facts_.undone(run);
   const bool other_board = users_ && r.users != *users_;
   const auto* spoilt = facts_.spoilt(run);
   std::string text = r.id + "  " + r.started + "  ";
   if (r.kind == "undo") {
-    text += "undo of " + r.undoes + ", " + std::to_string(r.counts.changes) + " change(s) put back";
+    text += "undo of " + r.undoes + ", " + std::to_string(r.changes) + " change(s) put back";
   } else {
-    text += (r.kind == "reapply" ? "reapply, " : "") + std::to_string(r.counts.committed) +
+    text += (r.kind == "reapply" ? "reapply, " : "") + std::to_string(r.committed) +
             " change(s) applied";
   }
-  if (r.kind != "undo" && r.counts.changes > r.counts.committed) {
-    text += ", " + std::to_string(r.counts.changes - r.counts.committed) + " more journaled";
+  if (r.kind != "undo" && r.changes > r.committed) {
+    text += ", " + std::to_string(r.changes - r.committed) + " more journaled";
   }
   text += r.ended ? ", ended" : ", cut short";
   if (spoilt) {
@@ -196,17 +190,16 @@ void Teller::tell(std::size_t run) {
   if (undone) text += ", undone";
   if (other_board) text += ", another board's";
   if (json_) {
-    (*json_)["runs"].push_back(
-        {{"id", r.id},
-         {"started", r.started},
-         {"kind", r.kind},
-         {"undoes", r.undoes},
-         {"applied", r.kind == "undo" ? r.counts.changes : r.counts.committed},
-         {"journaled", r.counts.changes},
-         {"ended", r.ended},
-         {"undone", undone},
-         {"other_board", other_board},
-         {"spoilt_line", spoilt ? spoilt->first : 0}});
+    (*json_)["runs"].push_back({{"id", r.id},
+                                {"started", r.started},
+                                {"kind", r.kind},
+                                {"undoes", r.undoes},
+                                {"applied", r.kind == "undo" ? r.changes : r.committed},
+                                {"journaled", r.changes},
+                                {"ended", r.ended},
+                                {"undone", undone},
+                                {"other_board", other_board},
+                                {"spoilt_line", spoilt ? spoilt->first : 0}});
   }
   host_.out(text + "\n");
   live_.erase(run);

@@ -147,7 +147,7 @@ Status Reapply::run() {
     // Asked to stop: the batches written stand, journaled.
     if (host_.stop_signal() != 0) {
       r_.stopped = true;
-      r_.stopped_after_writing = commit.committed_any();
+      r_.stopped_after_writing = commit.wrote();
       return Status::ok();
     }
     std::optional<JournalChange> read_back;

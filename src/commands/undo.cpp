@@ -97,7 +97,6 @@ class Undo {
   // sorted: where each starts in the journal.
   std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, ChangeAt>> cut_short_;
   ChangeLines lines_;
-  bool started_ = false;  // the undo's start line is written
   UserFiles files_;
   std::optional<WhoIsOn> who_;
   Batch batch_;
@@ -364,10 +363,7 @@ Status Undo::change_to_put_back(ChangeAt at, RunChange& rc) {
 
 Status Undo::commit_batch(FieldRunCommit& commit, FieldRunLines& lines) {
   // Journaled even when nothing is put back: the run then counts as undone.
-  if (!started_) {
-    if (Status s = commit.start(); !s.is_ok()) return s;
-    started_ = true;
-  }
+  if (Status s = commit.start(); !s.is_ok()) return s;
   return commit.commit(batch_, lines);
 }
 
@@ -428,7 +424,7 @@ Status Undo::run() {
     // stays not undone, so that --undo again puts back the rest.
     if (host_.stop_signal() != 0) {
       undo_.stopped = true;
-      undo_.stopped_after_writing = started_;
+      undo_.stopped_after_writing = commit.wrote();
       return Status::ok();
     }
     RunChange rc;

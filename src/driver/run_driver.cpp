@@ -468,8 +468,9 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
              host.shown(place->path) + " (--history --journal=" + host.shown(kOldJournalName) +
              " shows the old one)\n");
     // Named once: a run that may write gives the journal its place now,
-    // empty, so that the next run finds it there.
-    if (line.writes()) host.open_append(place->path, kJournalMode);
+    // empty, so that the next run finds it there. Should that fail, the
+    // run's own journal write tells why, and the next run names it again.
+    if (line.writes()) static_cast<void>(host.open_append(place->path, kJournalMode));
   }
   // One run at a time on a Belmarq directory: two would apply the same
   // changes in two orders. The lock is the directory's own, which no DOS

@@ -78,13 +78,14 @@ std::string escaped_path_name(std::string_view path) {
 std::optional<JournalPlace> default_journal_place(Host& host, const std::string& belmarq,
                                                   std::string& why) {
   JournalPlace place;
+  std::string state_dir;  // every board's
   place.system = host.effective_uid() == 0;
   // systemd's StateDirectory= names it for a unit's run, as root or with
   // User=; otherwise root's is /var/lib/orvane and an account's its own.
   if (std::optional<std::string> state = absolute_env(host, "STATE_DIRECTORY")) {
-    place.state_dir = *state;
+    state_dir = *state;
   } else if (place.system) {
-    place.state_dir = kSystemStateDir;
+    state_dir = kSystemStateDir;
   } else {
     std::optional<std::string> base = absolute_env(host, "XDG_STATE_HOME");
     if (!base) {
@@ -98,26 +99,26 @@ std::optional<JournalPlace> default_journal_place(Host& host, const std::string&
       }
       base = without_trailing_slashes(*home) + "/.local/state";
     }
-    place.state_dir = without_trailing_slashes(*base) + "/orvane";
+    state_dir = without_trailing_slashes(*base) + "/orvane";
   }
-  place.state_dir = without_trailing_slashes(place.state_dir);
+  state_dir = without_trailing_slashes(state_dir);
   const std::string real = host.real_path(belmarq).value_or(belmarq);
-  place.board_dir = (place.state_dir == "/" ? "" : place.state_dir) + "/" + escaped_path_name(real);
+  place.board_dir = (state_dir == "/" ? "" : state_dir) + "/" + escaped_path_name(real);
   place.path = place.board_dir + "/" + kJournalFileName;
   return place;
 }
 
 std::optional<std::string> make_journal_place(Host& host, const JournalPlace& place,
                                               const Account& owner) {
-  // Every directory from the top down to the board's, made where missing.
+  // The directories missing on the way to the board's, made from the top
+  // down; an earlier run most often made them all.
   std::vector<std::string> dirs;
-  for (std::string dir = place.board_dir; !dir.empty() && dir != "/";) {
+  for (std::string dir = place.board_dir; !dir.empty() && dir != "/" && !host.exists(dir);) {
     dirs.insert(dirs.begin(), dir);
     const std::size_t slash = dir.find_last_of('/');
     dir = slash == 0 || slash == std::string::npos ? "" : dir.substr(0, slash);
   }
   for (const std::string& dir : dirs) {
-    if (host.exists(dir)) continue;
     const bool board = dir == place.board_dir;
     // Root makes the directories above the board's its own, readable by
     // all, and only the board's the account's.

@@ -39,7 +39,6 @@ inline constexpr unsigned kSystemStateDirMode = 0755;
 std::string escaped_path_name(std::string_view path);
 
 struct JournalPlace {
-  std::string state_dir;  // the directory of every board's state
   std::string board_dir;  // this board's, inside it
   std::string path;       // the journal
   bool system = false;    // root's: the board's directory is made by root for the account

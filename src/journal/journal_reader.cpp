@@ -1,9 +1,6 @@
 #include "journal/journal_reader.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstring>
 #include <map>
 
 #include "journal/journal_scan.h"
@@ -23,17 +20,7 @@ class Reader : public JournalEvents {
       : full_(full), recent_(recent), read_(read) {}
 
   void started(std::size_t, const JournalLine& line) override {
-    JournalRun run;
-    run.id = line.run;
-    run.started = line.time;
-    for (const auto& [key, value] : line.fields) {
-      if (key == "kind") run.kind = value;
-      if (key == "undoes") run.undoes = value;
-      if (key == "undoes_cut_short") run.undoes_cut_short = value;
-      if (key == "users") run.users = value;
-      if (key == "users_inf") run.users_inf = value;
-    }
-    read_.runs.push_back(std::move(run));
+    read_.runs.push_back(started_run(line));
   }
   void change(std::size_t index, const JournalLine& line, std::uint64_t at) override {
     JournalRun& run = read_.runs[index];
@@ -79,6 +66,20 @@ class Reader : public JournalEvents {
 
 }  // namespace
 
+JournalRun started_run(const JournalLine& start) {
+  JournalRun run;
+  run.id = start.run;
+  run.started = start.time;
+  for (const auto& [key, value] : start.fields) {
+    if (key == "kind") run.kind = value;
+    if (key == "undoes") run.undoes = value;
+    if (key == "undoes_cut_short") run.undoes_cut_short = value;
+    if (key == "users") run.users = value;
+    if (key == "users_inf") run.users_inf = value;
+  }
+  return run;
+}
+
 Status read_journal(Host& host, const std::string& path, const std::optional<std::string>& full,
                     JournalRead& read, std::size_t recent) {
   read = JournalRead{};
@@ -90,8 +91,12 @@ Status read_journal(Host& host, const std::string& path, const std::optional<std
 }
 
 void ChangesAt::push_back(std::uint64_t at) {
-  const std::uint64_t step = steps_.empty() ? at : at - last_;
-  if (step >= kFar) far_[steps_.size()] = at;
+  const std::uint64_t step = at - last_;
+  if (steps_.size() % kEvery == 0) {
+    every_.push_back(at);
+  } else if (step >= kFar) {
+    far_[steps_.size()] = at;
+  }
   steps_.push_back(step >= kFar ? kFar : static_cast<std::uint32_t>(step));
   last_ = at;
 }
@@ -102,51 +107,19 @@ void ChangesAt::commit() {
 }
 
 ChangeAt ChangesAt::operator[](std::size_t i) const {
-  const auto step = [&](std::size_t k) { return std::uint64_t{steps_[k] & ~kCommitted}; };
-  const auto at_of = [&](std::size_t k, std::uint64_t before) {
-    return step(k) == kFar ? far_.at(k) : (k == 0 ? step(0) : before + step(k));
-  };
-  if (!cursor_known_ || cursor_ >= steps_.size() || i == 0) {
-    cursor_ = 0;
-    cursor_at_ = at_of(0, 0);
-    cursor_known_ = true;
+  // From the start kept whole before it, step by step.
+  std::uint64_t at = every_[i / kEvery];
+  for (std::size_t k = i / kEvery * kEvery + 1; k <= i; ++k) {
+    const std::uint32_t step = steps_[k] & ~kCommitted;
+    at = step == kFar ? far_.at(k) : at + step;
   }
-  while (cursor_ < i) {
-    ++cursor_;
-    cursor_at_ = at_of(cursor_, cursor_at_);
-  }
-  while (cursor_ > i) {
-    // The line before starts this line's step before it, or where far_ says.
-    const std::uint64_t back = step(cursor_);
-    --cursor_;
-    if (step(cursor_) == kFar) {
-      cursor_at_ = far_.at(cursor_);
-    } else if (back == kFar) {
-      // Where this one starts is not a step from the one before: count from
-      // the nearest start known.
-      std::size_t k = cursor_;
-      while (k > 0 && step(k) != kFar)
-        --k;
-      std::uint64_t at = at_of(k, 0);
-      for (std::size_t j = k + 1; j <= cursor_; ++j)
-        at = at_of(j, at);
-      cursor_at_ = at;
-    } else {
-      cursor_at_ -= back;
-    }
-  }
-  return cursor_at_ | ((steps_[i] & kCommitted) ? kCommittedBit : 0);
+  return at | ((steps_[i] & kCommitted) ? kCommittedBit : 0);
 }
 
 Status ChangeLines::open(Host& host, const std::string& path) {
   label_ = host.shown(path);
-  OpenResult opened = host.open_file(path, Access::kRead);
-  if (!opened.file) {
-    return io_failure("opening", label_,
-                      opened.reason.empty() ? std::strerror(opened.error) : opened.reason);
-  }
-  file_ = std::move(opened.file);
   window_.clear();
+  if (Status s = open_journal(host, path, file_); !s.is_ok()) return s;
   return file_size(*file_, label_, size_);
 }
 

@@ -24,9 +24,9 @@ using ChangeAt = std::uint64_t;
 inline constexpr ChangeAt kCommittedBit = ChangeAt{1} << 63;
 
 // Where the change lines of a run start, in journal order: four bytes a
-// change (its distance from the one before), so that a run of a million
-// changes is told in 4 MB; the line itself is read again when it is
-// needed. Read one after the other, either way, each costs a step.
+// change (its distance from the one before), and where every 64th starts,
+// so that a run of a million changes is told in 4 MB; the line itself is
+// read again when it is needed.
 class ChangesAt {
  public:
   // The next change line, which starts at `at`, after every one before.
@@ -37,14 +37,13 @@ class ChangesAt {
   ChangeAt operator[](std::size_t i) const;
 
  private:
+  static constexpr std::size_t kEvery = 64;  // a start kept whole every kEvery lines
   static constexpr std::uint32_t kCommitted = 0x80000000u;
   static constexpr std::uint32_t kFar = 0x7FFFFFFFu;  // the step is kept in far_
   std::vector<std::uint32_t> steps_;          // from the line before; kCommitted set once it is
+  std::vector<std::uint64_t> every_;          // where lines 0, kEvery, 2 kEvery ... start
   std::map<std::size_t, std::uint64_t> far_;  // where a line too far from the one before starts
   std::uint64_t last_ = 0;
-  mutable bool cursor_known_ = false;
-  mutable std::size_t cursor_ = 0;  // a line, and where it starts, to step from
-  mutable std::uint64_t cursor_at_ = 0;
 };
 
 // One run, as its lines tell it.
@@ -66,6 +65,9 @@ struct JournalRun {
   std::string spoilt_why;
   ChangesAt change_at;  // only for the run read in full
 };
+
+// A run as its start line tells it, nothing counted yet.
+JournalRun started_run(const JournalLine& start);
 
 // A change line of any run, among the last the journal holds.
 struct RecentChange {

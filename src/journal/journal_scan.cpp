@@ -197,9 +197,7 @@ std::optional<std::size_t> RunIds::find(std::string_view id) const {
   return std::nullopt;
 }
 
-Status scan_journal(Host& host, const std::string& path, JournalEvents& events, JournalScanEnd& end,
-                    std::optional<std::uint64_t> limit, RunIds* ids) {
-  end = JournalScanEnd{};
+Status open_journal(Host& host, const std::string& path, std::unique_ptr<File>& file) {
   const std::string label = host.shown(path);
   // The journal is the run's own: never what a link in its place names.
   if (const std::optional<PathMode> mode = host.mode_of(path); mode && S_ISLNK(mode->mode)) {
@@ -210,7 +208,17 @@ Status scan_journal(Host& host, const std::string& path, JournalEvents& events, 
     return io_failure("opening", label,
                       opened.reason.empty() ? std::strerror(opened.error) : opened.reason);
   }
-  File& file = *opened.file;
+  file = std::move(opened.file);
+  return Status::ok();
+}
+
+Status scan_journal(Host& host, const std::string& path, JournalEvents& events, JournalScanEnd& end,
+                    std::optional<std::uint64_t> limit, RunIds* ids) {
+  end = JournalScanEnd{};
+  const std::string label = host.shown(path);
+  std::unique_ptr<File> opened;
+  if (Status s = open_journal(host, path, opened); !s.is_ok()) return s;
+  File& file = *opened;
   std::uint64_t size = 0;
   if (Status s = file_size(file, label, size); !s.is_ok()) return s;
   if (limit) size = std::min(size, *limit);

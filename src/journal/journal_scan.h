@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -70,6 +71,10 @@ struct JournalScanEnd {
   std::size_t stray_line = 0;
   std::uint64_t size = 0;  // the bytes read
 };
+
+// Opens the journal at the host path `path` to read: never what a link in
+// its place names. Fails with a message naming it.
+Status open_journal(Host& host, const std::string& path, std::unique_ptr<File>& file);
 
 // Reads the journal at the host path `path` (its first `limit` bytes when
 // given), telling `events`; `ids`, when given, gets the runs' ids. Fails
