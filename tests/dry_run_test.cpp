@@ -160,7 +160,11 @@ TEST(DryRunTest, ModesThatOnlyReadWorkOnAReadOnlyBoard) {
   sample::write_sample_board(dir.path());
   const std::string cwd = dir.path() + "/" + kBelmarqDir;
   const std::vector<std::string> env = {"ORVANE_DRIVE_C=" + dir.path() + "/C"};
-  for (const char* rel : {kUsers, kUsersInf, kChangeList, "C/PCB/PCBOARD.DAT"})
+  // Every file of the board, the name index included (which only the board writes).
+  std::vector<std::string> read_only = {kUsers, kUsersInf, kChangeList, "C/PCB/PCBOARD.DAT"};
+  for (char letter = 'A'; letter <= 'Z'; ++letter)
+    read_only.push_back(std::string(kMainDir) + "/PCBNDX." + letter);
+  for (const std::string& rel : read_only)
     ASSERT_EQ(::chmod((dir.path() + "/" + rel).c_str(), 0444), 0) << rel;
   const Files before = snapshot(dir.path());
 
@@ -190,7 +194,7 @@ TEST(DryRunTest, ModesThatOnlyReadWorkOnAReadOnlyBoard) {
   EXPECT_EQ(history.status, 0);
   EXPECT_EQ(history.out, "No run is journaled in " + on_disk(dir.path(), kJournal) + ".\n");
   EXPECT_EQ(snapshot(dir.path()), before);
-  for (const char* rel : {kUsers, kUsersInf, kChangeList, "C/PCB/PCBOARD.DAT"})
+  for (const std::string& rel : read_only)
     ::chmod((dir.path() + "/" + rel).c_str(), 0644);
 }
 

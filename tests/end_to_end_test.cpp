@@ -699,6 +699,35 @@ std::vector<Case> cases() {
                    "user.\n" +
                    complete("2LIVE CREW") + done(1, 1),
                0, two_lived, caller_file_advice(7)});
+  // As the board's own node writes it: the node byte 0x00 without the
+  // network, 255 for a wide number (0 there too is node 1).
+  c.push_back({"the board's PCBOARD.SYS with a caller on a board without the network",
+               [=](const Board& b) {
+                 not_networked(b);
+                 b.write("C/PCB/PCBOARD.SYS", sample::caller_file(12, "JOHN DOE", 0x00));
+               },
+               kBanner + kCallerOnNode1 + complete("2LIVE CREW") + done(1, 1), 0, two_lived,
+               caller_file_advice(1)});
+  c.push_back({"a PCBOARD.SYS whose wide node number is 0",
+               [=](const Board& b) {
+                 not_networked(b);
+                 Bytes file = sample::caller_file(12, "JOHN DOE", 255);
+                 file[148] = file[149] = 0;
+                 b.write("C/PCB/PCBOARD.SYS", file);
+               },
+               kBanner + kCallerOnNode1 + complete("2LIVE CREW") + done(1, 1), 0, two_lived,
+               caller_file_advice(1)});
+  c.push_back({"a pcboard.sys beside an idle PCBOARD.SYS names a caller",
+               [=](const Board& b) {
+                 not_networked(b);
+                 b.write("C/PCB/PCBOARD.SYS", sample::caller_file(0, "", 0x00, 12));
+                 b.write("C/PCB/pcboard.sys", sample::caller_file(12, "JOHN DOE", 3));
+               },
+               kBanner +
+                   "Changing JOHN DOE .......\nUser is online at node 3, Continuing with next "
+                   "user.\n" +
+                   complete("2LIVE CREW") + done(1, 1),
+               0, two_lived, caller_file_advice(3)});
   c.push_back({"a PCBOARD.SYS that names nobody",
                [=](const Board& b) {
                  not_networked(b);

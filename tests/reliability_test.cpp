@@ -48,6 +48,8 @@ std::string failure_message(const OpRecord& op, const std::string& root) {
     if (name == "USERNET.XXX")
       return "Could not open the node status file, Ending Orvane Session\n";
     if (name == kJournalFileName) return "\nError opening " + on_disk(root, kJournal) + ": ";
+    if (name == "PCBOARD.SYS")
+      return "Could not open C:\\PCB\\PCBOARD.SYS, Ending Orvane Session\n";
     return "Could not locate INDEX file, Ending Orvane Session\n";
   }
   const char* verb = op.op == Op::kWrite ? "writing" : op.op == Op::kSync ? "syncing" : "reading";
@@ -135,7 +137,9 @@ std::size_t planned_at(const std::vector<OpRecord>& log, const std::vector<Pendi
     const OpRecord& op = log[i];
     if (op.op == Op::kRead && final_name(op.path) == "USERS.INF" &&
         op.offset == kSampleInfFirst + (record - 1) * kSampleInfRecordSize && nth-- == 0) {
-      while (i + 1 < log.size() && final_name(log[i + 1].path) == "USERNET.XXX")
+      // Who is on is read next, as a part of the plan.
+      while (i + 1 < log.size() && (final_name(log[i + 1].path) == "USERNET.XXX" ||
+                                    final_name(log[i + 1].path) == "PCBOARD.SYS"))
         ++i;
       return i + 1;
     }

@@ -114,14 +114,25 @@ Bytes users_inf_file(const std::vector<std::string>& names, std::uint16_t applic
   return f;
 }
 
-Bytes caller_file(std::uint16_t record, const std::string& name, std::uint8_t node) {
-  Bytes f(128, ' ');
+Bytes caller_file(std::uint16_t record, const std::string& name, std::uint8_t node,
+                  std::uint16_t last_record) {
+  Bytes f(150, 0);
   put_text(f, 0, 9, "-1-1 0 -1");  // the display, printer, page bell and alarm settings
-  if (name.empty()) return f;
+  std::fill(f.begin() + 9, f.begin() + 128, ' ');
+  f[111] = node;  // kept between calls
+  const std::uint16_t wide_node = node == 0 ? 0 : node;
+  if (name.empty()) {
+    // Idle: the last caller's node and record stay at the end.
+    put_u16(f, 144, last_record ? wide_node : 0);
+    put_u32(f, 146, last_record);
+    return f;
+  }
+  put_text(f, 9, 4, "-1NU");
   put_u16(f, 23, record);
   put_text(f, 25, 15, name.substr(0, name.find(' ')));
   put_text(f, 84, 25, name);
-  f[111] = node;
+  put_u16(f, 144, wide_node);
+  put_u32(f, 146, record);
   return f;
 }
 
@@ -264,6 +275,8 @@ void write_sample_board(const std::string& dir) {
     write_file(main + "/PCBNDX." + letter, index);
   }
 
+  // Node 1 runs in C:\PCB; its last caller has logged off.
+  write_file(pcb + "/PCBOARD.SYS", caller_file(0, "", 0x01, 4));
   write_file(main + "/USERNET.XXX", node_status_file(25, {{1, true, ' ', ""},
                                                           {2, true, 'D', "MARY CHEN"},
                                                           {3, true, 'A', "PETER FALK"},

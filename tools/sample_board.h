@@ -34,10 +34,14 @@ Bytes users_inf_file(const std::vector<std::string>& names, std::uint16_t applic
 
 Bytes index_entry(std::uint16_t record, const std::string& name);
 
-// A node's PCBOARD.SYS: 128 bytes, bytes 9-127 blank when nobody is on
-// (`name` empty); else the caller's USERS record at 23, first name at 25,
-// full name at 84, and `node` at 111 (a blank: no network).
-Bytes caller_file(std::uint16_t record, const std::string& name, std::uint8_t node = ' ');
+// A node's PCBOARD.SYS as the board writes it, 150 bytes: with a caller on
+// (`name` not empty) his USERS record at 23, first name at 25, full name at
+// 84, and the node byte at 111 (0x00 on a board without the network, 0x01
+// for node 1 with it, 255 for a wide number at the end); idle (`name`
+// empty), bytes 9-127 blank but the node byte, the last caller's node and
+// record (`last_record`) kept at 144-149.
+Bytes caller_file(std::uint16_t record, const std::string& name, std::uint8_t node = 0x00,
+                  std::uint16_t last_record = 0);
 
 // A BEL.USE record. `name` is copied raw into the 52 name bytes, so it may
 // carry bytes after its NUL, or none.

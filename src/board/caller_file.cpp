@@ -10,55 +10,61 @@
 namespace orvane {
 namespace {
 
-constexpr std::size_t kBlankFrom = 9;
 constexpr std::size_t kRecordOffset = 23;
 constexpr std::size_t kNameOffset = 84;
 constexpr std::size_t kNameWidth = 25;
 constexpr std::size_t kNodeOffset = 111;
 constexpr std::uint8_t kWideNode = 255;
 
+// Reads the file at the host path `file`, which `shown` names to the sysop.
+Status read_one(HostPaths& paths, const std::string& file, const std::string& shown,
+                std::vector<Caller>& callers) {
+  const std::string label = shown.substr(shown.find_last_of("\\/:") + 1);
+  OpenResult opened = paths.open(file, PathOrigin::kHost, Access::kRead);
+  if (!opened.file) {
+    if (opened.error == ENOENT || opened.error == ENOTDIR) return Status::ok();  // gone since
+    return Status::failure("Could not open " + shown + ", Ending Orvane Session\n");
+  }
+  File& f = *opened.file;
+  std::uint64_t size = 0;
+  if (Status s = file_size(f, label, size); !s.is_ok()) return s;
+  if (size < kCallerFileSize) {
+    return Status::failure(shown + " is " + std::to_string(size) + " bytes, shorter than " +
+                           std::to_string(kCallerFileSize) + ", Ending Orvane Session\n");
+  }
+  std::array<std::uint8_t, kCallerFileSize> bytes;
+  if (Status s = read_exact(f, label, 0, bytes); !s.is_ok()) return s;
+  // Only the name says whether a caller is on: between calls the board
+  // blanks the rest but keeps the node byte.
+  const auto name = std::span(bytes).subspan(kNameOffset, kNameWidth);
+  if (std::all_of(name.begin(), name.end(), [](std::uint8_t b) { return b == ' '; })) {
+    return Status::ok();
+  }
+  Caller caller;
+  caller.users_record = get_u16(bytes, kRecordOffset);
+  caller.name = std::string(without_padding(as_text(name)));
+  unsigned node = bytes[kNodeOffset];
+  if (node == kWideNode) {
+    std::array<std::uint8_t, 2> wide;
+    if (Status s = read_exact(f, label, size - 2, wide); !s.is_ok()) return s;
+    node = get_u16(wide, 0);
+  }
+  // A board without the network is node 1, whatever its byte says.
+  caller.node = node == 0 || node == ' ' ? 1 : node;
+  callers.push_back(std::move(caller));
+  return Status::ok();
+}
+
 }  // namespace
 
 CallerRead read_caller_file(HostPaths& paths, const std::string& path, PathOrigin origin) {
   CallerRead read;
-  const std::string label = path.substr(path.find_last_of("\\/:") + 1);
-  // Missing until a caller first logs on there: no caller, and nothing to tell.
-  const std::optional<std::string> found = paths.resolve(path, origin);
-  if (!found || !paths.host().exists(*found)) return read;
-  OpenResult opened = paths.open(path, origin, Access::kRead);
-  if (!opened.file) {
-    if (opened.error != ENOENT && opened.error != ENOTDIR) {
-      read.status = Status::failure("Could not open " + path + ", Ending Orvane Session\n");
-    }
-    return read;
+  const std::size_t cut = path.find_last_of("\\/:") + 1;
+  for (const std::string& file : paths.resolve_every_case(path, origin)) {
+    const std::string name = file.substr(file.find_last_of('/') + 1);
+    read.status = read_one(paths, file, path.substr(0, cut) + name, read.callers);
+    if (!read.status.is_ok()) return read;
   }
-  File& file = *opened.file;
-  std::uint64_t size = 0;
-  if ((read.status = file_size(file, label, size), !read.status.is_ok())) return read;
-  if (size < kCallerFileSize) {
-    read.status = Status::failure(path + " is " + std::to_string(size) + " bytes, shorter than " +
-                                  std::to_string(kCallerFileSize) + ", Ending Orvane Session\n");
-    return read;
-  }
-  std::array<std::uint8_t, kCallerFileSize> bytes;
-  if ((read.status = read_exact(file, label, 0, bytes), !read.status.is_ok())) return read;
-  if (std::all_of(bytes.begin() + kBlankFrom, bytes.end(),
-                  [](std::uint8_t b) { return b == ' '; })) {
-    return read;
-  }
-  Caller caller;
-  caller.users_record = get_u16(bytes, kRecordOffset);
-  caller.name =
-      std::string(without_padding(as_text(std::span(bytes).subspan(kNameOffset, kNameWidth))));
-  const std::uint8_t node = bytes[kNodeOffset];
-  if (node == kWideNode) {
-    std::array<std::uint8_t, 2> wide;
-    if ((read.status = read_exact(file, label, size - 2, wide), !read.status.is_ok())) return read;
-    caller.node = get_u16(wide, 0);
-  } else {
-    caller.node = node == ' ' ? 1 : node;
-  }
-  read.caller = std::move(caller);
   return read;
 }
 

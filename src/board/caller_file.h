@@ -4,12 +4,14 @@
 //
 //   offset  width  field
 //    0      9      the first fields, valid whether a caller is on or not
-//    9-127         blanks when no caller is on
 //   23      2      the caller's USERS record
-//   84      25     the caller's full name, blank-padded
-//   111     1      the node's number; a blank: node 1 (no network); 255:
-//                  the 2-byte number at the end of the file
-// At least 128 bytes.
+//   84      25     the caller's full name, blank-padded: all blanks when no
+//                  caller is on (the board keeps the file, 150 bytes, and
+//                  its node byte between calls)
+//   111     1      the node's number: 0x00 or a blank on a board without
+//                  the network, node 1; 255: the 2-byte number at the end
+//                  of the file (0 there is node 1 too)
+// At least 128 bytes; the board writes 150.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +36,13 @@ struct Caller {
 };
 
 struct CallerRead {
-  Status status = Status::ok();  // not ok when the file exists but cannot be read
-  std::optional<Caller> caller;  // nullopt: no caller is on, or no such file
+  Status status = Status::ok();  // not ok when a file exists but cannot be read
+  std::vector<Caller> callers;   // one per file that names a caller
 };
 
-// Reads the PCBOARD.SYS that `path` names, only to read. A missing file
+// Reads, only to read, each PCBOARD.SYS that `path` names ignoring the case
+// of its name (a program on the host may have left a second one that
+// differs only in case: a caller any of them names is on). A missing file
 // means no caller (the board makes it at its first log-on). A file that
 // exists but cannot be opened or read, or is shorter than 128 bytes, fails:
 // who is on there is not known.

@@ -87,7 +87,8 @@ Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
     return Status::ok();
   }
 
-  OpenResult opened = paths_.open(path);
+  // Only read, by every mode: the board alone rewrites its index.
+  OpenResult opened = paths_.open(path, PathOrigin::kBoard, Access::kRead);
   if (!opened.file) {
     found.missing = opened.error == ENOENT || opened.error == ENOTDIR;
     return Status::failure(kIndexOpenFailure);

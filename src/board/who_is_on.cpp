@@ -12,7 +12,8 @@ WhoIsOnRead read_who_is_on(HostPaths& paths, const BoardPaths& board) {
   for (const BoardPaths::CallerFile& file : board.caller_files) {
     CallerRead caller = read_caller_file(paths, file.path, file.origin);
     if ((read.status = caller.status, !read.status.is_ok())) return read;
-    if (caller.caller) read.who.callers.push_back(std::move(*caller.caller));
+    for (Caller& c : caller.callers)
+      read.who.callers.push_back(std::move(c));
   }
   return read;
 }

@@ -176,6 +176,31 @@ std::optional<std::string> HostPaths::resolve(std::string_view path, PathOrigin 
   return find_ignoring_case(*mapped);
 }
 
+std::vector<std::string> HostPaths::resolve_every_case(std::string_view path, PathOrigin origin) {
+  std::vector<std::string> found;
+  std::optional<Mapped> mapped = map(path, origin);
+  if (!mapped || mapped->components.empty()) return found;
+  const std::string last = mapped->components.back();
+  mapped->components.pop_back();
+  std::optional<std::string> dir = resolve_dir(*mapped);
+  if (!dir) return found;
+  std::optional<std::vector<std::string>> names = host_.list_dir(*dir);
+  if (!names) return found;
+  for (const std::string& name : *names) {
+    if (equal_ignoring_case(name, last)) found.push_back(join(*dir, name));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::optional<std::string> HostPaths::resolve_dir(const Mapped& mapped) {
+  const std::string exact = join_all(mapped.base, mapped.components, 0);
+  if (host_.exists(exact)) return exact;
+  std::optional<std::string> found = find_ignoring_case(mapped);
+  if (!found || !host_.exists(*found)) return std::nullopt;
+  return found;
+}
+
 OpenResult HostPaths::open(std::string_view path, PathOrigin origin, Access access) {
   std::optional<Mapped> mapped = map(path, origin);
   if (!mapped) return {nullptr, ENOENT, ""};

@@ -59,6 +59,13 @@ class HostPaths {
   // ignoring case).
   std::optional<std::string> resolve(std::string_view path, PathOrigin origin = PathOrigin::kBoard);
 
+  // Every host file that `path` names ignoring the case of its last name:
+  // the one spelled so and each that differs only in case, in name order
+  // (DOS programs on the host may leave both PCBOARD.SYS and pcboard.sys).
+  // Empty when its directory cannot be found or none exists.
+  std::vector<std::string> resolve_every_case(std::string_view path,
+                                              PathOrigin origin = PathOrigin::kBoard);
+
   // Host::open_existing and Host::exists on the path that `path` names; a
   // failure is told on standard error.
   OpenResult open(std::string_view path, PathOrigin origin = PathOrigin::kBoard,
@@ -97,6 +104,8 @@ class HostPaths {
   // does not lie inside.
   std::optional<std::vector<std::string>> below(const std::string& path, const std::string& root);
   std::optional<std::string> find_ignoring_case(const Mapped& mapped);
+  // The existing directory `mapped` names, found as find_ignoring_case finds it.
+  std::optional<std::string> resolve_dir(const Mapped& mapped);
   // The deepest mapped drive that holds the absolute `path` (the current
   // directory: the current drive), and the components below its root;
   // `letter` (when given) gets its letter.
