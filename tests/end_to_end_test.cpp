@@ -1571,16 +1571,19 @@ const std::string kSampleJournal =
     "<time>\trun=<run>\tchange\tblock=2\tname=JOHN DOE\tlevel=30\tusers_record=12\tinf_record=12"
     "\tfield=USERS:4400:4a4f484e20444f452020202020202020202020202020202020\tfield=USERS:4500:14:15"
     "\tfield=USERS:4507:0a:1e\tfield=USERS:4592:07:00\tfield=USERS:4798:0700:0000"
-    "\tfield=USERS.INF:699:4a4f484e20444f452020202020202020202020202020202020\n"
+    "\tfield=USERS.INF:699:4a4f484e20444f452020202020202020202020202020202020"
+    "\tholder=JOHN DOE\tsession=207:32363132323232323a3436\n"
     "<time>\trun=<run>\tchange\tblock=5\tname=2LIVE CREW\tlevel=20\tusers_record=8\tinf_record=8"
     "\tfield=USERS:2800:324c4956452043524557202020202020202020202020202020\tfield=USERS:2900:10:11"
     "\tfield=USERS:2907:0a:14\tfield=USERS:2992:00\tfield=USERS:3198:0000"
-    "\tfield=USERS.INF:463:324c4956452043524557202020202020202020202020202020\n"
+    "\tfield=USERS.INF:463:324c4956452043524557202020202020202020202020202020"
+    "\tholder=2LIVE CREW\tsession=139:32363132313831383a3334\n"
     "<time>\trun=<run>\tchange\tblock=6\tname=SUSAN HOLT\tlevel=100\tusers_record=10"
     "\tinf_record=10\tfield=USERS:3600:535553414e20484f4c54202020202020202020202020202020"
     "\tfield=USERS:3700:40:41\tfield=USERS:3707:1e:64\tfield=USERS:3792:ff:00"
     "\tfield=USERS:3998:2c01:0000"
-    "\tfield=USERS.INF:581:535553414e20484f4c54202020202020202020202020202020\n"
+    "\tfield=USERS.INF:581:535553414e20484f4c54202020202020202020202020202020"
+    "\tholder=SUSAN HOLT\tsession=173:32363132323032303a3430\n"
     "<time>\trun=<run>\tcommit\tchanges=3\n"
     "<time>\trun=<run>\tend\tapplied=3\tleft_pending=2\n";
 const std::string kUndoId = "20261222-110612-4821";
@@ -2142,33 +2145,48 @@ std::vector<Case> journal_cases() {
     patch(users, 11 * 400 + 192, {0});
     patch(users, 11 * 400 + 398, {0, 0});
   };
+  // The board's editor saves its copy of JOHN DOE's record, read before
+  // the run: level 10 again, the session fields as they were.
+  auto editor_wrote_back_at = [](const Board& b, std::int64_t clock) {
+    run_before_at(b, kRun, clock);
+    TempDir fresh;
+    sample::write_sample_board(fresh.path());
+    const Bytes was = read_file(fresh.path() + "/" + kUsers);
+    b.patch_file(kUsers, 11 * 400, Bytes(was.begin() + 11 * 400, was.begin() + 12 * 400));
+  };
   const std::string kReapplied = "Reapplying 1 change(s) written back since their run.\n";
-  c.push_back({"--check finds a change written back since its run",
-               written_back,
-               "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 12 entries\n"
-               "USERS C:\\PCB\\MAIN\\USERS: 12 records\n"
-               "  USERS record 12 (JOHN DOE) is back at level 10; run 20261222-110512-4821 of "
-               "2026-12-22T11:05:12Z set 30. A program that held the record wrote it back since "
-               "(the board's user editor open during the run?).\n"
-               "USERS.INF C:\\PCB\\MAIN\\USERS.INF: 12 records of 59 bytes\n"
-               "BEL.USE: 2 pending, 5 done, 0 invalid\n"
-               "  BEL.USE record 3: \"ZED NOBODY\" level 20: not found in PCBNDX.Z\n"
-               "  BEL.USE record 7: \"KAREN WOODS\" level 110: refused: Level 110 is the sysop "
-               "level or above (PCBoard.DAT line 8)\n"
-               "Nodes C:\\PCB\\MAIN\\USERNET.XXX: 3 of 25 up\n"
-               "  node 1: no caller\n"
-               "  node 2: status D, \"MARY CHEN\"\n"
-               "  node 3: status A, \"PETER FALK\"\n"
-               "\n3 finding(s).\n"
-               "BEL.USE holds records no run can apply: check them in Belmarq.\n"
-               "A change that gives or takes the sysop's rights waits: check it in Belmarq, and "
-               "run with --allow-sysop-level to apply it.\n"
-               "A change written back since its run is applied again by orvane --reapply; it is "
-               "lost so whenever the board's user editor holds the user during a run.\n",
-               3,
-               [](Files&) {},
-               "",
-               {"--check", kDatArg}});
+  c.push_back(
+      {"--check finds a change written back since its run",
+       [=](const Board& b) { editor_wrote_back_at(b, kAnHourAgo); },
+       "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 12 entries\n"
+       "USERS C:\\PCB\\MAIN\\USERS: 12 records\n"
+       "  USERS record 12 (JOHN DOE) is back at level 10 since run " +
+           run_id_at(kAnHourAgo) +
+           " set 30, not by a session of the board: the board's editor or the sysop put "
+           "it back; --reapply=" +
+           run_id_at(kAnHourAgo) +
+           " writes it again\n"
+           "USERS.INF C:\\PCB\\MAIN\\USERS.INF: 12 records of 59 bytes\n"
+           "BEL.USE: 2 pending, 5 done, 0 invalid\n"
+           "  BEL.USE record 3: \"ZED NOBODY\" level 20: not found in PCBNDX.Z\n"
+           "  BEL.USE record 7: \"KAREN WOODS\" level 110: refused: Level 110 is the sysop "
+           "level or above (PCBoard.DAT line 8)\n"
+           "Nodes C:\\PCB\\MAIN\\USERNET.XXX: 3 of 25 up\n"
+           "  node 1: no caller\n"
+           "  node 2: status D, \"MARY CHEN\"\n"
+           "  node 3: status A, \"PETER FALK\"\n"
+           "\n3 finding(s).\n"
+           "BEL.USE holds records no run can apply: check them in Belmarq.\n"
+           "A change that gives or takes the sysop's rights waits: check it in Belmarq, and "
+           "run with --allow-sysop-level to apply it.\n"
+           "A change a session of the board wrote back (its caller was on, or typed his "
+           "password, while the run wrote it) is applied again by the next run within a day "
+           "of its run; one the board's editor or the sysop put back, or a session wrote "
+           "over, only by orvane --reapply, on the sysop's word.\n",
+       3,
+       [](Files&) {},
+       "",
+       {"--check", kDatArg}});
   c.push_back({"--reapply writes a change written back again",
                written_back,
                kReapplied + "Reapplying JOHN DOE, USERS record 12: level 10 -> 30 ..Complete!\n"
@@ -2229,24 +2247,35 @@ std::vector<Case> journal_cases() {
                {"--undo", kDatArg}});
   // A run first applies again what a program wrote back over the changes of
   // the last day's runs.
+  // JOHN DOE's node read his record when he typed his name, before the run,
+  // and writes its copy back at his log-off: level 10 again, the dirty flag
+  // as read, one more time on, the last time on moved on.
   auto written_back_at = [](const Board& b, std::int64_t clock) {
     run_before_at(b, kRun, clock);
     TempDir fresh;
     sample::write_sample_board(fresh.path());
     const Bytes was = read_file(fresh.path() + "/" + kUsers);
-    b.patch_file(kUsers, 11 * 400, Bytes(was.begin() + 11 * 400, was.begin() + 12 * 400));
+    Bytes record(was.begin() + 11 * 400, was.begin() + 12 * 400);
+    record[108] += 1;
+    patch(record, 93, text_bytes("23:59"));
+    b.patch_file(kUsers, 11 * 400, record);
   };
   const std::string kRunLeft =
       "Changing ZED NOBODY ..." + kNotFound +
       "Changing KAREN WOODS .......\nLevel 110 is the sysop level or above (PCBoard.DAT line "
       "8), Continuing with next user.\n" +
       done(0, 2);
-  const std::string kReapplying = "Reapplying JOHN DOE (USERS record 12, written back since run " +
-                                  run_id_at(kAnHourAgo) + ") ";
-  c.push_back({"a run applies again what a program wrote back",
+  const std::string kReapplying =
+      "Reapplying JOHN DOE (USERS record 12, written back by a session of the board since run " +
+      run_id_at(kAnHourAgo) + ") ";
+  c.push_back({"a run applies again what a session of the board wrote back",
                [=](const Board& b) { written_back_at(b, kAnHourAgo); },
                kBanner + kReapplying + ".........Complete!\n" + kRunLeft, 0, reapplied,
                kSysopAdvice});
+  // What the sysop's editor wrote, or the sysop himself, stands.
+  c.push_back({"a run leaves what the board's editor wrote back",
+               [=](const Board& b) { editor_wrote_back_at(b, kAnHourAgo); }, kBanner + kRunLeft, 0,
+               [](Files&) {}, kSysopAdvice});
   c.push_back({"a run leaves what was written back over a run older than a day",
                [=](const Board& b) { written_back_at(b, kAnHourAgo - 24 * 3600); },
                kBanner + kRunLeft, 0, [](Files&) {}, kSysopAdvice});

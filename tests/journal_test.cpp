@@ -224,7 +224,8 @@ TEST(JournalTest, ALaterChangeOfARecordInTheBatchJournalsThePlannedBytes) {
                       "\tfield=USERS:4400:4a4f484e20444f452020202020202020202020202020202020"
                       "\tfield=USERS:4500:15\tfield=USERS:4507:1e:28\tfield=USERS:4592:00"
                       "\tfield=USERS:4798:0000"
-                      "\tfield=USERS.INF:699:4a4f484e20444f452020202020202020202020202020202020\n"),
+                      "\tfield=USERS.INF:699:4a4f484e20444f452020202020202020202020202020202020"
+                      "\tholder=JOHN DOE\tsession=207:32363132323232323a3436\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("\tcommit\tchanges=2\n"), std::string::npos) << text;

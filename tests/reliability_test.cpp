@@ -533,8 +533,8 @@ TEST(ReliabilityTest, UndoPutsBackEveryCrashStateOfARunAndOfAnUndo) {
   }
 }
 
-// A program writes back its copies of every record a run changed; --reapply,
-// or the next run by itself, writes the changes again. In every state a
+// The board's sessions write back their copies of every record a run
+// changed; --reapply, or the next run by itself, writes the changes again. In every state a
 // crash during it can leave, each byte it changed is journaled, and the
 // same again ends the board as the whole one did.
 TEST(ReliabilityTest, EveryCrashStateOfAReapplyIsFinishedByTheNext) {
@@ -549,9 +549,17 @@ TEST(ReliabilityTest, EveryCrashStateOfAReapplyIsFinishedByTheNext) {
       }
       MemoryHost ran = memory_board(initial);
       ASSERT_EQ(run_in_memory(ran, sweep.limits), 0) << ran.out_text;
-      // The copies read before the run come back: USERS as it was.
+      // The copies read before the run come back, as the board's sessions
+      // write them at log-off: USERS as it was, one more time on each.
+      auto one_more_time_on = [](Bytes users) {
+        for (std::size_t at = 0; at + 400 <= users.size(); at += 400)
+          ++users[at + 108];
+        return users;
+      };
       Files written_back = files_of(ran);
-      written_back[kUsers] = initial.at(kUsers);
+      written_back[kUsers] = one_more_time_on(initial.at(kUsers));
+      Files ran_files = files_of(ran);
+      ran_files[kUsers] = one_more_time_on(ran_files.at(kUsers));
 
       MemoryHost whole = memory_board(written_back);
       FaultHost logging(whole);
@@ -565,7 +573,7 @@ TEST(ReliabilityTest, EveryCrashStateOfAReapplyIsFinishedByTheNext) {
       }
       ASSERT_NE(whole.out_text.find("Reapplying"), std::string::npos) << whole.out_text;
       const Files reapplied = user_files_less_dirty_bit(files_of(whole));
-      EXPECT_EQ(difference(reapplied, user_files_less_dirty_bit(files_of(ran))), "")
+      EXPECT_EQ(difference(reapplied, user_files_less_dirty_bit(ran_files)), "")
           << sweep.label << ": the reapply writes what the run wrote";
 
       std::size_t states = 0;

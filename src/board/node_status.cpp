@@ -39,6 +39,7 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
   out.up_.clear();
   out.callers_.clear();
   out.node_count_ = 0;
+  out.logging_in_ = 0;
   note.clear();
   if (path.empty()) return Status::ok();
   OpenResult opened = paths.open(path, PathOrigin::kBoard, Access::kRead);
@@ -90,6 +91,10 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
         UpNode{node, record[0], text_field(record + kNameOffset, kNameWidth), ""});
     if (record[0] == kLoggingIn) {
       shown.operation = text_field(record + kOperationOffset, kOperationWidth);
+      if (out.logging_in_ == 0 && without_padding(shown.name).empty() &&
+          without_padding(shown.operation).empty()) {
+        out.logging_in_ = node;
+      }
     }
   };
   const std::array<std::uint8_t, kUsedBytes> hole{};

@@ -58,6 +58,11 @@ class NodeStatus {
   std::size_t up_count() const { return up_.size(); }
   UpNode up_node(std::size_t i) const;
   unsigned node_count() const { return node_count_; }
+  // The lowest node on which a caller is logging in and types his
+  // password: status O with neither a name nor the name being logged in.
+  // The node holds his USERS record already, whose user is not yet known;
+  // 0 for none.
+  unsigned logging_in_node() const { return logging_in_; }
 
  private:
   // Every node that is up, small, and the callers apart: a file of 65,535
@@ -70,6 +75,7 @@ class NodeStatus {
   std::vector<Up> up_;
   std::vector<UpNode> callers_;  // in node order
   unsigned node_count_ = 0;
+  unsigned logging_in_ = 0;
   // The callers by the hash of each name they show (a name, or the one
   // being logged in), built when first asked: a file the nodes write may
   // hold 65,535 callers, and each change asks.

@@ -16,6 +16,7 @@
 #include "board/node_status.h"
 #include "board/user_files.h"
 #include "board/user_index.h"
+#include "journal/journal.h"
 #include "journal/written_back.h"
 #include "run/change_list.h"
 #include "run/judge.h"
@@ -44,8 +45,10 @@ constexpr const char* kUserFilesAdvice =
 constexpr const char* kListAdvice =
     "BEL.USE holds records no run can apply: check them in Belmarq.\n";
 constexpr const char* kWrittenBackAdvice =
-    "A change written back since its run is applied again by orvane --reapply; it is lost so "
-    "whenever the board's user editor holds the user during a run.\n";
+    "A change a session of the board wrote back (its caller was on, or typed his password, while "
+    "the run wrote it) is applied again by the next run within a day of its run; one the board's "
+    "editor or the sysop put back, or a session wrote over, only by orvane --reapply, on the "
+    "sysop's word.\n";
 constexpr const char* kSysopAdvice =
     "A change that gives or takes the sysop's rights waits: check it in Belmarq, and run with "
     "--allow-sysop-level to apply it.\n";
@@ -75,6 +78,7 @@ enum class Kind {
   kListSysop,
   kListShared,
   kApplies,  // from here on: not findings
+  kUsersRestored,
   kSharedName,
   kWaitsNode,
   kWaitsCaller,
@@ -89,8 +93,8 @@ constexpr const char* kKindNames[] = {
     "index_letter",  "index_twice",    "users_size",     "users_unindexed", "users_written_back",
     "inf_header",    "inf_count",      "inf_other_name", "list_missing",    "list_size",
     "list_invalid",  "list_not_found", "list_no_user",   "list_refused",    "list_sysop",
-    "list_shared",   "applies",        "shared_name",    "waits_node",      "waits_caller",
-    "waits_earlier", "node",
+    "list_shared",   "applies",        "users_restored", "shared_name",     "waits_node",
+    "waits_caller",  "waits_earlier",  "node",
 };
 static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::kCount));
 
@@ -551,6 +555,9 @@ Status Check::judge(std::uint64_t block, const ChangeRecord& record) {
     case Verdict::kOnline:
       return waits(j.by_caller_file ? Kind::kWaitsCaller : Kind::kWaitsNode,
                    "waits for its caller to leave node " + std::to_string(j.node));
+    case Verdict::kLoggingIn:
+      return waits(Kind::kWaitsNode,
+                   "waits: a caller is logging in at node " + std::to_string(j.node));
   }
   add(Kind::kApplies, where + ": a run sets USERS record " + std::to_string(j.target.users_record) +
                           " (now level " + std::to_string(j.target.security_now) +
@@ -652,20 +659,47 @@ void Check::read_written_back() {
               " cannot be read; changes written back since their run are not looked for\n");
     return;
   }
+  const std::int64_t day_ago = host_.utc_seconds() - kReapplyWindowSeconds;
   for (const WrittenBack& w : found) {
-    if (w.cut_short) {
-      add(Kind::kUsersWrittenBack, "USERS record " + std::to_string(w.change.users_record) + " (" +
-                                       host_.shown(w.name_now) + "): reapply " + w.run + " of " +
-                                       w.run_started + " was cut short before it set " +
-                                       std::to_string(w.level_after));
-      continue;
+    const std::string record = "USERS record " + std::to_string(w.change.users_record) + " (" +
+                               host_.shown(w.name_now) + ")";
+    const std::string level = std::to_string(w.level_before);
+    switch (w.by) {
+      case WrittenBackBy::kCutShort:
+        add(Kind::kUsersWrittenBack, record + ": reapply " + w.run + " of " + w.run_started +
+                                         " was cut short before it set " +
+                                         std::to_string(w.level_after));
+        break;
+      case WrittenBackBy::kSession:
+        add(Kind::kUsersWrittenBack,
+            record + " is back at level " + level + "; run " + w.run + " of " + w.run_started +
+                " set " + std::to_string(w.level_after) +
+                ". A session of the board wrote it back since: the next run writes it again.");
+        break;
+      case WrittenBackBy::kNotSession: {
+        // The sysop's own write stands; named while a day of runs may look.
+        const std::optional<std::int64_t> started = utc_seconds_of(w.run_started);
+        if (!started || *started < day_ago) break;
+        add(Kind::kUsersWrittenBack,
+            record + " is back at level " + level + " since run " + w.run + " set " +
+                std::to_string(w.level_after) +
+                ", not by a session of the board: the board's editor or the sysop put it back; "
+                "--reapply=" +
+                w.run + " writes it again");
+        break;
+      }
+      case WrittenBackBy::kOverSession:
+        add(Kind::kUsersWrittenBack,
+            record + " was written over by a session of the board since run " + w.run + " set " +
+                std::to_string(w.level_after) + ": it holds level " + std::to_string(w.level_now) +
+                "; --reapply writes it again");
+        break;
+      case WrittenBackBy::kRestored:
+        add(Kind::kUsersRestored,
+            record + " holds a restored copy: its times on went back since run " + w.run + " set " +
+                std::to_string(w.level_after) + "; nothing is written again");
+        break;
     }
-    add(Kind::kUsersWrittenBack,
-        "USERS record " + std::to_string(w.change.users_record) + " (" + host_.shown(w.name_now) +
-            ") is back at level " + std::to_string(w.level_before) + "; run " + w.run + " of " +
-            w.run_started + " set " + std::to_string(w.level_after) +
-            ". A program that held the record wrote it back since (the board's user editor open "
-            "during the run?).");
   }
 }
 
@@ -695,7 +729,8 @@ std::string Check::print() {
   section(kIndex,
           {Kind::kIndexMissing, Kind::kIndexSize, Kind::kIndexOrder, Kind::kIndexRecord,
            Kind::kIndexOtherName, Kind::kIndexLetter, Kind::kIndexTwice, Kind::kSharedName});
-  section(kUsers, {Kind::kUsersSize, Kind::kUsersUnindexed, Kind::kUsersWrittenBack});
+  section(kUsers,
+          {Kind::kUsersSize, Kind::kUsersUnindexed, Kind::kUsersWrittenBack, Kind::kUsersRestored});
   section(kInf, {Kind::kInfHeader, Kind::kInfCount, Kind::kInfOtherName});
   section(kList, {Kind::kListMissing, Kind::kListSize, Kind::kListInvalid, Kind::kListNotFound,
                   Kind::kListNoUser, Kind::kListRefused, Kind::kListSysop, Kind::kListShared,

@@ -30,7 +30,7 @@ class Reapply {
   // `text` gets its console line, less its end when planned.
   // A change of a reapply cut short may have torn a field: a mix of its
   // bytes before and after counts as before (`torn`).
-  Status plan(const JournalChange& c, bool torn, std::string& text, bool& planned);
+  Status plan(const JournalChange& c, ReapplyAs as, std::string& text, bool& planned);
 
   ReapplyRun& r_;
   Host& host_;
@@ -86,10 +86,10 @@ Status Reapply::changes_of_run(ChangesAt& changes, std::string& header) {
   return Status::ok();
 }
 
-Status Reapply::plan(const JournalChange& c, bool torn, std::string& text, bool& planned) {
+Status Reapply::plan(const JournalChange& c, ReapplyAs as, std::string& text, bool& planned) {
   const std::string who = host_.shown(c.name) + ", USERS record " + std::to_string(c.users_record);
   ReapplyPlan p;
-  if (Status s = reapplier_.plan(c, torn, p); !s.is_ok()) return s;
+  if (Status s = reapplier_.plan(c, as, p); !s.is_ok()) return s;
   planned = p.planned;
   if (!p.left.empty()) {
     text = "Leaving " + who + ": " + p.left + ".\n";
@@ -128,6 +128,8 @@ Status Reapply::run() {
         !s.is_ok()) {
       return s;
     }
+    // A restored copy is the sysop's own doing, and stays.
+    std::erase_if(found, [](const WrittenBack& w) { return w.by == WrittenBackBy::kRestored; });
     header =
         "Reapplying " + std::to_string(found.size()) + " change(s) written back since their run.\n";
   }
@@ -157,9 +159,13 @@ Status Reapply::run() {
       if (!read_back) return Status::failure("\nThe journal changed while it was read.\n");
     }
     const JournalChange& change = r_.run ? *read_back : found[i].change;
+    // On the sysop's word: what a session wrote over is written again too.
+    ReapplyAs as = ReapplyAs::kExact;
+    if (!r_.run && found[i].by == WrittenBackBy::kCutShort) as = ReapplyAs::kTorn;
+    if (!r_.run && found[i].by == WrittenBackBy::kOverSession) as = ReapplyAs::kOverwritten;
     std::string text;
     bool p = false;
-    if (Status s = plan(change, !r_.run && found[i].cut_short, text, p); !s.is_ok()) return s;
+    if (Status s = plan(change, as, text, p); !s.is_ok()) return s;
     lines.add(std::move(text), p ? std::optional(batch_.changes().size() - 1) : std::nullopt);
     if (batch_.changes().size() >= bound || lines.texts.size() >= bound) {
       if (Status s = commit.commit(batch_, lines); !s.is_ok()) return s;

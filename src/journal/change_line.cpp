@@ -19,6 +19,10 @@ void encode_change(const JournalChange& c, std::string_view name_text, JournalLi
     // A field written with the bytes it holds (a name, most often) is told once.
     if (!std::equal(w.before.begin(), w.before.end(), w.after.begin())) line.text(":").hex(w.after);
   }
+  if (c.holder) line.field("holder", journal_text(*c.holder));
+  if (c.session) {
+    line.field("session", std::to_string(c.session->times_on)).text(":").hex(c.session->last_on);
+  }
 }
 
 namespace {
@@ -86,6 +90,23 @@ std::optional<JournalChange> decode_change(const JournalLine& line) {
   c.level = static_cast<unsigned>(*level_n);
   c.users_record = *users_n;
   c.inf_record = *inf_n;
+  if (const std::string* holder = line.find("holder")) {
+    c.holder = journal_bytes(*holder);
+    if (c.holder->size() > kPaddedNameSize) return std::nullopt;
+  }
+  if (const std::string* session = line.find("session")) {
+    const std::size_t colon = session->find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    const auto times = parse_number(std::string_view(*session).substr(0, colon));
+    const auto last = from_hex(std::string_view(*session).substr(colon + 1));
+    if (!times || *times > 0xFFFF || !last || last->size() != kUsersLastOnWidth) {
+      return std::nullopt;
+    }
+    SessionMark mark;
+    mark.times_on = static_cast<std::uint16_t>(*times);
+    std::copy(last->begin(), last->end(), mark.last_on.begin());
+    c.session = mark;
+  }
   for (const auto& [key, value] : line.fields) {
     if (key != "field") continue;
     std::optional<FieldWrite> w = decode_field(value, c.users_record);

@@ -1,12 +1,16 @@
 // The change line of the journal: one change, every field it writes.
 //
 //   change  block=N name=NAME [by=alias] level=L users_record=R inf_record=I
-//           field=FILE:OFFSET:BEFORE[:AFTER] ...
+//           field=FILE:OFFSET:BEFORE[:AFTER] ... [holder=NAME session=TIMES:LAST]
 //
 // FILE is USERS or USERS.INF; OFFSET is from the start of the file; BEFORE
 // and AFTER are the field's bytes in lowercase hex, AFTER left out when it
 // equals BEFORE. The fields are those a change writes (UserField), each in
-// the user's own record.
+// the user's own record. HOLDER is the name the USERS record held before
+// the change (the user's own, for a change by alias), TIMES and LAST its
+// times on and its last date and time on then (LAST in hex): what a later
+// run compares to tell the board's session writing the record back from
+// the sysop's own write. Lines of earlier versions have neither.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/session_fields.h"
 #include "board/user_files.h"
 #include "journal/journal_line.h"
 
@@ -29,6 +34,10 @@ struct JournalChange {
   std::uint64_t inf_record = 0;
   std::vector<FieldWrite> writes;
   bool by_alias = false;  // it came by the user's alias: `name` is the alias
+  // The record before the change: its USERS name and its session fields;
+  // nullopt on a line of an earlier version.
+  std::optional<std::string> holder;
+  std::optional<SessionMark> session;
 };
 
 // Writes the fields of `change` onto a change line begun on `line`, its

@@ -67,6 +67,15 @@ bool ToldPending::told_before(std::uint64_t block, const ChangeRecordBytes& reco
   return std::binary_search(before_.begin(), before_.end(), key);
 }
 
+bool ToldPending::told_before(std::uint64_t record, std::string_view why) {
+  Fnv1a64 hash;
+  hash.add("written back:" + std::to_string(record) + ":");
+  hash.add(why);
+  const std::uint64_t key = hash.value();
+  if (now_.size() < kMaxToldPending) now_.push_back(key);
+  return std::binary_search(before_.begin(), before_.end(), key);
+}
+
 int ToldPending::save() {
   std::sort(now_.begin(), now_.end());
   now_.erase(std::unique(now_.begin(), now_.end()), now_.end());

@@ -31,6 +31,10 @@ class ToldPending {
   // remembered for the next run; true when the last run told it so.
   bool told_before(std::uint64_t block, const ChangeRecordBytes& record, std::string_view why);
 
+  // The same for a change written back that a run's own re-apply leaves,
+  // known by its USERS record (`record`) and the line that tells it.
+  bool told_before(std::uint64_t record, std::string_view why);
+
   // Keeps what this run left pending, for the next; an errno or 0.
   int save();
 

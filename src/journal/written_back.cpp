@@ -70,7 +70,12 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
       return s;
     }
     const std::string name_now(without_padding(as_text(std::span(record).first(kPaddedNameSize))));
-    if (!c.by_alias && !same_user_name(name_now, c.name)) continue;  // another user's now
+    // The record must hold the user it held: a change by alias names him
+    // only by the name journaled with it.
+    const std::optional<std::string> holder = c.holder     ? c.holder
+                                              : c.by_alias ? std::nullopt
+                                                           : std::optional(c.name);
+    if (!holder || !same_user_name(name_now, *holder)) continue;  // another user's now
     const FieldWrite* level = nullptr;
     bool before_left = false;  // a USERS field still holds its bytes before, or some of them
     for (const FieldWrite& w : c.writes) {
@@ -81,15 +86,32 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
       before_left = before_left || !std::ranges::equal(now, w.after);
     }
     if (!level) continue;
+    const std::uint8_t level_now = record[kUsersSecurityOffset];
+    WrittenBackBy by = WrittenBackBy::kCutShort;
     if (cut_short) {
       if (!before_left) continue;
       later.insert(number);
-    } else if (record[kUsersSecurityOffset] != level->before[0] ||
-               (record[kUsersFlagsOffset] & kUsersDirtyFlag) != 0) {
-      continue;
+    } else {
+      // Whether a session of the board wrote the record since: its times
+      // on grew. Without the marks (an earlier version's line) it cannot
+      // be told, and only the sysop says.
+      const SessionsSince sessions =
+          c.session ? sessions_since(*c.session, session_mark(record)) : SessionsSince::kNone;
+      const bool back = level_now == level->before[0];
+      if (sessions == SessionsSince::kEarlier) {
+        by = WrittenBackBy::kRestored;
+      } else if (sessions == SessionsSince::kLater && back) {
+        by = WrittenBackBy::kSession;
+      } else if (sessions == SessionsSince::kLater && level_now != level->after[0]) {
+        by = WrittenBackBy::kOverSession;
+      } else if (sessions == SessionsSince::kNone && back) {
+        by = WrittenBackBy::kNotSession;
+      } else {
+        continue;
+      }
     }
     found.push_back(
-        {run.id, run.started, c, name_now, level->before[0], level->after[0], cut_short});
+        {run.id, run.started, c, name_now, level->before[0], level->after[0], level_now, by});
   }
   return Status::ok();
 }

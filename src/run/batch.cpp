@@ -94,7 +94,9 @@ JournalChange journal_change(const Batch& batch, std::size_t i) {
           c.landing.users_record,
           c.landing.inf_record,
           batch.writes(i),
-          c.by_alias};
+          c.by_alias,
+          c.holder,
+          c.session};
 }
 
 }  // namespace orvane

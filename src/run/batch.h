@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board/change_record.h"
+#include "board/session_fields.h"
 #include "board/user_files.h"
 #include "host/status.h"
 #include "journal/journal.h"
@@ -27,6 +28,10 @@ struct PlannedChange {
   std::uint8_t level = 0;
   Landing landing;
   bool by_alias = false;  // it came by the user's alias: the names are kept
+  // The USERS record before the change: its name and its session fields,
+  // journaled (none for an undo's).
+  std::optional<std::string> holder;
+  std::optional<SessionMark> session;
 
   // The user's name, as BEL.USE or the journal gives it.
   std::string_view name() const;

@@ -195,6 +195,8 @@ Status ChangeWalk::plan(std::uint64_t block, const ChangeRecordBytes& as_read,
   planned.level = record.security_level;
   planned.landing = j.target;
   planned.by_alias = j.by_alias;
+  planned.holder = j.target.name_now;
+  planned.session = session_mark(bytes_.users);
   batch_.add(std::move(planned),
              plan_user_change(j.target, bytes_, record.name_text(), record.security_level,
                               j.by_alias ? NameWrite::kKeep : NameWrite::kWrite));
@@ -415,14 +417,23 @@ namespace {
 // The console line of a change applied again, up to what became of it.
 std::string reapply_head(Host& host, const WrittenBack& w) {
   return "Reapplying " + host.shown(w.change.name) + " (USERS record " +
-         std::to_string(w.change.users_record) + ", written back since run " + w.run + ") ";
+         std::to_string(w.change.users_record) +
+         (w.cut_short() ? ", cut short in run "
+                        : ", written back by a session of the board since run ") +
+         w.run + ") ";
 }
 
 // Applies again, before the list's changes, each change of the last day's
-// runs that a program wrote back since (the board's user editor, a node
-// whose caller was on), with a run's guards, journaled in this run. A
-// journal that cannot be read is told, and the run goes on without.
-Status reapply_written_back(const ChangeRun& run, Journal& journal, ChangeSummary& summary) {
+// runs that a session of the board wrote back since (its caller on, or
+// typing his password, while the run wrote it), and finishes a reapply cut
+// short, through the guard of a change of the list, journaled in this run.
+// The sysop's line holds whatever the command line says: it speaks for the
+// list's changes only. What the sysop or his editor wrote is left to him.
+// Each line is told even in a quiet run, but one left as it was: that is
+// told once per record and reason. A journal that cannot be read is told,
+// and the run goes on without.
+Status reapply_written_back(const ChangeRun& run, Journal& journal, ChangeSummary& summary,
+                            ToldPending* told) {
   Host& host = run.paths.host();
   if (run.journal_path.empty() || !host.exists(run.journal_path)) return Status::ok();
   UserFiles files;
@@ -439,14 +450,21 @@ Status reapply_written_back(const ChangeRun& run, Journal& journal, ChangeSummar
              " cannot be read; changes written back since their run are not applied again\n");
     return Status::ok();
   }
+  std::erase_if(found, [](const WrittenBack& w) {
+    return w.by != WrittenBackBy::kSession && w.by != WrittenBackBy::kCutShort;
+  });
   if (found.empty()) return Status::ok();
   Batch batch;
-  Reapplier reapplier(run.paths, run.board, files, batch, run.allow_sysop_level);
+  Reapplier reapplier(run.paths, run.board, files, batch, false);
   std::vector<std::string> lines;
   std::vector<std::optional<std::size_t>> planned;
   for (const WrittenBack& w : found) {
     ReapplyPlan p;
-    if (Status s = reapplier.plan(w.change, w.cut_short, p); !s.is_ok()) return s;
+    if (Status s =
+            reapplier.plan(w.change, w.cut_short() ? ReapplyAs::kTorn : ReapplyAs::kExact, p);
+        !s.is_ok()) {
+      return s;
+    }
     if (!p.planned && p.left.empty()) continue;  // it holds what the run wrote
     std::string line = reapply_head(host, w);
     if (p.node != 0) {
@@ -460,6 +478,7 @@ Status reapply_written_back(const ChangeRun& run, Journal& journal, ChangeSummar
       line += "would set level " + std::to_string(p.level_now) + " -> " + std::to_string(p.level) +
               "\n";
     }
+    if (!p.planned && told && told->told_before(w.change.users_record, line)) continue;
     lines.push_back(std::move(line));
     planned.push_back(p.planned ? std::optional(batch.changes().size() - 1) : std::nullopt);
   }
@@ -505,17 +524,20 @@ Status process_change_list(const ChangeRun& given, ChangeSummary& summary) {
   Journal journal(run.paths.host(), run.dry_run ? "" : run.journal_path, run_start(run));
   BoardCommitter board(&list, journal);
   DryCommitter dry;
-  if (run.reapply) {
-    if (Status s = reapply_written_back(run, journal, summary); !s.is_ok()) return s;
-  }
-  ChangeWalk walk(run, summary, run.dry_run ? static_cast<Committer&>(dry) : board);
   // A quiet run tells a change left pending only when it is new; without a
   // journal, it has nowhere to remember and tells everything.
   std::optional<ToldPending> told;
   if (run.quiet && !run.dry_run && !run.journal_path.empty()) {
     told.emplace(run.paths.host(), told_pending_path(run.journal_path));
-    walk.console().tell_new_only(&*told);
   }
+  if (run.reapply) {
+    if (Status s = reapply_written_back(run, journal, summary, told ? &*told : nullptr);
+        !s.is_ok()) {
+      return s;
+    }
+  }
+  ChangeWalk walk(run, summary, run.dry_run ? static_cast<Committer&>(dry) : board);
+  if (told) walk.console().tell_new_only(&*told);
   if (Status s = walk_list(run, summary, list, blocks, walk); !s.is_ok()) return s;
   if (told) {
     if (const int error = told->save(); error != 0) {

@@ -1,6 +1,7 @@
 #include "run/judge.h"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "board/user_name.h"
@@ -98,23 +99,40 @@ Judgement judge_change(const ChangeRecord& record, const std::set<std::string>& 
 
   // BEL.USE is written from callers' sessions: no change of it crosses the
   // sysop's line unless the sysop says so.
-  if (!rules.allow_sysop_level) {
-    j.sysop = sysop_line(j.target, record.security_level, rules.sysop_level);
-    if (j.sysop != SysopLine::kNone) return verdict(Verdict::kSysopLine);
-  }
+  j.status = guard_write({holder, {}, record.security_level}, sources, rules, j);
+  return j;
+}
 
-  const WhoIsOn* who = nullptr;
-  j.status = sources.who_is_on(who);
-  if (!j.status.is_ok()) return j;
-  if (who) {
-    j.node = who->nodes.node_of(holder, j.target.users_record, j.target.alias);
-    if (j.node == 0) {
-      j.node = caller_node(who->callers, j.target.users_record, holder, j.target.alias);
-      j.by_caller_file = j.node != 0;
+Status guard_write(const GuardAsk& ask, ChangeSources& sources, const JudgeRules& rules,
+                   Judgement& j) {
+  j.verdict = Verdict::kApply;
+  if (!rules.allow_sysop_level) {
+    j.sysop = sysop_line(j.target, ask.level, rules.sysop_level);
+    if (j.sysop != SysopLine::kNone) {
+      j.verdict = Verdict::kSysopLine;
+      return Status::ok();
     }
   }
-  if (j.node != 0) return verdict(Verdict::kOnline);
-  return verdict(Verdict::kApply);
+  const WhoIsOn* who = nullptr;
+  if (Status s = sources.who_is_on(who); !s.is_ok()) return s;
+  if (!who) return Status::ok();
+  const std::string_view names[] = {ask.name, ask.also};
+  const std::size_t count = ask.also.empty() || ask.also == ask.name ? 1 : 2;
+  for (const std::string_view name : std::span(names).first(count)) {
+    j.node = who->nodes.node_of(name, j.target.users_record, j.target.alias);
+    if (j.node == 0) {
+      j.node = caller_node(who->callers, j.target.users_record, name, j.target.alias);
+      j.by_caller_file = j.node != 0;
+    }
+    if (j.node != 0) {
+      j.verdict = Verdict::kOnline;
+      return Status::ok();
+    }
+  }
+  // A node that holds a record whose user it does not show yet may hold
+  // this one: no record is written until the caller is known.
+  if ((j.node = who->nodes.logging_in_node()) != 0) j.verdict = Verdict::kLoggingIn;
+  return Status::ok();
 }
 
 std::string verdict_message(const Judgement& j) {
@@ -146,6 +164,8 @@ std::string verdict_message(const Judgement& j) {
              " is the sysop level or above (PCBoard.DAT line 8)" + kNext;
     case Verdict::kOnline:
       return "\nUser is online at node " + std::to_string(j.node) + kNext;
+    case Verdict::kLoggingIn:
+      return "\nA caller is logging in at node " + std::to_string(j.node) + kNext;
   }
   return "";
 }

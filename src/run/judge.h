@@ -26,6 +26,7 @@ enum class Verdict {
   kRefused,        // the records the index leads to do not hold the user (`refusal`)
   kSysopLine,      // it would give or take the sysop's rights (`sysop`)
   kOnline,         // its user is on a node (`node`)
+  kLoggingIn,      // a caller is logging in at `node`: whose record the node holds is not known
 };
 
 // Which side of the sysop's line a change crosses.
@@ -85,6 +86,21 @@ Judgement judge_change(const ChangeRecord& record, const std::set<std::string>& 
 
 // Which side of the sysop's line a change of `target` to `level` crosses.
 SysopLine sysop_line(const UserTarget& target, std::uint8_t level, unsigned sysop_level);
+
+// What a write to a user's record asks last, whoever writes it (a change
+// of the list, a change written back and applied again, --reapply): the
+// record and the level it gets against the sysop's line (unless `rules`
+// allow it), then who is on: the user under `name`, `also` (when not
+// empty) or his alias, and a caller logging in anywhere. `j.target` holds
+// the record as it is now; `j` gets the verdict (kApply when none of them
+// stands in the way). Fails when who is on cannot be read.
+struct GuardAsk {
+  std::string_view name;
+  std::string_view also;
+  std::uint8_t level = 0;
+};
+Status guard_write(const GuardAsk& ask, ChangeSources& sources, const JudgeRules& rules,
+                   Judgement& j);
 
 // The console's message for a change that is not applied ("\nRecord not
 // found in PCBNDX File, Continuing with next user.\n"); empty for kApply.

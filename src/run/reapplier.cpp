@@ -10,7 +10,34 @@
 
 namespace orvane {
 
-Status Reapplier::plan(const JournalChange& c, bool torn, ReapplyPlan& out) {
+namespace {
+
+// Who is on, for the guard: read once, at the first question.
+class WhoSource : public ChangeSources {
+ public:
+  WhoSource(HostPaths& paths, const BoardPaths& board, std::optional<WhoIsOn>& who)
+      : paths_(paths), board_(board), who_(who) {}
+  IndexLookup look_up(std::string_view) override { return {}; }
+  Status user_files(UserFiles*&) override { return Status::failure(""); }
+  Status who_is_on(const WhoIsOn*& who) override {
+    if (!who_) {
+      WhoIsOnRead read = read_who_is_on(paths_, board_);
+      if (!read.status.is_ok()) return read.status;
+      who_ = std::move(read.who);
+    }
+    who = &*who_;
+    return Status::ok();
+  }
+
+ private:
+  HostPaths& paths_;
+  const BoardPaths& board_;
+  std::optional<WhoIsOn>& who_;
+};
+
+}  // namespace
+
+Status Reapplier::plan(const JournalChange& c, ReapplyAs as, ReapplyPlan& out) {
   out = ReapplyPlan{};
   auto leave = [&](const std::string& why) {
     out.left = why;
@@ -46,23 +73,15 @@ Status Reapplier::plan(const JournalChange& c, bool torn, ReapplyPlan& out) {
     batch_.lay_over(UserFile::kUsersInf, w.offset, inf);
   }
   const std::string name_now(without_padding(as_text(std::span(users).first(kPaddedNameSize))));
-  if (!c.by_alias && !same_user_name(name_now, c.name))
-    return leave("USERS holds another user now");
-
-  if (!who_) {
-    WhoIsOnRead read = read_who_is_on(paths_, board_);
-    if (!read.status.is_ok()) return read.status;
-    who_ = std::move(read.who);
-  }
-  for (std::string_view name : {std::string_view(c.name), std::string_view(name_now)}) {
-    if (unsigned node = who_->node_of(name, c.users_record)) {
-      out.node = node;
-      return leave("the user is online at node " + std::to_string(node));
-    }
-  }
+  // The record holds the user it held when the change was made: by alias,
+  // only the journaled name tells who that was.
+  const std::optional<std::string> holder = c.holder     ? c.holder
+                                            : c.by_alias ? std::nullopt
+                                                         : std::optional(c.name);
+  if (!holder) return leave("the journal does not say whose record it was");
+  if (!same_user_name(name_now, *holder)) return leave("USERS holds another user now");
 
   std::vector<FieldWrite> writes;
-  std::string notes;
   const std::uint8_t level_now = users[kUsersSecurityOffset];
   std::uint8_t level = level_now;
   bool changed_since = false;
@@ -76,7 +95,10 @@ Status Reapplier::plan(const JournalChange& c, bool torn, ReapplyPlan& out) {
     bool mix = true;
     for (std::size_t i = 0; i < now.size(); ++i)
       mix = mix && (now[i] == w.before[i] || now[i] == w.after[i]);
-    if (!std::equal(now.begin(), now.end(), w.before.begin()) && !(torn && mix)) {
+    const bool counts_as_before =
+        std::equal(now.begin(), now.end(), w.before.begin()) || (as == ReapplyAs::kTorn && mix) ||
+        (as == ReapplyAs::kOverwritten && w.field == UserField::kSecurityLevel);
+    if (!counts_as_before) {
       changed_since = true;  // the sysop's own doing, or another run's
       continue;
     }
@@ -86,17 +108,37 @@ Status Reapplier::plan(const JournalChange& c, bool torn, ReapplyPlan& out) {
   out.level_now = level_now;
   out.level = level;
   if (writes.empty()) return changed_since ? leave("it was changed since the run") : Status::ok();
-  if (!allow_sysop_level_) {
-    UserTarget target;
-    target.users_record = c.users_record;
-    target.security_now = level_now;
-    if (sysop_line(target, level, board_.sysop_level) != SysopLine::kNone) {
+
+  // The guard every write asks, with every name the user is known by.
+  Judgement j;
+  RecordCheck now =
+      check_user_records(files_, static_cast<std::uint16_t>(c.users_record), name_now, &batch_);
+  if (!now.status.is_ok()) return now.status;
+  j.target = now.target;
+  j.target.users_record = c.users_record;
+  j.target.security_now = level_now;
+  WhoSource who(paths_, board_, who_);
+  if (Status s =
+          guard_write({name_now, c.name, level}, who, {board_.sysop_level, allow_sysop_level_}, j);
+      !s.is_ok()) {
+    return s;
+  }
+  switch (j.verdict) {
+    case Verdict::kSysopLine:
       return leave("level " + std::to_string(level_now) + " -> " + std::to_string(level) +
                    " crosses the sysop's line (PCBoard.DAT line 8)");
-    }
+    case Verdict::kOnline:
+      out.node = j.node;
+      return leave("the user is online at node " + std::to_string(j.node));
+    case Verdict::kLoggingIn:
+      return leave("a caller is logging in at node " + std::to_string(j.node));
+    default:
+      break;
   }
   add_dirty_flag(writes, p.landing.users_offset, users[kUsersFlagsOffset]);
   p.level = level;
+  p.holder = name_now;
+  p.session = session_mark(users);
   batch_.add(std::move(p), writes);
   out.planned = true;
   return Status::ok();

@@ -17,13 +17,21 @@
 
 namespace orvane {
 
+// Which bytes of a field count as its bytes before the change's run, to
+// be written again.
+enum class ReapplyAs {
+  kExact,        // exactly its bytes before
+  kTorn,         // a reapply cut short may have torn it: any mix of before and after
+  kOverwritten,  // a session of the board wrote the level over: any level
+};
+
 // What planning one change found.
 struct ReapplyPlan {
   bool planned = false;  // its writes are in the batch
   // Why it is left, as a clause ("the user is online at node 4"); empty
   // when it is planned, or holds what the run wrote already.
   std::string left;
-  unsigned node = 0;  // the user is on this node
+  unsigned node = 0;  // the user is on this node (not a caller logging in)
   std::uint8_t level_now = 0;
   std::uint8_t level = 0;  // the level it gets
 };
@@ -39,12 +47,12 @@ class Reapplier {
         allow_sysop_level_(allow_sysop_level) {}
 
   // Plans `change` into the batch, or tells why it is left: its record
-  // lies outside USERS or holds another user now, its user is on a node
-  // (who is on is read at the first call), it crosses the sysop's line
-  // (unless allowed), or a field was changed since the run. With `torn` (a
-  // reapply cut short), a field that holds a mix of its bytes before and
-  // after counts as its bytes before. Fails when a file cannot be read.
-  Status plan(const JournalChange& change, bool torn, ReapplyPlan& out);
+  // lies outside USERS or holds another user now (than the one journaled),
+  // it crosses the sysop's line (unless allowed), its user is on a node
+  // under any of his names or a caller is logging in (who is on is read at
+  // the first call), or a field was changed since the run (but as `as`
+  // allows). Fails when a file cannot be read.
+  Status plan(const JournalChange& change, ReapplyAs as, ReapplyPlan& out);
 
  private:
   HostPaths& paths_;
