@@ -653,6 +653,15 @@ std::vector<Case> cases() {
        },
        kBanner + "Changing JOHN DOE .......\nUser is online at node 5" + kOnline + done(0, 1), 0,
        [](Files&) {}, online_advice(5)});
+  c.push_back(
+      {"a caller logging in, not yet named, holds every change",
+       [](const Board& b) {
+         b.write("C/PCB/MAIN/USERNET.XXX", sample::node_status_file(25, {{5, true, 'O', ""}}));
+         b.changes({pending(30, "JOHN DOE")});
+       },
+       kBanner + "Changing JOHN DOE .......\nA caller is logging in at node 5" + kOnline +
+           done(0, 1),
+       0, [](Files&) {}});
   c.push_back({"the operation field counts only while logging in",
                [](const Board& b) {
                  Bytes file = sample::node_status_file(25, {{5, true, 'D', "2LIVE CREW"}});
@@ -2276,6 +2285,74 @@ std::vector<Case> journal_cases() {
   c.push_back({"a run leaves what the board's editor wrote back",
                [=](const Board& b) { editor_wrote_back_at(b, kAnHourAgo); }, kBanner + kRunLeft, 0,
                [](Files&) {}, kSysopAdvice});
+  // A restored backup: the session fields from before the run's.
+  auto restored_at = [](const Board& b, std::int64_t clock) {
+    run_before_at(b, kRun, clock);
+    TempDir fresh;
+    sample::write_sample_board(fresh.path());
+    const Bytes was = read_file(fresh.path() + "/" + kUsers);
+    Bytes record(was.begin() + 11 * 400, was.begin() + 12 * 400);
+    record[108] -= 1;
+    b.patch_file(kUsers, 11 * 400, record);
+  };
+  c.push_back({"a run leaves a restored copy", [=](const Board& b) { restored_at(b, kAnHourAgo); },
+               kBanner + kRunLeft, 0, [](Files&) {}, kSysopAdvice});
+  c.push_back({"--check names a restored copy, not as a finding",
+               [=](const Board& b) { restored_at(b, kAnHourAgo); },
+               "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 12 entries\n"
+               "USERS C:\\PCB\\MAIN\\USERS: 12 records\n"
+               "  USERS record 12 (JOHN DOE) holds a restored copy: its times on went back since "
+               "run " +
+                   run_id_at(kAnHourAgo) +
+                   " set 30; nothing is written again\n"
+                   "USERS.INF C:\\PCB\\MAIN\\USERS.INF: 12 records of 59 bytes\n"
+                   "BEL.USE: 2 pending, 5 done, 0 invalid\n"
+                   "  BEL.USE record 3: \"ZED NOBODY\" level 20: not found in PCBNDX.Z\n"
+                   "  BEL.USE record 7: \"KAREN WOODS\" level 110: refused: Level 110 is the "
+                   "sysop level or above (PCBoard.DAT line 8)\n"
+                   "Nodes C:\\PCB\\MAIN\\USERNET.XXX: 3 of 25 up\n"
+                   "  node 1: no caller\n"
+                   "  node 2: status D, \"MARY CHEN\"\n"
+                   "  node 3: status A, \"PETER FALK\"\n"
+                   "\n2 finding(s).\n"
+                   "BEL.USE holds records no run can apply: check them in Belmarq.\n"
+                   "A change that gives or takes the sysop's rights waits: check it in Belmarq, "
+                   "and run with --allow-sysop-level to apply it.\n",
+               3,
+               [](Files&) {},
+               "",
+               {"--check", kDatArg}});
+  // The guard of every write: the user is on under his alias.
+  c.push_back({"a run's re-apply leaves a caller on under his alias",
+               [=](const Board& b) {
+                 alias_inf(b, {10, 25});
+                 written_back_at(b, kAnHourAgo);
+                 b.nodes({{4, true, 'A', "JD THE KID"}});
+               },
+               kBanner + kReapplying + ".\nUser is online at node 4, Continuing with next user.\n" +
+                   kRunLeft,
+               0, [](Files&) {}, kSysopAdvice});
+  c.push_back({"--reapply leaves a caller on under his alias",
+               [=](const Board& b) {
+                 alias_inf(b, {10, 25});
+                 editor_wrote_back_at(b, kAnHourAgo);
+                 b.nodes({{4, true, 'A', "JD THE KID"}});
+               },
+               kReapplied + "Leaving JOHN DOE, USERS record 12: the user is online at node 4.\n"
+                            "Finished!, 0 change(s) reapplied, 1 left as they are.\n",
+               0,
+               [](Files&) {},
+               "",
+               {"--reapply", kDatArg}});
+  c.push_back(
+      {"a run's re-apply waits while a caller logs in",
+       [=](const Board& b) {
+         written_back_at(b, kAnHourAgo);
+         b.write("C/PCB/MAIN/USERNET.XXX", sample::node_status_file(25, {{5, true, 'O', ""}}));
+       },
+       kBanner + kReapplying + ".\nA caller is logging in at node 5, Continuing with next user.\n" +
+           kRunLeft,
+       0, [](Files&) {}, kSysopAdvice});
   c.push_back({"a run leaves what was written back over a run older than a day",
                [=](const Board& b) { written_back_at(b, kAnHourAgo - 24 * 3600); },
                kBanner + kRunLeft, 0, [](Files&) {}, kSysopAdvice});
