@@ -55,6 +55,8 @@ class FaultFile : public File {
     return inner_->sync();
   }
 
+  std::optional<FileId> id() override { return inner_->id(); }
+
  private:
   FaultHost& host_;
   std::string path_;

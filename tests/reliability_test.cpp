@@ -636,6 +636,44 @@ TEST(ReliabilityTest, ARecordRewrittenWhileItsBatchIsOpenIsNotMarked) {
   EXPECT_EQ(read_file(dir.path() + "/" + kUsers)[11 * kUsersRecordSize + kUsersSecurityOffset], 99);
 }
 
+// The board's system manager puts a new USERS in place by a rename (its
+// "Adjust by Ranges", its undo) while a batch is written: the writes went
+// to the old file, so nothing of the batch is marked, and the next run
+// applies it to the new one.
+TEST(ReliabilityTest, AUsersFileReplacedWhileABatchIsWrittenLeavesItPending) {
+  TempDir dir;
+  write_board(dir.path(), kPending);
+  const std::string users = dir.path() + "/" + kUsers;
+  const Bytes fresh = read_file(users);
+  TestHost host = board_host(dir.path());
+  FaultHost faults(host);
+  faults.meanwhile = [&, done = false](const OpRecord& op) mutable {
+    if (done || op.op != Op::kSync || final_name(op.path) != "USERS") return;
+    sample::write_file(users + ".TMP", fresh);
+    ASSERT_EQ(::rename((users + ".TMP").c_str(), users.c_str()), 0);
+    done = true;
+  };
+  const Bytes list_before = read_file(dir.path() + "/" + kChangeList);
+  RunResult run = run_in_process(host, kArgs, &faults);
+  EXPECT_EQ(run.status, 0);
+  const std::string kReplaced =
+      "\nThe USERS file was replaced while this run wrote it, Continuing with next user.\n";
+  EXPECT_NE(run.out.find("Changing JOHN DOE ......." + kReplaced +
+                         "Changing ZED NOBODY ...\n"
+                         "Record not found in PCBNDX File, Continuing with next user.\n"
+                         "Changing 2LIVE CREW ......." +
+                         kReplaced),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(read_file(dir.path() + "/" + kChangeList), list_before) << "nothing is marked";
+  EXPECT_EQ(read_file(users), fresh) << "the new file is as it was put in place";
+
+  TestHost again = board_host(dir.path());
+  RunResult next = run_in_process(again, kArgs);
+  EXPECT_NE(next.out.find("Changing JOHN DOE .........Complete!\n"), std::string::npos) << next.out;
+  EXPECT_EQ(read_file(users)[11 * kUsersRecordSize + kUsersSecurityOffset], 30);
+}
+
 // A later change of the user whose record Belmarq rewrote in the same batch
 // waits too: marking it would let the next run apply the rewritten one over it.
 TEST(ReliabilityTest, ALaterChangeOfARewrittenRecordsUserWaitsInItsBatch) {

@@ -80,6 +80,8 @@ Status check_inf_header(File& file, std::uint64_t size,
 
 Status open_user_files(HostPaths& paths, const BoardPaths& board, UserFiles& files, Access access) {
   files.opened = 0;
+  files.users_at = paths.resolve(board.users_path).value_or("");
+  files.inf_at = paths.resolve(board.users_inf_path).value_or("");
   files.users = paths.open(board.users_path, PathOrigin::kBoard, access).file;
   if (!files.users) {
     return Status::failure(kUsersOpenFailure);
@@ -111,6 +113,20 @@ Status open_user_files(HostPaths& paths, const BoardPaths& board, UserFiles& fil
       files.inf_record_size = get_u32(header, kUsersInfRecordSizeOffset);
   }
   return Status::ok();
+}
+
+std::optional<UserFile> replaced_user_file(Host& host, UserFiles& files) {
+  const std::pair<UserFile, File*> open[] = {{UserFile::kUsers, files.users.get()},
+                                             {UserFile::kUsersInf, files.users_inf.get()}};
+  for (const auto& [which, file] : open) {
+    const std::string& at = which == UserFile::kUsers ? files.users_at : files.inf_at;
+    if (!file || at.empty()) continue;
+    const std::optional<FileId> held = file->id();
+    const std::optional<FileId> now = host.id_of(at);
+    // Gone from its path is replaced too: nothing stands there for the board.
+    if (held && (!now || *now != *held)) return which;
+  }
+  return std::nullopt;
 }
 
 std::string refusal_message(Refusal refusal, const UserTarget& target) {

@@ -78,6 +78,9 @@ inline constexpr const char* kUsersOpenFailure =
 // and the USERS.INF header said when they were opened.
 struct UserFiles {
   int opened = 0;  // how many of the two were opened: USERS first
+  // The host paths they were opened at; empty when not known.
+  std::string users_at;
+  std::string inf_at;
   std::unique_ptr<File> users;
   std::uint64_t users_size = 0;
   std::unique_ptr<File> users_inf;
@@ -101,6 +104,12 @@ Status open_user_files(HostPaths& paths, const BoardPaths& board, UserFiles& fil
 
 // Which of the two user files a field lies in.
 enum class UserFile { kUsers, kUsersInf };
+
+// The first of the two files open in `files` that its path no longer names
+// (the board's system manager puts a new USERS in place by a rename: what
+// was written went to the old file); nullopt when both still are, or it
+// cannot be told.
+std::optional<UserFile> replaced_user_file(Host& host, UserFiles& files);
 
 // The label of a user file in messages and in the journal: USERS, USERS.INF.
 const char* user_file_label(UserFile file);

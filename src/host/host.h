@@ -43,6 +43,13 @@ struct DataRun {
 // cannot write it).
 enum class Access { kUpdate, kRead };
 
+// Which file a path or an open file is: its device and inode.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 // An open file. Closed when the object is destroyed.
 class File {
  public:
@@ -55,6 +62,8 @@ class File {
   virtual DataRun data_at(std::uint64_t offset) { return {offset, UINT64_MAX}; }
   // Makes every byte written so far durable; returns an errno or 0.
   virtual int sync() = 0;
+  // Which file it is; nullopt when that cannot be told.
+  virtual std::optional<FileId> id() { return std::nullopt; }
 };
 
 struct OpenResult {
@@ -128,6 +137,13 @@ class Host {
   // password database has none.
   virtual std::optional<std::string> user_name(std::uint32_t uid) = 0;
   virtual std::optional<std::string> home_of(std::uint32_t uid) = 0;
+  // Which file `path` names now, its links followed; nullopt when it names
+  // none, or that cannot be told. A file renamed into the place of one
+  // held open is another file.
+  virtual std::optional<FileId> id_of(const std::string& path) {
+    (void)path;
+    return std::nullopt;
+  }
   // True when the path names any existing entry, a directory included.
   virtual bool exists(const std::string& path) = 0;
   // The names in a directory, without "." and ".."; nullopt when it cannot be listed.

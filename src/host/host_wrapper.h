@@ -25,6 +25,7 @@ class HostWrapper : public Host {
   std::optional<std::string> user_name(std::uint32_t uid) override { return inner_.user_name(uid); }
   std::optional<std::string> home_of(std::uint32_t uid) override { return inner_.home_of(uid); }
   bool exists(const std::string& path) override { return inner_.exists(path); }
+  std::optional<FileId> id_of(const std::string& path) override { return inner_.id_of(path); }
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override {
     return inner_.list_dir(path);
   }

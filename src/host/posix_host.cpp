@@ -38,6 +38,14 @@ int query(int fd, const char* path, unsigned mask, struct statx& out) {
   return ::statx(fd, path, flags, mask, &out) == 0 ? 0 : errno;
 }
 
+// Which file it is, asked for its inode alone: a query of its times would
+// make its next write store a fresh time.
+std::optional<FileId> file_id(int fd, const char* path) {
+  struct statx st;
+  if (query(fd, path, STATX_INO, st) != 0 || !(st.stx_mask & STATX_INO)) return std::nullopt;
+  return FileId{(std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor, st.stx_ino};
+}
+
 class PosixFile : public File {
  public:
   // How writes land and what a sync makes durable.
@@ -90,6 +98,8 @@ class PosixFile : public File {
     if (int error = query(fd_, "", STATX_SIZE, st)) return {0, error};
     return {static_cast<std::uint64_t>(st.stx_size), 0};
   }
+
+  std::optional<FileId> id() override { return file_id(fd_, ""); }
 
   DataRun data_at(std::uint64_t offset) override {
     const off_t start = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
@@ -343,6 +353,10 @@ int PosixHost::replace_file(const std::string& path, std::span<const std::uint8_
   }
   // The new name must survive a crash as the bytes do.
   return sync_directory_of(path);
+}
+
+std::optional<FileId> PosixHost::id_of(const std::string& path) {
+  return file_id(AT_FDCWD, path.c_str());
 }
 
 bool PosixHost::exists(const std::string& path) {

@@ -33,6 +33,7 @@ class PosixHost : public Host {
   std::optional<std::string> user_name(std::uint32_t uid) override;
   std::optional<std::string> home_of(std::uint32_t uid) override;
   bool exists(const std::string& path) override;
+  std::optional<FileId> id_of(const std::string& path) override;
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override;
   std::string current_dir() override;
   int change_dir(const std::string& path) override;

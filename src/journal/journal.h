@@ -59,6 +59,7 @@ class Journal {
   // The journal at the host path `path`; none when it is empty, and then
   // every call succeeds and writes nothing.
   Journal(Host& host, std::string path, RunStart start);
+  Host& host() { return host_; }
 
   bool enabled() const { return !path_.empty(); }
   const std::string& run_id() const { return run_; }

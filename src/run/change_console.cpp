@@ -97,12 +97,18 @@ void ChangeConsole::committed(const Batch& batch, const std::vector<Outcome>& ou
         continue;
       }
       case Outcome::kChanged:
+      case Outcome::kUsersReplaced:
+      case Outcome::kInfReplaced:
       case Outcome::kToMark:  // not reached: every change is marked or left by now
       case Outcome::kHeld: {
+        const Outcome o = outcomes[next - 1];
         const std::string why =
-            outcomes[next - 1] == Outcome::kChanged
+            o == Outcome::kChanged
                 ? "\nRecord " + std::to_string(c.block) +
                       " of BEL.USE changed while it was applied, Continuing with next user.\n"
+            : o == Outcome::kUsersReplaced || o == Outcome::kInfReplaced
+                ? std::string("\nThe ") + (o == Outcome::kUsersReplaced ? "USERS" : "USERS.INF") +
+                      " file was replaced while this run wrote it, Continuing with next user.\n"
                 : std::string(kEarlierPending);
         if (told_ && told_->told_before(c.block, c.as_read, why)) {
           ++told_before_;

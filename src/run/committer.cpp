@@ -15,7 +15,8 @@ namespace {
 constexpr std::uint64_t kMaxRereadBlocks = 1024;
 
 bool left_pending(Outcome o) {
-  return o == Outcome::kChanged || o == Outcome::kHeld;
+  return o == Outcome::kChanged || o == Outcome::kHeld || o == Outcome::kUsersReplaced ||
+         o == Outcome::kInfReplaced;
 }
 
 // A change whose user had an earlier change of the batch left pending is
@@ -48,6 +49,15 @@ Status BoardCommitter::commit(const Batch& batch, UserFiles& files, std::vector<
   if (!list_) {
     outcomes.assign(n, Outcome::kDone);
     journal_.committed(n);
+    return Status::ok();
+  }
+
+  // What was written went to the files the run holds open: when another
+  // stands at a path now, its changes are not there.
+  if (const std::optional<UserFile> replaced = replaced_user_file(journal_.host(), files)) {
+    outcomes.assign(
+        n, *replaced == UserFile::kUsers ? Outcome::kUsersReplaced : Outcome::kInfReplaced);
+    journal_.committed(0);
     return Status::ok();
   }
 

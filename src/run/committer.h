@@ -14,11 +14,13 @@ namespace orvane {
 
 // What became of a change of the batch at its commit.
 enum class Outcome {
-  kToMark,      // its record is as read: to be marked done
-  kDone,        // marked done
-  kChanged,     // Belmarq rewrote its record meanwhile: left pending
-  kHeld,        // an earlier change of its user in the batch was left pending
-  kNotWritten,  // a dry run: nothing was written
+  kToMark,         // its record is as read: to be marked done
+  kDone,           // marked done
+  kChanged,        // Belmarq rewrote its record meanwhile: left pending
+  kHeld,           // an earlier change of its user in the batch was left pending
+  kNotWritten,     // a dry run: nothing was written
+  kUsersReplaced,  // USERS was replaced while the batch was written: left pending
+  kInfReplaced,    // USERS.INF was, likewise
 };
 
 // How a failed commit ended, for the console.
@@ -42,7 +44,10 @@ class Committer {
 
 // Commits into the board, in order: write and sync the journal; write the
 // user fields; sync USERS and USERS.INF; read the change records again;
-// write the record numbers; sync the list; write the statuses. A record
+// write the record numbers; sync the list; write the statuses. When USERS
+// or USERS.INF at its path is no longer the file written (a rename put
+// another in its place), nothing is marked: the next run applies the
+// batch's changes to the file that stands there. A record
 // Belmarq rewrote since it was read is left pending, and so is every later
 // change of its user in the batch. Without a list (an undo, whose changes
 // are no records of BEL.USE) a change is done once its fields are durable.
