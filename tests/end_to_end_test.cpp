@@ -2353,6 +2353,30 @@ std::vector<Case> journal_cases() {
        kBanner + kReapplying + ".\nA caller is logging in at node 5, Continuing with next user.\n" +
            kRunLeft,
        0, [](Files&) {}, kSysopAdvice});
+  // --allow-sysop-level speaks for the list's changes of its run only: a
+  // change across the line that a session wrote back waits for the sysop.
+  c.push_back({"a run's re-apply never crosses the sysop's line",
+               [=](const Board& b) {
+                 run_before_at(b, {"--allow-sysop-level", kDatArg}, kAnHourAgo);
+                 TempDir fresh;
+                 sample::write_sample_board(fresh.path());
+                 const Bytes was = read_file(fresh.path() + "/" + kUsers);
+                 Bytes karen(was.begin() + 5 * 400, was.begin() + 6 * 400);
+                 karen[108] += 1;
+                 b.patch_file(kUsers, 5 * 400, karen);
+               },
+               kBanner +
+                   "Reapplying KAREN WOODS (USERS record 6, written back by a session of the board "
+                   "since run " +
+                   run_id_at(kAnHourAgo) +
+                   ") .\nLevel 20 -> 110 crosses the sysop's line (PCBoard.DAT line 8), "
+                   "Continuing with next user.\n"
+                   "Changing ZED NOBODY ..." +
+                   kNotFound + done(0, 1),
+               0,
+               [](Files&) {},
+               "",
+               {"--allow-sysop-level", kDatArg}});
   c.push_back({"a run leaves what was written back over a run older than a day",
                [=](const Board& b) { written_back_at(b, kAnHourAgo - 24 * 3600); },
                kBanner + kRunLeft, 0, [](Files&) {}, kSysopAdvice});

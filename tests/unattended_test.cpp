@@ -91,6 +91,40 @@ TEST(UnattendedTest, AQuietRunTellsAChangeLeftPendingOnceForTheSameReason) {
                                  "0 change(s) applied, 2 left pending for the next run.\n");
 }
 
+// A session of the board wrote JOHN DOE's change back while he is on
+// again: the re-apply that waits for him is told once, not every five minutes.
+TEST(UnattendedTest, AQuietRunTellsAReapplyLeftPendingOnce) {
+  TempDir dir;
+  board(dir, true);
+  const std::string cwd = dir.path() + "/" + kBelmarqDir;
+  const std::vector<std::string> env = {"ORVANE_DRIVE_C=" + dir.path() + "/C"};
+  ASSERT_EQ(run_orvane(cwd, env, {"-q", kDat}).status, 0);
+  const std::string users = dir.path() + "/" + kUsers;
+  Bytes record = read_file(users);
+  record[11 * 400 + 107] = 10;  // his node's copy, read before the run
+  record[11 * 400 + 108] += 1;  // one more time on
+  sample::write_file(users, record);
+  sample::write_file(dir.path() + "/C/PCB/PCBOARD.SYS", sample::caller_file(12, "JOHN DOE"));
+
+  const Outcome first = run_orvane(cwd, env, {"-q", kDat});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_NE(first.out.find(", written back by a session of the board since run "),
+            std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find(".\nUser is online at node 1, Continuing with next user.\n"),
+            std::string::npos)
+      << first.out;
+  const Outcome again = run_orvane(cwd, env, {"-q", kDat});
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "");
+
+  // He logs off: the board blanks PCBOARD.SYS, and the next run writes it again, told.
+  sample::write_file(dir.path() + "/C/PCB/PCBOARD.SYS", sample::caller_file(0, "", 0x00, 12));
+  const Outcome off = run_orvane(cwd, env, {"-q", kDat});
+  EXPECT_NE(off.out.find(".........Complete!\n"), std::string::npos) << off.out;
+  EXPECT_EQ(read_file(users)[11 * 400 + 107], 30);
+}
+
 TEST(UnattendedTest, DashCWorksAsIfStartedThere) {
   TempDir here, there;
   board(here, true);
