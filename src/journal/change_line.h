@@ -38,6 +38,15 @@ struct JournalChange {
   // nullopt on a line of an earlier version.
   std::optional<std::string> holder;
   std::optional<SessionMark> session;
+
+  // Whom the record held when the change was made: the journaled holder,
+  // else (a line of an earlier version) the change's own name; nullopt for
+  // such a change by alias, which names him only by the holder.
+  std::optional<std::string> holder_name() const {
+    if (holder) return holder;
+    if (by_alias) return std::nullopt;
+    return name;
+  }
 };
 
 // Writes the fields of `change` onto a change line begun on `line`, its

@@ -72,9 +72,7 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
     const std::string name_now(without_padding(as_text(std::span(record).first(kPaddedNameSize))));
     // The record must hold the user it held: a change by alias names him
     // only by the name journaled with it.
-    const std::optional<std::string> holder = c.holder     ? c.holder
-                                              : c.by_alias ? std::nullopt
-                                                           : std::optional(c.name);
+    const std::optional<std::string> holder = c.holder_name();
     if (!holder || !same_user_name(name_now, *holder)) continue;  // another user's now
     const FieldWrite* level = nullptr;
     bool before_left = false;  // a USERS field still holds its bytes before, or some of them

@@ -75,9 +75,7 @@ Status Reapplier::plan(const JournalChange& c, ReapplyAs as, ReapplyPlan& out) {
   const std::string name_now(without_padding(as_text(std::span(users).first(kPaddedNameSize))));
   // The record holds the user it held when the change was made: by alias,
   // only the journaled name tells who that was.
-  const std::optional<std::string> holder = c.holder     ? c.holder
-                                            : c.by_alias ? std::nullopt
-                                                         : std::optional(c.name);
+  const std::optional<std::string> holder = c.holder_name();
   if (!holder) return leave("the journal does not say whose record it was");
   if (!same_user_name(name_now, *holder)) return leave("USERS holds another user now");
 
