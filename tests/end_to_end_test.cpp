@@ -1548,6 +1548,20 @@ void run_before(const Board& board, const std::vector<std::string>& args, int mi
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 }
 
+// USERS record `record` written back as the sample board had it before
+// any run, with `changed` made to it (what the program that wrote it
+// moved on).
+void write_back_as_before(const Board& board, std::size_t record,
+                          const std::function<void(Bytes&)>& changed = {}) {
+  TempDir fresh;
+  sample::write_sample_board(fresh.path());
+  const Bytes was = read_file(fresh.path() + "/" + kUsers);
+  Bytes bytes(was.begin() + static_cast<long>((record - 1) * 400),
+              was.begin() + static_cast<long>(record * 400));
+  if (changed) changed(bytes);
+  board.patch_file(kUsers, (record - 1) * 400, bytes);
+}
+
 // An hour ago, in whole minutes: a run of the last day, which a run looks
 // back on, with an id the rows can spell.
 const std::int64_t kAnHourAgo = std::time(nullptr) / 60 * 60 - 3600;
@@ -2142,10 +2156,7 @@ std::vector<Case> journal_cases() {
   // back its copy, read before the run: level 10 again, the dirty flag clear.
   auto written_back = [](const Board& b) {
     run_before(b, kRun);
-    TempDir fresh;
-    sample::write_sample_board(fresh.path());
-    const Bytes was = read_file(fresh.path() + "/" + kUsers);
-    b.patch_file(kUsers, 11 * 400, Bytes(was.begin() + 11 * 400, was.begin() + 12 * 400));
+    write_back_as_before(b, 12);
   };
   auto reapplied = [](Files& f) {
     Bytes& users = f.at(kUsers);
@@ -2158,10 +2169,7 @@ std::vector<Case> journal_cases() {
   // the run: level 10 again, the session fields as they were.
   auto editor_wrote_back_at = [](const Board& b, std::int64_t clock) {
     run_before_at(b, kRun, clock);
-    TempDir fresh;
-    sample::write_sample_board(fresh.path());
-    const Bytes was = read_file(fresh.path() + "/" + kUsers);
-    b.patch_file(kUsers, 11 * 400, Bytes(was.begin() + 11 * 400, was.begin() + 12 * 400));
+    write_back_as_before(b, 12);
   };
   const std::string kReapplied = "Reapplying 1 change(s) written back since their run.\n";
   c.push_back(
@@ -2261,13 +2269,10 @@ std::vector<Case> journal_cases() {
   // as read, one more time on, the last time on moved on.
   auto written_back_at = [](const Board& b, std::int64_t clock) {
     run_before_at(b, kRun, clock);
-    TempDir fresh;
-    sample::write_sample_board(fresh.path());
-    const Bytes was = read_file(fresh.path() + "/" + kUsers);
-    Bytes record(was.begin() + 11 * 400, was.begin() + 12 * 400);
-    record[108] += 1;
-    patch(record, 93, text_bytes("23:59"));
-    b.patch_file(kUsers, 11 * 400, record);
+    write_back_as_before(b, 12, [](Bytes& record) {
+      record[108] += 1;
+      patch(record, 93, text_bytes("23:59"));
+    });
   };
   const std::string kRunLeft =
       "Changing ZED NOBODY ..." + kNotFound +
@@ -2288,12 +2293,7 @@ std::vector<Case> journal_cases() {
   // A restored backup: the session fields from before the run's.
   auto restored_at = [](const Board& b, std::int64_t clock) {
     run_before_at(b, kRun, clock);
-    TempDir fresh;
-    sample::write_sample_board(fresh.path());
-    const Bytes was = read_file(fresh.path() + "/" + kUsers);
-    Bytes record(was.begin() + 11 * 400, was.begin() + 12 * 400);
-    record[108] -= 1;
-    b.patch_file(kUsers, 11 * 400, record);
+    write_back_as_before(b, 12, [](Bytes& record) { record[108] -= 1; });
   };
   c.push_back({"a run leaves a restored copy", [=](const Board& b) { restored_at(b, kAnHourAgo); },
                kBanner + kRunLeft, 0, [](Files&) {}, kSysopAdvice});
@@ -2358,12 +2358,7 @@ std::vector<Case> journal_cases() {
   c.push_back({"a run's re-apply never crosses the sysop's line",
                [=](const Board& b) {
                  run_before_at(b, {"--allow-sysop-level", kDatArg}, kAnHourAgo);
-                 TempDir fresh;
-                 sample::write_sample_board(fresh.path());
-                 const Bytes was = read_file(fresh.path() + "/" + kUsers);
-                 Bytes karen(was.begin() + 5 * 400, was.begin() + 6 * 400);
-                 karen[108] += 1;
-                 b.patch_file(kUsers, 5 * 400, karen);
+                 write_back_as_before(b, 6, [](Bytes& karen) { karen[108] += 1; });
                },
                kBanner +
                    "Reapplying KAREN WOODS (USERS record 6, written back by a session of the board "

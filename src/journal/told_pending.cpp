@@ -62,7 +62,10 @@ ToldPending::ToldPending(Host& host, std::string path) : host_(host), path_(std:
 
 bool ToldPending::told_before(std::uint64_t block, const ChangeRecordBytes& record,
                               std::string_view why) {
-  const std::uint64_t key = key_of(block, record, why);
+  return remember(key_of(block, record, why));
+}
+
+bool ToldPending::remember(std::uint64_t key) {
   if (now_.size() < kMaxToldPending) now_.push_back(key);
   return std::binary_search(before_.begin(), before_.end(), key);
 }
@@ -71,9 +74,7 @@ bool ToldPending::told_before(std::uint64_t record, std::string_view why) {
   Fnv1a64 hash;
   hash.add("written back:" + std::to_string(record) + ":");
   hash.add(why);
-  const std::uint64_t key = hash.value();
-  if (now_.size() < kMaxToldPending) now_.push_back(key);
-  return std::binary_search(before_.begin(), before_.end(), key);
+  return remember(hash.value());
 }
 
 int ToldPending::save() {

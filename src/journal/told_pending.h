@@ -39,6 +39,9 @@ class ToldPending {
   int save();
 
  private:
+  // Keeps `key` for the next run; true when the last run told it.
+  bool remember(std::uint64_t key);
+
   Host& host_;
   std::string path_;
   std::vector<std::uint64_t> before_;  // sorted

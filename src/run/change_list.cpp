@@ -298,8 +298,7 @@ Status ChangeWalk::commit() {
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     // A dry run counts what it would have applied.
     if (outcomes[i] == Outcome::kDone || outcomes[i] == Outcome::kNotWritten) ++summary_.applied;
-    if (outcomes[i] == Outcome::kChanged || outcomes[i] == Outcome::kHeld ||
-        outcomes[i] == Outcome::kUsersReplaced || outcomes[i] == Outcome::kInfReplaced) {
+    if (left_pending(outcomes[i])) {
       ++summary_.left_pending;
       held_.insert(user_name_key(batch_.changes()[i].name()));
     }

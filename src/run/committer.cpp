@@ -14,11 +14,6 @@ namespace {
 // The most change records read again in one call before they are marked done.
 constexpr std::uint64_t kMaxRereadBlocks = 1024;
 
-bool left_pending(Outcome o) {
-  return o == Outcome::kChanged || o == Outcome::kHeld || o == Outcome::kUsersReplaced ||
-         o == Outcome::kInfReplaced;
-}
-
 // A change whose user had an earlier change of the batch left pending is
 // held: it must not land before that one.
 void hold_behind_left(const Batch& batch, std::vector<Outcome>& outcomes) {
@@ -32,6 +27,11 @@ void hold_behind_left(const Batch& batch, std::vector<Outcome>& outcomes) {
 }
 
 }  // namespace
+
+bool left_pending(Outcome o) {
+  return o == Outcome::kChanged || o == Outcome::kHeld || o == Outcome::kUsersReplaced ||
+         o == Outcome::kInfReplaced;
+}
 
 Status BoardCommitter::commit(const Batch& batch, UserFiles& files, std::vector<Outcome>& outcomes,
                               CommitFailure& failure) {

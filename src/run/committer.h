@@ -23,6 +23,9 @@ enum class Outcome {
   kInfReplaced,    // USERS.INF was, likewise
 };
 
+// True for the outcomes that leave a change pending, for the next run.
+bool left_pending(Outcome outcome);
+
 // How a failed commit ended, for the console.
 struct CommitFailure {
   // The changes whose lines the console shows: as far as the one whose

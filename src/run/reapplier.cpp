@@ -52,11 +52,13 @@ Status Reapplier::plan(const JournalChange& c, ReapplyAs as, ReapplyPlan& out) {
   p.landing.users_record = c.users_record;
   p.landing.users_offset = (c.users_record - 1) * kUsersRecordSize;
   p.landing.inf_record = c.inf_record;
-  std::array<std::uint8_t, kUsersRecordSize> users;
-  if (Status s = read_exact(*files_.users, "USERS", p.landing.users_offset, users); !s.is_ok()) {
-    return s;
-  }
-  batch_.lay_over(UserFile::kUsers, p.landing.users_offset, users);
+  // The record as it is now, planned bytes laid over, and the user's alias,
+  // for the guard.
+  RecordBytes read;
+  const RecordCheck now = check_user_records(files_, static_cast<std::uint16_t>(c.users_record),
+                                             c.name, &batch_, &read);
+  if (!now.status.is_ok()) return now.status;
+  const std::array<std::uint8_t, kUsersRecordSize>& users = read.users;
   std::array<std::uint8_t, kPaddedNameSize> inf = {};
   for (const FieldWrite& w : c.writes) {
     if (w.file() != UserFile::kUsersInf) continue;
@@ -109,12 +111,7 @@ Status Reapplier::plan(const JournalChange& c, ReapplyAs as, ReapplyPlan& out) {
 
   // The guard every write asks, with every name the user is known by.
   Judgement j;
-  RecordCheck now =
-      check_user_records(files_, static_cast<std::uint16_t>(c.users_record), name_now, &batch_);
-  if (!now.status.is_ok()) return now.status;
   j.target = now.target;
-  j.target.users_record = c.users_record;
-  j.target.security_now = level_now;
   WhoSource who(paths_, board_, who_);
   if (Status s =
           guard_write({name_now, c.name, level}, who, {board_.sysop_level, allow_sysop_level_}, j);
