@@ -174,8 +174,27 @@ std::vector<std::string> sweep_args(const Sweep& sweep) {
   return args;
 }
 
-TEST(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
-  for (const Sweep& sweep : kSweeps) {
+void PrintTo(const Sweep& sweep, std::ostream* os) {
+  *os << sweep.label;
+}
+
+std::string row_name(const ::testing::TestParamInfo<Sweep>& info) {
+  std::string name;
+  bool upper = true;
+  for (const char c : info.param.label) {
+    const bool word = std::isalnum(static_cast<unsigned char>(c)) != 0;
+    if (word) name += upper ? static_cast<char>(std::toupper(c)) : c;
+    upper = !word;
+  }
+  return name;
+}
+
+// A row each, so that the rows run side by side.
+class FaultSweepTest : public ::testing::TestWithParam<Sweep> {};
+
+TEST_P(FaultSweepTest, EveryFileOperationFailsOneAtATime) {
+  {
+    const Sweep& sweep = GetParam();
     Files initial, final;
     std::vector<OpRecord> log;
     {
@@ -264,6 +283,8 @@ TEST(ReliabilityTest, EveryFileOperationFailsOneAtATime) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Sweeps, FaultSweepTest, ::testing::ValuesIn(kSweeps), row_name);
+
 // --check reads and never writes; a read that fails ends it with the run's
 // message, never with a report that could say nothing is wrong.
 TEST(ReliabilityTest, EveryReadOfACheckFailsOneAtATime) {
@@ -351,11 +372,6 @@ int run_in_memory(Host& host, const BatchLimits& limits, bool as_root = false) {
 // survives; of the writes since a file's last sync any subset survives
 // (every subset of up to 10 writes, else a fixed sample of them); the write
 // in flight may be torn.
-void PrintTo(const Sweep& sweep, std::ostream* os) {
-  *os << sweep.label;
-}
-
-// A row each, so that the rows run side by side.
 class CrashPointTest : public ::testing::TestWithParam<Sweep> {};
 
 TEST_P(CrashPointTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
@@ -437,17 +453,7 @@ TEST_P(CrashPointTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweeps, CrashPointTest, ::testing::ValuesIn(kSweeps),
-                         [](const ::testing::TestParamInfo<Sweep>& info) {
-                           std::string name;
-                           bool upper = true;
-                           for (const char c : info.param.label) {
-                             const bool word = std::isalnum(static_cast<unsigned char>(c)) != 0;
-                             if (word) name += upper ? static_cast<char>(std::toupper(c)) : c;
-                             upper = !word;
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Sweeps, CrashPointTest, ::testing::ValuesIn(kSweeps), row_name);
 
 // The user files, bit 0 of each USERS record's byte 100 aside: an undo
 // leaves it set, so that a node holding the record reads it again.
@@ -468,11 +474,29 @@ int run_in_memory(MemoryHost& host, std::vector<std::string> args, int minute) {
 
 // Whatever a crash left of a run, or of an undo of it, --undo puts every
 // byte of both user files back as it was before the run.
-TEST(ReliabilityTest, UndoPutsBackEveryCrashStateOfARunAndOfAnUndo) {
+// The rows run by an account: as root the crash states are those of the
+// row before, undone alike.
+std::vector<Sweep> sweeps_by_an_account() {
+  std::vector<Sweep> rows;
+  for (const Sweep& sweep : kSweeps)
+    if (!sweep.as_root) rows.push_back(sweep);
+  return rows;
+}
+
+// Runs of the same changes in other batches end alike, and so do their
+// undos: the first row of those changes undoes its end alone.
+bool first_of_its_changes(const Sweep& sweep) {
+  for (const Sweep& row : kSweeps)
+    if (row.pending == sweep.pending) return row.label == sweep.label;
+  return false;
+}
+
+class UndoSweepTest : public ::testing::TestWithParam<Sweep> {};
+
+TEST_P(UndoSweepTest, UndoPutsBackEveryCrashStateOfARunAndOfAnUndo) {
   const std::vector<std::string> undo = {"--undo", kArgs[0]};
-  std::set<Files> undone_finals;  // runs of the same changes in other batches end alike
-  for (const Sweep& sweep : kSweeps) {
-    if (sweep.as_root) continue;  // the same crash states as the row before, undone alike
+  {
+    const Sweep& sweep = GetParam();
     Files initial;
     {
       TempDir dir;
@@ -502,10 +526,10 @@ TEST(ReliabilityTest, UndoPutsBackEveryCrashStateOfARunAndOfAnUndo) {
       ++checked;
     }
 
-    if (!undone_finals.insert(without_journal(final)).second) {
+    if (!first_of_its_changes(sweep)) {
       std::cout << "[ reliability ] " << sweep.label << ": --undo put back " << checked
                 << " crash states of the run; its undo's are those of an earlier sweep\n";
-      continue;
+      return;
     }
     MemoryHost logged = memory_board(final);
     FaultHost logging(logged);
@@ -533,65 +557,90 @@ TEST(ReliabilityTest, UndoPutsBackEveryCrashStateOfARunAndOfAnUndo) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Sweeps, UndoSweepTest, ::testing::ValuesIn(sweeps_by_an_account()),
+                         row_name);
+
 // The board's sessions write back their copies of every record a run
 // changed; --reapply, or the next run by itself, writes the changes again. In every state a
 // crash during it can leave, each byte it changed is journaled, and the
 // same again ends the board as the whole one did.
-TEST(ReliabilityTest, EveryCrashStateOfAReapplyIsFinishedByTheNext) {
-  const std::vector<std::vector<std::string>> ways = {{"--reapply", kArgs[0]}, {kArgs[0]}};
-  for (const std::vector<std::string>& reapply : ways)
-    for (const Sweep& sweep : {kSweeps[0], kSweeps[2]}) {  // three changes; eight, two users twice
-      Files initial;
-      {
-        TempDir dir;
-        write_board(dir.path(), sweep.pending);
-        initial = snapshot(dir.path());
-      }
-      MemoryHost ran = memory_board(initial);
-      ASSERT_EQ(run_in_memory(ran, sweep.limits), 0) << ran.out_text;
-      // The copies read before the run come back, as the board's sessions
-      // write them at log-off: USERS as it was, one more time on each.
-      auto one_more_time_on = [](Bytes users) {
-        for (std::size_t at = 0; at + 400 <= users.size(); at += 400)
-          ++users[at + 108];
-        return users;
-      };
-      Files written_back = files_of(ran);
-      written_back[kUsers] = one_more_time_on(initial.at(kUsers));
-      Files ran_files = files_of(ran);
-      ran_files[kUsers] = one_more_time_on(ran_files.at(kUsers));
+struct ReapplyRow {
+  bool by_hand;  // --reapply; else the next run by itself
+  Sweep sweep;
+};
 
-      MemoryHost whole = memory_board(written_back);
-      FaultHost logging(whole);
-      whole.clock += 60;
-      {
-        std::vector<const char*> argv = {"orvane"};
-        for (const std::string& a : reapply)
-          argv.push_back(a.c_str());
-        ASSERT_EQ(run_main(static_cast<int>(argv.size()), argv.data(), logging, {4096, 0}), 0)
-            << whole.out_text;
-      }
-      ASSERT_NE(whole.out_text.find("Reapplying"), std::string::npos) << whole.out_text;
-      const Files reapplied = user_files_less_dirty_bit(files_of(whole));
-      EXPECT_EQ(difference(reapplied, user_files_less_dirty_bit(ran_files)), "")
-          << sweep.label << ": the reapply writes what the run wrote";
-
-      std::size_t states = 0;
-      for (const Files& state : crash_states(written_back, logging.log()).states) {
-        const Bytes journal = state.count(kJournal) ? state.at(kJournal) : Bytes();
-        EXPECT_EQ(unjournaled_byte(written_back, state, journal), "") << sweep.label;
-        MemoryHost host = memory_board(state);
-        EXPECT_EQ(run_in_memory(host, reapply, 2), 0) << sweep.label << host.out_text;
-        EXPECT_EQ(difference(user_files_less_dirty_bit(files_of(host)), reapplied), "")
-            << sweep.label << ": a crash state of a reapply not finished\n"
-            << host.out_text;
-        ++states;
-      }
-      std::cout << "[ reliability ] " << sweep.label << ": "
-                << (reapply.size() == 2 ? "--reapply" : "a run") << " finished " << states
-                << " crash states of a reapply\n";
-    }
+void PrintTo(const ReapplyRow& row, std::ostream* os) {
+  *os << (row.by_hand ? "--reapply, " : "a run, ") << row.sweep.label;
 }
+
+class ReapplySweepTest : public ::testing::TestWithParam<ReapplyRow> {};
+
+TEST_P(ReapplySweepTest, EveryCrashStateOfAReapplyIsFinishedByTheNext) {
+  const std::vector<std::string> reapply =
+      GetParam().by_hand ? std::vector<std::string>{"--reapply", kArgs[0]} : kArgs;
+  {
+    const Sweep& sweep = GetParam().sweep;
+    Files initial;
+    {
+      TempDir dir;
+      write_board(dir.path(), sweep.pending);
+      initial = snapshot(dir.path());
+    }
+    MemoryHost ran = memory_board(initial);
+    ASSERT_EQ(run_in_memory(ran, sweep.limits), 0) << ran.out_text;
+    // The copies read before the run come back, as the board's sessions
+    // write them at log-off: USERS as it was, one more time on each.
+    auto one_more_time_on = [](Bytes users) {
+      for (std::size_t at = 0; at + 400 <= users.size(); at += 400)
+        ++users[at + 108];
+      return users;
+    };
+    Files written_back = files_of(ran);
+    written_back[kUsers] = one_more_time_on(initial.at(kUsers));
+    Files ran_files = files_of(ran);
+    ran_files[kUsers] = one_more_time_on(ran_files.at(kUsers));
+
+    MemoryHost whole = memory_board(written_back);
+    FaultHost logging(whole);
+    whole.clock += 60;
+    {
+      std::vector<const char*> argv = {"orvane"};
+      for (const std::string& a : reapply)
+        argv.push_back(a.c_str());
+      ASSERT_EQ(run_main(static_cast<int>(argv.size()), argv.data(), logging, {4096, 0}), 0)
+          << whole.out_text;
+    }
+    ASSERT_NE(whole.out_text.find("Reapplying"), std::string::npos) << whole.out_text;
+    const Files reapplied = user_files_less_dirty_bit(files_of(whole));
+    EXPECT_EQ(difference(reapplied, user_files_less_dirty_bit(ran_files)), "")
+        << sweep.label << ": the reapply writes what the run wrote";
+
+    std::size_t states = 0;
+    for (const Files& state : crash_states(written_back, logging.log()).states) {
+      const Bytes journal = state.count(kJournal) ? state.at(kJournal) : Bytes();
+      EXPECT_EQ(unjournaled_byte(written_back, state, journal), "") << sweep.label;
+      MemoryHost host = memory_board(state);
+      EXPECT_EQ(run_in_memory(host, reapply, 2), 0) << sweep.label << host.out_text;
+      EXPECT_EQ(difference(user_files_less_dirty_bit(files_of(host)), reapplied), "")
+          << sweep.label << ": a crash state of a reapply not finished\n"
+          << host.out_text;
+      ++states;
+    }
+    std::cout << "[ reliability ] " << sweep.label << ": "
+              << (reapply.size() == 2 ? "--reapply" : "a run") << " finished " << states
+              << " crash states of a reapply\n";
+  }
+}
+
+// Three changes; eight, two users twice.
+const ReapplyRow kReapplyRows[] = {
+    {true, kSweeps[0]}, {true, kSweeps[2]}, {false, kSweeps[0]}, {false, kSweeps[2]}};
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, ReapplySweepTest, ::testing::ValuesIn(kReapplyRows),
+                         [](const ::testing::TestParamInfo<ReapplyRow>& info) {
+                           return std::string(info.param.by_hand ? "ByHand" : "ByARun") +
+                                  row_name({info.param.sweep, info.index});
+                         });
 
 // Belmarq, as the batch's commit begins (the first sync of USERS), rewrites
 // block 1 of the list at `list_path` with `rewritten`.

@@ -15,6 +15,7 @@ struct Pending {
   std::uint16_t record;  // 0: not on the board
   std::string name;
   std::uint8_t security;
+  bool operator==(const Pending&) const = default;
 };
 extern const std::vector<Pending> kPending;
 // Several batches' worth, with a miss, an invalid name, and the same user
