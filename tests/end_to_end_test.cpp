@@ -2322,6 +2322,132 @@ std::vector<Case> journal_cases() {
                [](Files&) {},
                "",
                {"--check", kDatArg}});
+  // The sysop renamed the record a change by alias went to, and cleared the
+  // alias; the board's session wrote the new user's record back since.
+  auto alias_record_renamed = [](const Board& b) {
+    manager_board(b, {{5, "COOLDUDE"}});
+    b.changes({pending(15, "COOLDUDE")});
+    run_before_at(b, kRun, kAnHourAgo);
+    write_back_as_before(b, 5, [](Bytes& record) {
+      patch(record, 0, padded("EVIL GUY"));
+      record[108] += 1;
+    });
+    b.patch_file(kUsersInf, kSampleInfFirst + 4 * kAliasRecordSize, padded("EVIL GUY"));
+    b.patch_file(kUsersInf, kSampleInfFirst + 4 * kAliasRecordSize + 43, padded(""));
+  };
+  c.push_back({"a run leaves a change by alias whose record another user holds now",
+               alias_record_renamed, kBanner + kNothing});
+  c.push_back({"--undo leaves a change by alias whose record another user holds now",
+               alias_record_renamed,
+               "Undoing run " + run_id_at(kAnHourAgo) + " of " + utc_text(kAnHourAgo) +
+                   ", 1 change(s).\n"
+                   "Leaving COOLDUDE, USERS record 5: USERS holds another user now.\n"
+                   "Finished!, 0 change(s) put back, 1 left as they are.\n",
+               0,
+               [](Files&) {},
+               "",
+               {"--undo", kDatArg}});
+  // Run A set 45, which set the dirty flag; while JOHN DOE typed his password
+  // run B set 20; at log-off his node wrote back its copy: 45, the flag as
+  // read (set), one more time on.
+  c.push_back({"a run applies again a session's write-back whatever its dirty flag",
+               [](const Board& b) {
+                 b.changes({pending(45, "JOHN DOE")});
+                 run_before_at(b, kRun, kAnHourAgo - 600);
+                 const Bytes users = read_file(b.at(kUsers));
+                 Bytes copy(users.begin() + 11 * 400, users.begin() + 12 * 400);
+                 ASSERT_EQ(copy[100] & 1, 1);
+                 b.changes({pending(20, "JOHN DOE")});
+                 run_before_at(b, kRun, kAnHourAgo);
+                 copy[108] += 1;
+                 b.patch_file(kUsers, 11 * 400, copy);
+               },
+               kBanner +
+                   "Reapplying JOHN DOE (USERS record 12, written back by a session of the board "
+                   "since run " +
+                   run_id_at(kAnHourAgo) + ") .........Complete!\n" + kNothing,
+               0, [](Files& f) { f.at(kUsers)[11 * 400 + 107] = 20; }});
+  // A session that read the record before the sysop's edit of it wrote its
+  // level back over both: neither the change's nor the one before it.
+  auto written_over_at = [](const Board& b, std::int64_t clock) {
+    run_before_at(b, kRun, clock);
+    write_back_as_before(b, 12, [](Bytes& record) {
+      record[107] = 20;
+      record[108] += 1;
+    });
+  };
+  c.push_back({"a run leaves a level a session wrote over",
+               [=](const Board& b) { written_over_at(b, kAnHourAgo); }, kBanner + kRunLeft, 0,
+               [](Files&) {}, kSysopAdvice});
+  c.push_back(
+      {"--check names a level a session wrote over",
+       [=](const Board& b) { written_over_at(b, kAnHourAgo); },
+       "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 12 entries\n"
+       "USERS C:\\PCB\\MAIN\\USERS: 12 records\n"
+       "  USERS record 12 (JOHN DOE) was written over by a session of the board since run " +
+           run_id_at(kAnHourAgo) +
+           " set 30: it holds level 20; --reapply writes it again\n"
+           "USERS.INF C:\\PCB\\MAIN\\USERS.INF: 12 records of 59 bytes\n"
+           "BEL.USE: 2 pending, 5 done, 0 invalid\n"
+           "  BEL.USE record 3: \"ZED NOBODY\" level 20: not found in PCBNDX.Z\n"
+           "  BEL.USE record 7: \"KAREN WOODS\" level 110: refused: Level 110 is the "
+           "sysop level or above (PCBoard.DAT line 8)\n"
+           "Nodes C:\\PCB\\MAIN\\USERNET.XXX: 3 of 25 up\n"
+           "  node 1: no caller\n"
+           "  node 2: status D, \"MARY CHEN\"\n"
+           "  node 3: status A, \"PETER FALK\"\n"
+           "\n3 finding(s).\n"
+           "BEL.USE holds records no run can apply: check them in Belmarq.\n"
+           "A change that gives or takes the sysop's rights waits: check it in Belmarq, "
+           "and run with --allow-sysop-level to apply it.\n"
+           "A change a session of the board wrote back (its caller was on, or typed his "
+           "password, while the run wrote it) is applied again by the next run within a "
+           "day of its run; one the board's editor or the sysop put back, or a session "
+           "wrote over, only by orvane --reapply, on the sysop's word.\n",
+       3,
+       [](Files&) {},
+       "",
+       {"--check", kDatArg}});
+  c.push_back({"--reapply writes a level a session wrote over again",
+               [=](const Board& b) { written_over_at(b, kAnHourAgo); },
+               kReapplied + "Reapplying JOHN DOE, USERS record 12: level 20 -> 30 ..Complete!\n"
+                            "Finished!, 1 change(s) reapplied, 0 left as they are.\n",
+               0,
+               reapplied,
+               "",
+               {"--reapply", kDatArg}});
+  // A run's re-apply and a demotion by the sysop look alike in the bytes:
+  // --check says how to put the sysop's level back.
+  c.push_back({"--check names a run's re-apply",
+               [=](const Board& b) {
+                 written_back_at(b, kAnHourAgo);
+                 run_before_at(b, kRun, kAnHourAgo + 60);
+               },
+               "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 12 entries\n"
+               "USERS C:\\PCB\\MAIN\\USERS: 12 records\n"
+               "  USERS record 12 (JOHN DOE) was set to 30 again by run " +
+                   run_id_at(kAnHourAgo + 60) +
+                   ": a session of the board had written back level 10; if that level was the "
+                   "sysop's, --undo=" +
+                   run_id_at(kAnHourAgo + 60) +
+                   " puts it back\n"
+                   "USERS.INF C:\\PCB\\MAIN\\USERS.INF: 12 records of 59 bytes\n"
+                   "BEL.USE: 2 pending, 5 done, 0 invalid\n"
+                   "  BEL.USE record 3: \"ZED NOBODY\" level 20: not found in PCBNDX.Z\n"
+                   "  BEL.USE record 7: \"KAREN WOODS\" level 110: refused: Level 110 is the "
+                   "sysop level or above (PCBoard.DAT line 8)\n"
+                   "Nodes C:\\PCB\\MAIN\\USERNET.XXX: 3 of 25 up\n"
+                   "  node 1: no caller\n"
+                   "  node 2: status D, \"MARY CHEN\"\n"
+                   "  node 3: status A, \"PETER FALK\"\n"
+                   "\n2 finding(s).\n"
+                   "BEL.USE holds records no run can apply: check them in Belmarq.\n"
+                   "A change that gives or takes the sysop's rights waits: check it in Belmarq, "
+                   "and run with --allow-sysop-level to apply it.\n",
+               3,
+               [](Files&) {},
+               "",
+               {"--check", kDatArg}});
   // The guard of every write: the user is on under his alias.
   c.push_back({"a run's re-apply leaves a caller on under his alias",
                [=](const Board& b) {

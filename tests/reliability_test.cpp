@@ -8,6 +8,7 @@
 #include <iostream>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,29 @@ std::string row_name(const ::testing::TestParamInfo<Sweep>& info) {
     upper = !word;
   }
   return name;
+}
+
+// The crash sweeps check thousands of states a row: each row runs in
+// parts, side by side, each part every kParts-th state.
+constexpr int kParts = 4;
+using SweepPart = std::tuple<Sweep, int>;
+
+void PrintTo(const SweepPart& part, std::ostream* os) {
+  *os << std::get<0>(part).label << ", part " << std::get<1>(part) + 1 << " of " << kParts;
+}
+
+std::string part_name(const ::testing::TestParamInfo<SweepPart>& info) {
+  return row_name({std::get<0>(info.param), info.index}) + "Part" +
+         std::to_string(std::get<1>(info.param) + 1);
+}
+
+// The states of `states` that part `part` checks; they point into `states`.
+std::vector<const Files*> states_of_part(const std::set<Files>& states, int part) {
+  std::vector<const Files*> mine;
+  int i = 0;
+  for (const Files& state : states)
+    if (i++ % kParts == part) mine.push_back(&state);
+  return mine;
 }
 
 // A row each, so that the rows run side by side.
@@ -372,11 +396,11 @@ int run_in_memory(Host& host, const BatchLimits& limits, bool as_root = false) {
 // survives; of the writes since a file's last sync any subset survives
 // (every subset of up to 10 writes, else a fixed sample of them); the write
 // in flight may be torn.
-class CrashPointTest : public ::testing::TestWithParam<Sweep> {};
+class CrashPointTest : public ::testing::TestWithParam<SweepPart> {};
 
 TEST_P(CrashPointTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
   {
-    const Sweep& sweep = GetParam();
+    const auto& [sweep, part] = GetParam();
     Files initial;
     {
       TempDir dir;
@@ -393,8 +417,9 @@ TEST_P(CrashPointTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
     const Files final = files_of(clean);
 
     const CrashStates crashes = crash_states(initial, faults.log());
-    const std::set<Files>& states = crashes.states;
-    for (const Files& state : states) {
+    const std::vector<const Files*> states = states_of_part(crashes.states, part);
+    for (const Files* each : states) {
+      const Files& state = *each;
       // A change marked done stands beside its own record number and a
       // sound journal line, and both user files hold it, or a later change
       // of the same user.
@@ -447,13 +472,16 @@ TEST_P(CrashPointTest, EveryCrashPointLeavesAStateTheNextRunFinishes) {
       EXPECT_EQ(difference(without_journal(files_of(host)), without_journal(final)), "")
           << sweep.label << ": a crash state the next run did not finish";
     }
-    std::cout << "[ reliability ] " << sweep.label << ": checked " << states.size()
-              << " distinct crash states (of " << crashes.built << " built) from " << crashes.events
-              << " writes and syncs\n";
+    std::cout << "[ reliability ] " << sweep.label << ", part " << part + 1 << ": checked "
+              << states.size() << " of " << crashes.states.size() << " distinct crash states (of "
+              << crashes.built << " built) from " << crashes.events << " writes and syncs\n";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweeps, CrashPointTest, ::testing::ValuesIn(kSweeps), row_name);
+INSTANTIATE_TEST_SUITE_P(Sweeps, CrashPointTest,
+                         ::testing::Combine(::testing::ValuesIn(kSweeps),
+                                            ::testing::Range(0, kParts)),
+                         part_name);
 
 // The user files, bit 0 of each USERS record's byte 100 aside: an undo
 // leaves it set, so that a node holding the record reads it again.
@@ -491,74 +519,105 @@ bool first_of_its_changes(const Sweep& sweep) {
   return false;
 }
 
-class UndoSweepTest : public ::testing::TestWithParam<Sweep> {};
-
-TEST_P(UndoSweepTest, UndoPutsBackEveryCrashStateOfARunAndOfAnUndo) {
-  const std::vector<std::string> undo = {"--undo", kArgs[0]};
-  {
-    const Sweep& sweep = GetParam();
-    Files initial;
-    {
-      TempDir dir;
-      write_board(dir.path(), sweep.pending);
-      initial = snapshot(dir.path());
-    }
-    const Files before = user_files_less_dirty_bit(initial);
-    MemoryHost clean = memory_board(initial);
-    FaultHost faults(clean);
-    ASSERT_EQ(run_in_memory(faults, sweep.limits), 0) << clean.out_text;
-    const Files final = files_of(clean);
-
-    std::size_t checked = 0;
-    for (const Files& state : crash_states(initial, faults.log()).states) {
-      MemoryHost host = memory_board(state);
-      const int status = run_in_memory(host, undo, 1);
-      if (status != 0) {
-        // No run stands in the journal: then no user byte changed.
-        EXPECT_NE(host.out_text.find("holds no run left to undo"), std::string::npos)
-            << sweep.label << host.out_text;
-        EXPECT_EQ(difference(user_files_less_dirty_bit(state), before), "") << sweep.label;
-        continue;
-      }
-      EXPECT_EQ(difference(user_files_less_dirty_bit(files_of(host)), before), "")
-          << sweep.label << ": a crash state of the run not put back\n"
-          << host.out_text;
-      ++checked;
-    }
-
-    if (!first_of_its_changes(sweep)) {
-      std::cout << "[ reliability ] " << sweep.label << ": --undo put back " << checked
-                << " crash states of the run; its undo's are those of an earlier sweep\n";
-      return;
-    }
-    MemoryHost logged = memory_board(final);
-    FaultHost logging(logged);
-    logged.clock += 60;
-    {
-      std::vector<const char*> argv = {"orvane", "--undo", kArgs[0].c_str()};
-      ASSERT_EQ(run_main(3, argv.data(), logging, {4096, 0}), 0) << logged.out_text;
-    }
-    ASSERT_EQ(difference(user_files_less_dirty_bit(files_of(logged)), before), "");
-    std::size_t undo_states = 0;
-    for (const Files& state : crash_states(final, logging.log()).states) {
-      MemoryHost host = memory_board(state);
-      // An undo whose end line stands is whole: nothing is left to undo.
-      const int status = run_in_memory(host, undo, 2);
-      EXPECT_TRUE(status == 0 ||
-                  host.out_text.find("holds no run left to undo") != std::string::npos)
-          << sweep.label << host.out_text;
-      EXPECT_EQ(difference(user_files_less_dirty_bit(files_of(host)), before), "")
-          << sweep.label << ": a crash state of an undo not put back\n"
-          << host.out_text;
-      ++undo_states;
-    }
-    std::cout << "[ reliability ] " << sweep.label << ": --undo put back " << checked
-              << " crash states of the run and " << undo_states << " of an undo\n";
-  }
+// The rows whose crash states of an undo are their own: runs of the same
+// changes in other batches end alike, and so do their undos.
+std::vector<Sweep> first_rows_of_their_changes() {
+  std::vector<Sweep> rows;
+  for (const Sweep& sweep : sweeps_by_an_account())
+    if (first_of_its_changes(sweep)) rows.push_back(sweep);
+  return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweeps, UndoSweepTest, ::testing::ValuesIn(sweeps_by_an_account()),
-                         row_name);
+// The board a row starts from, as it was, and as its run leaves it.
+struct UndoStart {
+  Files initial;
+  Files before;  // its user files, bit 0 aside
+  Files final;
+  std::vector<OpRecord> log;  // the run's
+};
+
+UndoStart undo_start(const Sweep& sweep) {
+  UndoStart start;
+  {
+    TempDir dir;
+    write_board(dir.path(), sweep.pending);
+    start.initial = snapshot(dir.path());
+  }
+  start.before = user_files_less_dirty_bit(start.initial);
+  MemoryHost clean = memory_board(start.initial);
+  FaultHost faults(clean);
+  EXPECT_EQ(run_in_memory(faults, sweep.limits), 0) << clean.out_text;
+  start.final = files_of(clean);
+  start.log = faults.log();
+  return start;
+}
+
+const std::vector<std::string> kUndo = {"--undo", kArgs[0]};
+
+class UndoSweepTest : public ::testing::TestWithParam<SweepPart> {};
+
+TEST_P(UndoSweepTest, UndoPutsBackEveryCrashStateOfARun) {
+  const auto& [sweep, part] = GetParam();
+  const UndoStart start = undo_start(sweep);
+  std::size_t checked = 0;
+  const CrashStates crashes = crash_states(start.initial, start.log);
+  for (const Files* state : states_of_part(crashes.states, part)) {
+    MemoryHost host = memory_board(*state);
+    const int status = run_in_memory(host, kUndo, 1);
+    if (status != 0) {
+      // No run stands in the journal: then no user byte changed.
+      EXPECT_NE(host.out_text.find("holds no run left to undo"), std::string::npos)
+          << sweep.label << host.out_text;
+      EXPECT_EQ(difference(user_files_less_dirty_bit(*state), start.before), "") << sweep.label;
+      continue;
+    }
+    EXPECT_EQ(difference(user_files_less_dirty_bit(files_of(host)), start.before), "")
+        << sweep.label << ": a crash state of the run not put back\n"
+        << host.out_text;
+    ++checked;
+  }
+  std::cout << "[ reliability ] " << sweep.label << ", part " << part + 1 << ": --undo put back "
+            << checked << " crash states of the run\n";
+}
+
+class UndoOfUndoSweepTest : public ::testing::TestWithParam<SweepPart> {};
+
+TEST_P(UndoOfUndoSweepTest, UndoPutsBackEveryCrashStateOfAnUndo) {
+  const auto& [sweep, part] = GetParam();
+  const UndoStart start = undo_start(sweep);
+  MemoryHost logged = memory_board(start.final);
+  FaultHost logging(logged);
+  logged.clock += 60;
+  {
+    std::vector<const char*> argv = {"orvane", "--undo", kArgs[0].c_str()};
+    ASSERT_EQ(run_main(3, argv.data(), logging, {4096, 0}), 0) << logged.out_text;
+  }
+  ASSERT_EQ(difference(user_files_less_dirty_bit(files_of(logged)), start.before), "");
+  std::size_t undo_states = 0;
+  const CrashStates crashes = crash_states(start.final, logging.log());
+  for (const Files* state : states_of_part(crashes.states, part)) {
+    MemoryHost host = memory_board(*state);
+    // An undo whose end line stands is whole: nothing is left to undo.
+    const int status = run_in_memory(host, kUndo, 2);
+    EXPECT_TRUE(status == 0 || host.out_text.find("holds no run left to undo") != std::string::npos)
+        << sweep.label << host.out_text;
+    EXPECT_EQ(difference(user_files_less_dirty_bit(files_of(host)), start.before), "")
+        << sweep.label << ": a crash state of an undo not put back\n"
+        << host.out_text;
+    ++undo_states;
+  }
+  std::cout << "[ reliability ] " << sweep.label << ", part " << part + 1 << ": --undo put back "
+            << undo_states << " crash states of an undo\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, UndoSweepTest,
+                         ::testing::Combine(::testing::ValuesIn(sweeps_by_an_account()),
+                                            ::testing::Range(0, kParts)),
+                         part_name);
+INSTANTIATE_TEST_SUITE_P(Sweeps, UndoOfUndoSweepTest,
+                         ::testing::Combine(::testing::ValuesIn(first_rows_of_their_changes()),
+                                            ::testing::Range(0, kParts)),
+                         part_name);
 
 // The board's sessions write back their copies of every record a run
 // changed; --reapply, or the next run by itself, writes the changes again. In every state a
@@ -567,10 +626,12 @@ INSTANTIATE_TEST_SUITE_P(Sweeps, UndoSweepTest, ::testing::ValuesIn(sweeps_by_an
 struct ReapplyRow {
   bool by_hand;  // --reapply; else the next run by itself
   Sweep sweep;
+  int part = 0;  // of its crash states
 };
 
 void PrintTo(const ReapplyRow& row, std::ostream* os) {
-  *os << (row.by_hand ? "--reapply, " : "a run, ") << row.sweep.label;
+  *os << (row.by_hand ? "--reapply, " : "a run, ") << row.sweep.label << ", part " << row.part + 1
+      << " of " << kParts;
 }
 
 class ReapplySweepTest : public ::testing::TestWithParam<ReapplyRow> {};
@@ -616,7 +677,9 @@ TEST_P(ReapplySweepTest, EveryCrashStateOfAReapplyIsFinishedByTheNext) {
         << sweep.label << ": the reapply writes what the run wrote";
 
     std::size_t states = 0;
-    for (const Files& state : crash_states(written_back, logging.log()).states) {
+    const CrashStates crashes = crash_states(written_back, logging.log());
+    for (const Files* each : states_of_part(crashes.states, GetParam().part)) {
+      const Files& state = *each;
       const Bytes journal = state.count(kJournal) ? state.at(kJournal) : Bytes();
       EXPECT_EQ(unjournaled_byte(written_back, state, journal), "") << sweep.label;
       MemoryHost host = memory_board(state);
@@ -632,14 +695,21 @@ TEST_P(ReapplySweepTest, EveryCrashStateOfAReapplyIsFinishedByTheNext) {
   }
 }
 
-// Three changes; eight, two users twice.
-const ReapplyRow kReapplyRows[] = {
-    {true, kSweeps[0]}, {true, kSweeps[2]}, {false, kSweeps[0]}, {false, kSweeps[2]}};
+// Three changes; eight, two users twice: each way, in parts.
+std::vector<ReapplyRow> reapply_rows() {
+  std::vector<ReapplyRow> rows;
+  for (const bool by_hand : {true, false})
+    for (const Sweep& sweep : {kSweeps[0], kSweeps[2]})
+      for (int part = 0; part < kParts; ++part)
+        rows.push_back({by_hand, sweep, part});
+  return rows;
+}
 
-INSTANTIATE_TEST_SUITE_P(Sweeps, ReapplySweepTest, ::testing::ValuesIn(kReapplyRows),
+INSTANTIATE_TEST_SUITE_P(Sweeps, ReapplySweepTest, ::testing::ValuesIn(reapply_rows()),
                          [](const ::testing::TestParamInfo<ReapplyRow>& info) {
                            return std::string(info.param.by_hand ? "ByHand" : "ByARun") +
-                                  row_name({info.param.sweep, info.index});
+                                  row_name({info.param.sweep, info.index}) + "Part" +
+                                  std::to_string(info.param.part + 1);
                          });
 
 // Belmarq, as the batch's commit begins (the first sync of USERS), rewrites

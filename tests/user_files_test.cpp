@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "board/bytes.h"
+#include "board/session_fields.h"
 #include "board/user_files.h"
 #include "test_support.h"
 
@@ -77,6 +78,37 @@ class UserFilesTest : public ::testing::Test {
   int files_opened = 0;  // how many of the two user files were opened
   std::string message;   // why the change was refused
 };
+
+// Whether a session of the board wrote a record since: its times on (a
+// 16-bit counter that wraps) grew, or, with the same count, the last time on
+// (YYMMDD then HH:MM) went back: a restored copy.
+TEST(SessionsSinceTest, ReadsTheCounterAsItWrapsAndTheLastTimeOnInOrder) {
+  struct Row {
+    std::uint16_t then, now;
+    const char* then_on;
+    const char* now_on;
+    SessionsSince expected;
+  } rows[] = {
+      {207, 207, "26122211:05", "26122211:05", SessionsSince::kNone},
+      {207, 208, "26122211:05", "26122223:59", SessionsSince::kLater},
+      {207, 208, "26122211:05", "26122211:05", SessionsSince::kLater},  // a door opened
+      {65535, 0, "26122211:05", "26122211:05", SessionsSince::kLater},
+      {100, 100 + 32767, "26122211:05", "26122211:05", SessionsSince::kLater},
+      {100, 100 + 32768, "26122211:05", "26122211:05", SessionsSince::kEarlier},
+      {207, 206, "26122211:05", "26122223:59", SessionsSince::kEarlier},
+      {207, 207, "26122211:05", "26122111:05", SessionsSince::kEarlier},
+      {207, 207, "26122211:05", "26122211:06", SessionsSince::kNone},  // the editor's time
+  };
+  for (const Row& row : rows) {
+    Bytes then(kUsersRecordSize, 0), now(kUsersRecordSize, 0);
+    put_u16(then, kUsersTimesOnOffset, row.then);
+    put_u16(now, kUsersTimesOnOffset, row.now);
+    std::copy_n(row.then_on, kUsersLastOnWidth, then.begin() + kUsersLastOnOffset);
+    std::copy_n(row.now_on, kUsersLastOnWidth, now.begin() + kUsersLastOnOffset);
+    EXPECT_EQ(sessions_since(session_mark(then), session_mark(now)), row.expected)
+        << row.then << " " << row.then_on << " -> " << row.now << " " << row.now_on;
+  }
+}
 
 TEST(PadNameTest, PadsWithBlanksTo25Bytes) {
   auto pad = [](const std::string& name) {

@@ -79,6 +79,7 @@ enum class Kind {
   kListShared,
   kApplies,  // from here on: not findings
   kUsersRestored,
+  kUsersReapplied,
   kSharedName,
   kWaitsNode,
   kWaitsCaller,
@@ -93,8 +94,8 @@ constexpr const char* kKindNames[] = {
     "index_letter",  "index_twice",    "users_size",     "users_unindexed", "users_written_back",
     "inf_header",    "inf_count",      "inf_other_name", "list_missing",    "list_size",
     "list_invalid",  "list_not_found", "list_no_user",   "list_refused",    "list_sysop",
-    "list_shared",   "applies",        "users_restored", "shared_name",     "waits_node",
-    "waits_caller",  "waits_earlier",  "node",
+    "list_shared",   "applies",        "users_restored", "users_reapplied", "shared_name",
+    "waits_node",    "waits_caller",   "waits_earlier",  "node",
 };
 static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::kCount));
 
@@ -694,6 +695,17 @@ void Check::read_written_back() {
                 std::to_string(w.level_after) + ": it holds level " + std::to_string(w.level_now) +
                 "; --reapply writes it again");
         break;
+      case WrittenBackBy::kReapplied: {
+        // A demotion by the sysop looks the same in the bytes: say how to
+        // put it back, while a day of runs may look.
+        const std::optional<std::int64_t> started = utc_seconds_of(w.run_started);
+        if (!started || *started < day_ago) break;
+        add(Kind::kUsersReapplied,
+            record + " was set to " + std::to_string(w.level_after) + " again by run " + w.run +
+                ": a session of the board had written back level " + level +
+                "; if that level was the sysop's, --undo=" + w.run + " puts it back");
+        break;
+      }
       case WrittenBackBy::kRestored:
         add(Kind::kUsersRestored,
             record + " holds a restored copy: its times on went back since run " + w.run + " set " +
@@ -730,7 +742,8 @@ std::string Check::print() {
           {Kind::kIndexMissing, Kind::kIndexSize, Kind::kIndexOrder, Kind::kIndexRecord,
            Kind::kIndexOtherName, Kind::kIndexLetter, Kind::kIndexTwice, Kind::kSharedName});
   section(kUsers,
-          {Kind::kUsersSize, Kind::kUsersUnindexed, Kind::kUsersWrittenBack, Kind::kUsersRestored});
+          {Kind::kUsersSize, Kind::kUsersUnindexed, Kind::kUsersWrittenBack, Kind::kUsersRestored,
+           Kind::kUsersReapplied});
   section(kInf, {Kind::kInfHeader, Kind::kInfCount, Kind::kInfOtherName});
   section(kList, {Kind::kListMissing, Kind::kListSize, Kind::kListInvalid, Kind::kListNotFound,
                   Kind::kListNoUser, Kind::kListRefused, Kind::kListSysop, Kind::kListShared,

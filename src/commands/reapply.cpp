@@ -129,7 +129,9 @@ Status Reapply::run() {
       return s;
     }
     // A restored copy is the sysop's own doing, and stays.
-    std::erase_if(found, [](const WrittenBack& w) { return w.by == WrittenBackBy::kRestored; });
+    std::erase_if(found, [](const WrittenBack& w) {
+      return w.by == WrittenBackBy::kRestored || w.by == WrittenBackBy::kReapplied;
+    });
     header =
         "Reapplying " + std::to_string(found.size()) + " change(s) written back since their run.\n";
   }

@@ -215,6 +215,10 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
   }
   const std::string_view name_now =
       without_padding(as_text(std::span(users).first(kPaddedNameSize)));
+  // A change by alias wrote no name: the record must hold the user it held
+  // (a line of an earlier version does not say whom; it is undone as then).
+  if (c.by_alias && c.holder && !same_user_name(name_now, *c.holder))
+    return leave("USERS holds another user now");
   // The record as a run's decision sees it: its level now, its alias.
   const RecordCheck record_now = check_user_records(files_, c.users_record, name_now, &batch_);
   if (!record_now.status.is_ok()) return record_now.status;

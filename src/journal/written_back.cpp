@@ -104,6 +104,8 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
         by = WrittenBackBy::kOverSession;
       } else if (sessions == SessionsSince::kNone && back) {
         by = WrittenBackBy::kNotSession;
+      } else if (run.kind == "run" && it->change.block == 0 && level_now == level->after[0]) {
+        by = WrittenBackBy::kReapplied;
       } else {
         continue;
       }

@@ -30,6 +30,10 @@ enum class WrittenBackBy {
   kOverSession,  // a later session left a level neither the change's nor the one before it
   kRestored,     // its session fields went back in time: a copy from before, restored
   kCutShort,     // a reapply cut short before it wrote every field
+  // Not written back: a run applied again what a session wrote back, and it
+  // stands. In the bytes a session that kept the change and a demotion by
+  // the sysop between two runs look alike; this names the re-apply.
+  kReapplied,
 };
 
 struct WrittenBack {
@@ -49,7 +53,8 @@ struct WrittenBack {
 // record, the last change of a run or reapply not undone whose batch
 // committed and that set a level, when the record holds the same user it
 // held then (by its journaled name; a change by alias journaled without it
-// is passed over) and one of WrittenBackBy holds; and the changes of a
+// is passed over) and one of WrittenBackBy holds (kReapplied: the last
+// change is a run's own re-apply, and the record holds its level); and the changes of a
 // reapply cut short before its batch committed whose record still holds
 // some field's bytes before. A change journaled without the record's
 // session fields (by an earlier version) is only ever kNotSession. Fails

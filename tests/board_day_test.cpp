@@ -1,0 +1,228 @@
+// One day of a board without the network under a five-minute timer: three
+// callers, one of them typing his password while a run applies his change,
+// the sysop demoting a user in the board's editor and restoring a backup.
+// The board's own programs are played by their writes, as they were seen:
+// a node reads a caller's record when his name is typed and writes its copy
+// back whole at log-off, one more time on; the editor writes its copy and
+// leaves the session fields; a backup comes back as it was.
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include "board/bytes.h"
+#include "journal/journal.h"
+#include "messages.h"
+#include "test_support.h"
+
+namespace orvane::test {
+namespace {
+
+const std::string kDat = "C:\\PCB\\PCBoard.DAT";
+const char* const kCallerFile = "C/PCB/PCBOARD.SYS";
+constexpr std::size_t kRecord = 400;
+
+class BoardDay {
+ public:
+  BoardDay() {
+    sample::write_sample_board(dir_.path());
+    // No node status file is kept without the network: no node is up.
+    sample::write_file(at("C/PCB/MAIN/USERNET.XXX"), sample::node_status_file(25, {}));
+    sample::write_file(at(kChangeList), sample::change_list_header());
+    idle(0);
+  }
+
+  std::string at(const std::string& rel) const { return dir_.path() + "/" + rel; }
+  const std::string& root() const { return dir_.path(); }
+
+  // Seconds of the day's clock at HH:MM.
+  static std::int64_t clock_at(int hour, int minute) {
+    const std::int64_t midnight = TestHost().clock / 86400 * 86400;
+    return midnight + hour * 3600 + minute * 60;
+  }
+
+  // A run of the timer (-q) or of the sysop's `args`, at HH:MM.
+  RunResult run(int hour, int minute, std::vector<std::string> args = {"-q", kDat}) {
+    TestHost host = board_host(root());
+    host.clock = clock_at(hour, minute);
+    RunResult r = run_in_process(host, args);
+    std::cout << "[ day ] " << (hour < 10 ? "0" : "") << hour << ":" << (minute < 10 ? "0" : "")
+              << minute << " orvane";
+    for (const std::string& a : args)
+      std::cout << " " << a;
+    std::cout << " -> " << r.status << "\n" << r.out << r.err;
+    return r;
+  }
+
+  // Belmarq queues a change.
+  void queue(std::uint8_t level, const std::string& name) {
+    Bytes list = read_file(at(kChangeList));
+    const Bytes record = sample::change_record(0, level, name, 0);
+    list.insert(list.end(), record.begin(), record.end());
+    sample::write_file(at(kChangeList), list);
+  }
+
+  Bytes record(std::uint16_t number) const {
+    const Bytes users = read_file(at(kUsers));
+    return Bytes(users.begin() + (number - 1) * kRecord, users.begin() + number * kRecord);
+  }
+  void write_record(std::uint16_t number, const Bytes& bytes) const {
+    Bytes users = read_file(at(kUsers));
+    std::copy(bytes.begin(), bytes.end(), users.begin() + (number - 1) * kRecord);
+    sample::write_file(at(kUsers), users);
+  }
+
+  // The caller types his name: the node reads his record. Without the
+  // network nothing is written until he is in.
+  Bytes name_typed(std::uint16_t number) const { return record(number); }
+  void in(std::uint16_t number, const std::string& name) const {
+    sample::write_file(at(kCallerFile), sample::caller_file(number, name));
+  }
+  // At log-off the node writes its copy back, one more time on, the last
+  // time on moved on, and blanks PCBOARD.SYS but its node byte.
+  void log_off(std::uint16_t number, Bytes copy, const char* time_on) {
+    put_u16(copy, 108, static_cast<std::uint16_t>(get_u16(copy, 108) + 1));
+    std::copy_n(time_on, 5, copy.begin() + 93);
+    write_record(number, copy);
+    idle(number);
+  }
+  void idle(std::uint16_t last) const {
+    sample::write_file(at(kCallerFile), sample::caller_file(0, "", 0x00, last));
+  }
+
+  std::string run_id(int hour, int minute) const {
+    std::string id;
+    for (char ch : utc_text(clock_at(hour, minute))) {
+      if (ch >= '0' && ch <= '9') id += ch;
+      if (id.size() == 8 && ch == 'T') id += '-';
+    }
+    return id + "-4821";
+  }
+
+ private:
+  TempDir dir_;
+};
+
+constexpr std::uint16_t kJohn = 12, kSusan = 10, kCrew = 8;
+constexpr std::size_t kLevel = 107;
+
+TEST(BoardDayTest, ADayOfABoardWithoutTheNetworkUnderAFiveMinuteTimer) {
+  BoardDay day;
+  const Bytes susan_at_dawn = day.record(kSusan);
+  const Bytes backup_users = read_file(day.at(kUsers));
+  const Bytes backup_inf = read_file(day.at(kUsersInf));
+  EXPECT_EQ(day.run(8, 0).out, "");
+
+  // JOHN DOE is on when Belmarq queues his change: it waits for him.
+  const Bytes john_copy = day.name_typed(kJohn);
+  day.in(kJohn, "JOHN DOE");
+  day.queue(30, "JOHN DOE");
+  const RunResult waits = day.run(8, 5);
+  EXPECT_EQ(waits.out,
+            "Changing JOHN DOE .......\nUser is online at node 1, Continuing with next user.\n"
+            "\nFinished!, All Files Corrected.\n\n"
+            "0 change(s) applied, 1 left pending for the next run.\n");
+  EXPECT_EQ(waits.err,
+            "orvane: a change waits for its caller to leave node 1; that node's PCBOARD.SYS names "
+            "the caller until the log-off\n");
+  EXPECT_EQ(day.run(8, 10).out, "") << "told once";
+  day.log_off(kJohn, john_copy, "08:20");
+  EXPECT_EQ(day.run(8, 25).out,
+            "Changing JOHN DOE .........Complete!\n"
+            "\nFinished!, All Files Corrected.\n\n1 change(s) applied.\n");
+  EXPECT_EQ(day.record(kJohn)[kLevel], 30);
+
+  // SUSAN HOLT types her password while a run applies her change: nothing
+  // on the board shows her yet. Her node's copy comes back at log-off, and
+  // the next run applies the change again.
+  day.queue(40, "SUSAN HOLT");
+  const Bytes susan_copy = day.name_typed(kSusan);
+  EXPECT_EQ(day.run(9, 5).out,
+            "Changing SUSAN HOLT .........Complete!\n"
+            "\nFinished!, All Files Corrected.\n\n1 change(s) applied.\n");
+  day.in(kSusan, "SUSAN HOLT");
+  EXPECT_EQ(day.run(9, 10).out, "");
+  day.log_off(kSusan, susan_copy, "09:30");
+  EXPECT_EQ(day.record(kSusan)[kLevel], susan_at_dawn[kLevel]);
+  EXPECT_EQ(day.run(9, 35).out,
+            "Reapplying SUSAN HOLT (USERS record 10, written back by a session of the board since "
+            "run " +
+                day.run_id(9, 5) + ") .........Complete!\n");
+  EXPECT_EQ(day.record(kSusan)[kLevel], 40);
+  EXPECT_EQ(day.run(9, 40).out, "") << "a re-apply stands";
+
+  // 2LIVE CREW calls with nothing queued, then again while his change is.
+  const Bytes crew_copy = day.name_typed(kCrew);
+  day.in(kCrew, "2LIVE CREW");
+  day.queue(25, "2LIVE CREW");
+  EXPECT_EQ(day.run(10, 5).out,
+            "Changing 2LIVE CREW .......\nUser is online at node 1, Continuing with next user.\n"
+            "\nFinished!, All Files Corrected.\n\n"
+            "0 change(s) applied, 1 left pending for the next run.\n");
+  day.log_off(kCrew, crew_copy, "10:12");
+  EXPECT_EQ(day.run(10, 15).out,
+            "Changing 2LIVE CREW .........Complete!\n"
+            "\nFinished!, All Files Corrected.\n\n1 change(s) applied.\n");
+
+  // The sysop demotes JOHN DOE in the board's editor: it stands.
+  Bytes demoted = day.record(kJohn);
+  demoted[kLevel] = 10;
+  demoted[100] |= 1;
+  day.write_record(kJohn, demoted);
+  for (int minute : {5, 10})
+    EXPECT_EQ(day.run(12, minute).out, "");
+  EXPECT_EQ(day.record(kJohn), demoted);
+  const std::string kHead =
+      "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 12 entries\n"
+      "USERS C:\\PCB\\MAIN\\USERS: 12 records\n";
+  const std::string kTail =
+      "USERS.INF C:\\PCB\\MAIN\\USERS.INF: 12 records of 59 bytes\n"
+      "BEL.USE: 0 pending, 3 done, 0 invalid\n"
+      "Nodes C:\\PCB\\MAIN\\USERNET.XXX: 0 of 25 up\n";
+  // The demotion is named until a day of runs has passed; so is the
+  // re-apply, which the bytes cannot tell from the sysop's own demotion.
+  const RunResult check = day.run(12, 12, {"--check", kDat});
+  EXPECT_EQ(check.status, 3);
+  EXPECT_EQ(
+      check.out,
+      kHead + "  USERS record 12 (JOHN DOE) is back at level 10 since run " + day.run_id(8, 25) +
+          " set 30, not by a session of the board: the board's editor or the sysop put it "
+          "back; --reapply=" +
+          day.run_id(8, 25) +
+          " writes it again\n"
+          "  USERS record 10 (SUSAN HOLT) was set to 40 again by run " +
+          day.run_id(9, 35) + ": a session of the board had written back level " +
+          std::to_string(susan_at_dawn[kLevel]) + "; if that level was the sysop's, --undo=" +
+          day.run_id(9, 35) + " puts it back\n" + kTail +
+          "\n1 finding(s).\n"
+          "A change a session of the board wrote back (its caller was on, or typed his "
+          "password, while the run wrote it) is applied again by the next run within a day "
+          "of its run; one the board's editor or the sysop put back, or a session wrote over, "
+          "only by orvane --reapply, on the sysop's word.\n");
+
+  // The sysop restores the backup of dawn: nothing of the day is written again.
+  sample::write_file(day.at(kUsers), backup_users);
+  sample::write_file(day.at(kUsersInf), backup_inf);
+  for (int minute : {5, 10})
+    EXPECT_EQ(day.run(15, minute).out, "");
+  EXPECT_EQ(read_file(day.at(kUsers)), backup_users);
+  EXPECT_EQ(read_file(day.at(kUsersInf)), backup_inf);
+  const RunResult restored = day.run(15, 12, {"--check", kDat});
+  EXPECT_EQ(restored.status, 0);
+  EXPECT_EQ(restored.out,
+            kHead +
+                "  USERS record 8 (2LIVE CREW) holds a restored copy: its times on went back since "
+                "run " +
+                day.run_id(10, 15) +
+                " set 25; nothing is written again\n"
+                "  USERS record 10 (SUSAN HOLT) holds a restored copy: its times on went back "
+                "since run " +
+                day.run_id(9, 35) +
+                " set 40; nothing is written again\n"
+                "  USERS record 12 (JOHN DOE) holds a restored copy: its times on went back since "
+                "run " +
+                day.run_id(8, 25) + " set 30; nothing is written again\n" + kTail +
+                "\nNothing is wrong.\n");
+}
+
+}  // namespace
+}  // namespace orvane::test
