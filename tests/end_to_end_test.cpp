@@ -1588,7 +1588,8 @@ const std::string kRunId = "20261222-110512-4821";
 // same), in one batch.
 const std::string kSampleJournal =
     "<time>\trun=<run>\tstart\tkind=run\tversion=" ORVANE_VERSION
-    "\tdat=C:\\PCB\\PCBoard.DAT\tdat_host=<root>/C/PCB/PCBOARD.DAT\tbelmarq=C:\\BELMARQ"
+    "\tescapes=backslash\tdat=C:\\x5CPCB\\x5CPCBoard.DAT\tdat_host=<root>/C/PCB/PCBOARD.DAT"
+    "\tbelmarq=C:\\x5CBELMARQ"
     "\tusers=<root>/C/PCB/MAIN/USERS\tusers_inf=<root>/C/PCB/MAIN/"
     "USERS.INF\tindex=<root>/C/PCB/MAIN/PCBNDX.\tlist=<root>/C/BELMARQ/BEL.USE\n"
     "<time>\trun=<run>\tchange\tblock=2\tname=JOHN DOE\tlevel=30\tusers_record=12\tinf_record=12"
@@ -2448,6 +2449,50 @@ std::vector<Case> journal_cases() {
                [](Files&) {},
                "",
                {"--check", kDatArg}});
+  // A name with a backslash that reads like an escape is journaled so that
+  // it reads back as itself.
+  const std::string kEscapeLike = "J\\x4fHNNY";
+  auto backslash_named_run = [=](const Board& b) {
+    b.patch_file(kUsers, 11 * 400, padded(kEscapeLike));
+    b.patch_file(kUsersInf, kSampleInfFirst + 11 * kSampleInfRecordSize, padded(kEscapeLike));
+    b.index('J', {{12, kEscapeLike}});
+    b.changes({pending(30, kEscapeLike)});
+    // The binary under test journals the name.
+    const Outcome run =
+        run_orvane(b.at(kBelmarqDir), {"ORVANE_DRIVE_C=" + b.root + "/C"}, {kDatArg});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+  };
+  auto backslash_named = [=](const Board& b) {
+    const std::string name = kEscapeLike;
+    backslash_named_run(b);
+    write_back_as_before(b, 12, [&](Bytes& record) {
+      patch(record, 0, padded(name));
+      record[108] += 1;
+    });
+  };
+  c.push_back({"a run applies again the write-back of a name that reads like an escape",
+               backslash_named,
+               kBanner +
+                   "Reapplying J\\x4fHNNY (USERS record 12, written back by a session of the "
+                   "board since run <run1>) .........Complete!\n" +
+                   kNothing,
+               0, reapplied});
+  c.push_back({"--undo names a name that reads like an escape as it is",
+               backslash_named_run,
+               "Undoing run <run1> of <run1-time>, 1 change(s).\n"
+               "Putting back J\\x4fHNNY, USERS record 12, level 30 -> 10 ..Complete!\n"
+               "Finished!, 1 change(s) put back, 0 left as they are.\n",
+               0,
+               [=](Files& f) {
+                 TempDir fresh;
+                 sample::write_sample_board(fresh.path());
+                 const Bytes was = read_file(fresh.path() + "/" + kUsers);
+                 std::copy_n(was.begin() + 11 * 400, 400, f.at(kUsers).begin() + 11 * 400);
+                 patch(f.at(kUsers), 11 * 400, padded(kEscapeLike));
+                 f.at(kUsers)[11 * 400 + 100] |= 1;  // the undo sets the dirty flag too
+               },
+               "",
+               {"--undo", kDatArg}});
   // The guard of every write: the user is on under his alias.
   c.push_back({"a run's re-apply leaves a caller on under his alias",
                [=](const Board& b) {
@@ -2592,13 +2637,31 @@ TEST_P(EndToEndTest, RunsTheBinaryOnABoard) {
   const Files before = expected;
   c.expect(expected);
 
+  // <journal> is the journal's host path, <root> the board's; <run1> and
+  // <run1-time> the id and time of the journal's first run, by the binary
+  // in the row's setup.
+  const auto first_run = [&](const Board& on) {
+    std::pair<std::string, std::string> run;  // id, time
+    if (const std::string path = on.at(c.journal_file); std::filesystem::exists(path)) {
+      const Bytes raw = read_file(path);
+      const std::string text(raw.begin(), raw.end());
+      run.second = text.substr(0, text.find('\t'));
+      const std::size_t at = text.find("\trun=") + 5;
+      run.first = text.substr(at, text.find('\t', at) - at);
+    }
+    return run;
+  };
+  const auto [run1, run1_time] = first_run(board);
   std::vector<std::string> env;
   if (c.map_drive) env.push_back("ORVANE_DRIVE_C=" + dir.path() + "/C");
   Outcome outcome = run_orvane(board.at(kBelmarqDir), env, c.args);
   EXPECT_EQ(outcome.status, c.status) << c.label;
   const std::string& journal_file = c.journal_file;
-  // <journal> is the journal's host path, <root> the board's.
   const auto placed = [&](std::string text) {
+    for (std::size_t at; (at = text.find("<run1-time>")) != std::string::npos;)
+      text.replace(at, 11, run1_time);
+    for (std::size_t at; (at = text.find("<run1>")) != std::string::npos;)
+      text.replace(at, 6, run1);
     for (std::size_t at; (at = text.find("<journal>")) != std::string::npos;)
       text.replace(at, 9, on_disk(dir.path(), journal_file));
     for (std::size_t at; (at = text.find("<root>")) != std::string::npos;)
@@ -2647,7 +2710,10 @@ TEST_P(EndToEndTest, RunsTheBinaryOnABoard) {
   RunResult one_by_one = run_in_process(host, c.args, nullptr, {1, 0});
   EXPECT_EQ(one_by_one.status, outcome.status) << c.label << ", one by one";
   // The other board's paths read as this one's.
+  const std::string run1_there = first_run(other).first;
   const auto as_here = [&](std::string text) {
+    for (std::size_t at; !run1.empty() && (at = text.find(run1_there)) != std::string::npos;)
+      text.replace(at, run1_there.size(), run1);
     const std::string there = on_disk(again.path(), journal_file);
     for (std::size_t at; (at = text.find(there)) != std::string::npos;)
       text.replace(at, there.size(), journal_path);

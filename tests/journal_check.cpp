@@ -15,7 +15,7 @@ JournaledBytes journaled_bytes(std::string_view journal) {
     const std::optional<JournalLine> line = decode_journal_line(journal.substr(from, lf - from));
     if (!line) ++bytes.unsound;
     if (!line || line->event != "change") continue;
-    const std::optional<JournalChange> change = decode_change(*line);
+    const std::optional<JournalChange> change = decode_change(*line, JournalEscapes::kBackslash);
     if (!change) continue;  // names no field orvane writes
     for (const FieldWrite& w : change->writes) {
       for (std::uint64_t i = 0; i < w.after.size(); ++i)

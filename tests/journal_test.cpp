@@ -20,6 +20,32 @@ TEST(JournalLineTest, ChecksumsAsZipDoes) {
   EXPECT_EQ(crc32(""), 0u);
 }
 
+// A name's bytes read back as they were, whatever they hold; a journal of
+// an earlier version, which wrote a backslash as it is, reads as it was.
+TEST(JournalLineTest, EscapesABackslashSoThatEveryNameReadsBackAsItself) {
+  struct Row {
+    std::string bytes, text;
+  } rows[] = {
+      {"JOHN DOE", "JOHN DOE"},
+      {"J\\x4fHNNY", "J\\x5Cx4fHNNY"},
+      {"C:\\PCB", "C:\\x5CPCB"},
+      {std::string("A\x01\xE9\\", 4), "A\\x01\\xE9\\x5C"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(journal_text(row.bytes), row.text);
+    EXPECT_EQ(journal_bytes(row.text, JournalEscapes::kBackslash), row.bytes) << row.text;
+  }
+  struct OldRow {
+    std::string text, bytes;
+  } old_rows[] = {
+      {"J\\x4fHNNY", "J\\x4fHNNY"},  // typed so: 0x4F is no byte it escaped
+      {"C:\\PCB\\MAIN", "C:\\PCB\\MAIN"},
+      {"A\\x01\\xE9", std::string("A\x01\xE9", 3)},
+  };
+  for (const OldRow& row : old_rows)
+    EXPECT_EQ(journal_bytes(row.text, JournalEscapes::kOld), row.bytes) << row.text;
+}
+
 TEST(JournalLineTest, ReadsBackWhatItWritesAndNothingElse) {
   JournalLine line{"2026-12-22T11:05:12Z",
                    "20261222-110512-4821",
@@ -103,7 +129,7 @@ TEST(ChangeLineTest, ReadsBackWhatItWritesAndRefusesWhatItWouldNot) {
       << "a field written as it was is told once: " << text;
   const std::optional<JournalLine> line = decode_journal_line(text.substr(0, text.size() - 1));
   ASSERT_TRUE(line);
-  const std::optional<JournalChange> back = decode_change(*line);
+  const std::optional<JournalChange> back = decode_change(*line, JournalEscapes::kBackslash);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->block, 2u);
   EXPECT_EQ(back->name, "JOHN DOE");
@@ -174,7 +200,7 @@ TEST(ChangeLineTest, ReadsBackWhatItWritesAndRefusesWhatItWouldNot) {
   };
   for (const auto& r : refused) {
     JournalLine forged{"2026-12-22T11:05:12Z", "20261222-110512-4821", "change", r.fields};
-    EXPECT_FALSE(decode_change(forged)) << r.label;
+    EXPECT_FALSE(decode_change(forged, JournalEscapes::kBackslash)) << r.label;
   }
 }
 
@@ -269,7 +295,7 @@ TEST(JournalTest, TheJournalsTextDoesNotDependOnTheLocale) {
   EXPECT_NE(line.find("\tname=J\\x8ERG\t"), std::string::npos) << line;
   const std::optional<JournalLine> decoded = decode_journal_line(line);
   ASSERT_TRUE(decoded);
-  const std::optional<JournalChange> back = decode_change(*decoded);
+  const std::optional<JournalChange> back = decode_change(*decoded, JournalEscapes::kBackslash);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->name, "J\x8ERG") << "the bytes, not their console form";
 }

@@ -64,7 +64,7 @@ std::optional<FieldWrite> decode_field(std::string_view value, std::uint64_t use
 
 }  // namespace
 
-std::optional<JournalChange> decode_change(const JournalLine& line) {
+std::optional<JournalChange> decode_change(const JournalLine& line, JournalEscapes escapes) {
   if (line.event != "change") return std::nullopt;
   JournalChange c;
   const std::string* block = line.find("block");
@@ -73,7 +73,7 @@ std::optional<JournalChange> decode_change(const JournalLine& line) {
   const std::string* users = line.find("users_record");
   const std::string* inf = line.find("inf_record");
   if (!name || !level || !users || !inf) return std::nullopt;
-  c.name = journal_bytes(*name);
+  c.name = journal_bytes(*name, escapes);
   const auto block_n = block ? parse_number(*block) : std::optional<std::uint64_t>(0);
   const auto level_n = parse_number(*level);
   const auto users_n = parse_number(*users);
@@ -91,7 +91,7 @@ std::optional<JournalChange> decode_change(const JournalLine& line) {
   c.users_record = *users_n;
   c.inf_record = *inf_n;
   if (const std::string* holder = line.find("holder")) {
-    c.holder = journal_bytes(*holder);
+    c.holder = journal_bytes(*holder, escapes);
     if (c.holder->size() > kPaddedNameSize) return std::nullopt;
   }
   if (const std::string* session = line.find("session")) {

@@ -58,6 +58,7 @@ void encode_change(const JournalChange& change, std::string_view name_text,
 // writes: a number out of range, a field of another place or width, or no
 // field at all. A USERS field is known by its place in the user's record;
 // the USERS.INF name is placed by the caller, who knows the file's header.
-std::optional<JournalChange> decode_change(const JournalLine& line);
+// Its text is unescaped as its run's start line says.
+std::optional<JournalChange> decode_change(const JournalLine& line, JournalEscapes escapes);
 
 }  // namespace orvane

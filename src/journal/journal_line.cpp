@@ -1,24 +1,13 @@
 #include "journal/journal_line.h"
 
-#include <array>
+#include <zlib.h>
+
 
 #include "host/console_text.h"
 
 namespace orvane {
 namespace {
 
-constexpr std::array<std::uint32_t, 256> make_crc_table() {
-  std::array<std::uint32_t, 256> table = {};
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t c = n;
-    for (int k = 0; k < 8; ++k)
-      c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
-}
-
-constexpr std::array<std::uint32_t, 256> kCrcTable = make_crc_table();
 constexpr std::string_view kCrcKey = "crc=";
 constexpr std::size_t kCrcDigits = 8;
 
@@ -41,23 +30,36 @@ int hex_digit(char c) {
 }  // namespace
 
 std::uint32_t crc32(std::string_view bytes) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (char b : bytes)
-    c = kCrcTable[(c ^ static_cast<std::uint8_t>(b)) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  // zlib's CRC-32 (the polynomial of zip and PNG), over a length of any size.
+  return static_cast<std::uint32_t>(
+      ::crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
 std::string journal_text(std::string_view bytes) {
-  return shown_text(bytes, false);
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t from = 0;
+  for (std::size_t at = bytes.find('\\'); at != std::string_view::npos;
+       from = at + 1, at = bytes.find('\\', from)) {
+    text += shown_text(bytes.substr(from, at - from), false);
+    text += "\\x5C";
+  }
+  text += shown_text(bytes.substr(from), false);
+  return text;
 }
 
-std::string journal_bytes(std::string_view text) {
+std::string journal_bytes(std::string_view text, JournalEscapes escapes) {
   auto upper_hex = [](char c) { return c >= 'A' && c <= 'F' ? c - 'A' + 10 : hex_digit(c); };
   std::string bytes;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
-        upper_hex(text[i + 2]) >= 0 && upper_hex(text[i + 3]) >= 0) {
-      bytes += static_cast<char>(upper_hex(text[i + 2]) << 4 | upper_hex(text[i + 3]));
+    const int byte = text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+                             upper_hex(text[i + 2]) >= 0 && upper_hex(text[i + 3]) >= 0
+                         ? upper_hex(text[i + 2]) << 4 | upper_hex(text[i + 3])
+                         : -1;
+    const bool escaped =
+        byte >= 0 && (escapes == JournalEscapes::kBackslash || byte < 0x20 || byte > 0x7E);
+    if (escaped) {
+      bytes += static_cast<char>(byte);
       i += 3;
     } else {
       bytes += text[i];

@@ -35,12 +35,22 @@ struct JournalLine {
 // The line's text, its checksum and LF included.
 std::string encode_journal_line(const JournalLine& line);
 
+// How a run's text escapes bytes, as its start line says: kBackslash
+// (escapes=backslash) also writes a backslash as \x5C, so that every \xNN
+// is a byte; kOld, a journal of an earlier version, wrote a backslash as it
+// is, so that only \xNN of a byte it would escape (outside 0x20-0x7E) is one.
+enum class JournalEscapes { kOld, kBackslash };
+inline constexpr const char* kEscapesField = "escapes";
+inline constexpr const char* kEscapesBackslash = "backslash";
+
 // A path or a name as the journal records it, whatever the locale: bytes
-// 0x20-0x7E as they are, every other byte as \xNN (two upper-case hex
-// digits), as the console shows it when it does not speak UTF-8.
+// 0x20-0x7E but the backslash as they are, every other byte as \xNN (two
+// upper-case hex digits), as the console shows it when it does not speak
+// UTF-8.
 std::string journal_text(std::string_view bytes);
-// The bytes journal_text recorded.
-std::string journal_bytes(std::string_view text);
+// The bytes journal_text recorded, in a run that escapes as `escapes` says.
+std::string journal_bytes(std::string_view text,
+                          JournalEscapes escapes = JournalEscapes::kBackslash);
 
 // A line written straight onto the end of `out`, field by field, for the
 // thousands of lines of a batch: begin, then each field, then end, which

@@ -27,7 +27,7 @@ class Reader : public JournalEvents {
     ++run.changes;
     if (full_ && *full_ == run.id) run.change_at.push_back(at);
     if (recent_ != 0) {
-      if (std::optional<JournalChange> change = decode_change(line)) {
+      if (std::optional<JournalChange> change = decode_change(line, run.escapes)) {
         read_.recent.push_back({index, std::move(*change), false});
         if (read_.recent.size() > recent_) read_.recent.pop_front();
       }
@@ -76,7 +76,9 @@ JournalRun started_run(const JournalLine& start) {
     if (key == "undoes_cut_short") run.undoes_cut_short = value;
     if (key == "users") run.users = value;
     if (key == "users_inf") run.users_inf = value;
+    if (key == kEscapesField && value == kEscapesBackslash) run.escapes = JournalEscapes::kBackslash;
   }
+  run.change_at.escapes = run.escapes;
   return run;
 }
 
@@ -113,7 +115,8 @@ ChangeAt ChangesAt::operator[](std::size_t i) const {
     const std::uint32_t step = steps_[k] & ~kCommitted;
     at = step == kFar ? far_.at(k) : at + step;
   }
-  return at | ((steps_[i] & kCommitted) ? kCommittedBit : 0);
+  return at | ((steps_[i] & kCommitted) ? kCommittedBit : 0) |
+         (escapes == JournalEscapes::kBackslash ? kBackslashBit : 0);
 }
 
 Status ChangeLines::open(Host& host, const std::string& path) {
@@ -131,7 +134,9 @@ Status ChangeLines::fill(std::uint64_t from) {
 
 Status ChangeLines::read(ChangeAt at, std::optional<JournalChange>& change,
                          std::size_t& line_number) {
-  const std::uint64_t from = at & ~kCommittedBit;
+  const std::uint64_t from = at & ~(kCommittedBit | kBackslashBit);
+  const JournalEscapes escapes =
+      (at & kBackslashBit) != 0 ? JournalEscapes::kBackslash : JournalEscapes::kOld;
   change.reset();
   line_number = 0;
   if (from >= size_) return io_failure("reading", label_, "the journal is shorter than it was");
@@ -147,7 +152,8 @@ Status ChangeLines::read(ChangeAt at, std::optional<JournalChange>& change,
   std::string_view text(reinterpret_cast<const char*>(&*begin),
                         static_cast<std::size_t>(lf - begin));
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  if (std::optional<JournalLine> line = decode_journal_line(text)) change = decode_change(*line);
+  if (std::optional<JournalLine> line = decode_journal_line(text))
+    change = decode_change(*line, escapes);
   if (change) return Status::ok();
   // Its number, for the sysop: the lines before it, counted.
   line_number = 1;

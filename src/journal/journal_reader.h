@@ -20,8 +20,10 @@ namespace orvane {
 // Where a change line of the run read in full starts in the journal, and
 // whether its batch's commit line followed: the offset, with kCommittedBit
 // set once it did.
+// With kBackslashBit set when its run escapes a backslash (JournalEscapes).
 using ChangeAt = std::uint64_t;
 inline constexpr ChangeAt kCommittedBit = ChangeAt{1} << 63;
+inline constexpr ChangeAt kBackslashBit = ChangeAt{1} << 62;
 
 // Where the change lines of a run start, in journal order: four bytes a
 // change (its distance from the one before), and where every 64th starts,
@@ -35,6 +37,7 @@ class ChangesAt {
   void commit();
   std::size_t size() const { return steps_.size(); }
   ChangeAt operator[](std::size_t i) const;
+  JournalEscapes escapes = JournalEscapes::kOld;  // its run's
 
  private:
   static constexpr std::size_t kEvery = 64;  // a start kept whole every kEvery lines
@@ -55,6 +58,7 @@ struct JournalRun {
   std::string undoes_cut_short;  // and the run cut short before it, put back with it
   std::string users;             // the host paths of the user files, as the journal shows them
   std::string users_inf;
+  JournalEscapes escapes = JournalEscapes::kOld;  // how its text escapes bytes
   std::size_t changes = 0;    // change lines
   std::size_t committed = 0;  // changes marked done, by its commit lines
   bool ended = false;         // its end line stands
