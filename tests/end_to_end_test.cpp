@@ -2642,7 +2642,7 @@ TEST_P(EndToEndTest, RunsTheBinaryOnABoard) {
   // in the row's setup.
   const auto first_run = [&](const Board& on) {
     std::pair<std::string, std::string> run;  // id, time
-    if (const std::string path = on.at(c.journal_file); std::filesystem::exists(path)) {
+    if (const std::string path = on.at(c.journal_file); std::filesystem::is_regular_file(path)) {
       const Bytes raw = read_file(path);
       const std::string text(raw.begin(), raw.end());
       run.second = text.substr(0, text.find('\t'));
@@ -2710,10 +2710,14 @@ TEST_P(EndToEndTest, RunsTheBinaryOnABoard) {
   RunResult one_by_one = run_in_process(host, c.args, nullptr, {1, 0});
   EXPECT_EQ(one_by_one.status, outcome.status) << c.label << ", one by one";
   // The other board's paths read as this one's.
-  const std::string run1_there = first_run(other).first;
+  const auto run1_there = first_run(other);
   const auto as_here = [&](std::string text) {
-    for (std::size_t at; !run1.empty() && (at = text.find(run1_there)) != std::string::npos;)
-      text.replace(at, run1_there.size(), run1);
+    for (const auto& [there, here] :
+         {std::pair(run1_there.first, run1), std::pair(run1_there.second, run1_time)}) {
+      if (there.empty() || there == here) continue;
+      for (std::size_t at; (at = text.find(there)) != std::string::npos;)
+        text.replace(at, there.size(), here);
+    }
     const std::string there = on_disk(again.path(), journal_file);
     for (std::size_t at; (at = text.find(there)) != std::string::npos;)
       text.replace(at, there.size(), journal_path);
