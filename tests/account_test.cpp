@@ -196,3 +196,31 @@ TEST(AccountTest, RootKeepsItsRightsOnlyWhereOthersCannotWrite) {
 
 }  // namespace
 }  // namespace orvane::test
+
+namespace orvane::test {
+namespace {
+
+// A mount of a directory the run's account may not read (mount f ~root,
+// the map read as nobody) says so, not that it is no directory.
+TEST(AccountTest, AMountTheAccountMayNotReadSaysSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  sample::write_sample_board(dir.path());
+  chown_tree(dir.path(), kNobody, kNogroup);
+  const std::string secret = dir.path() + "/secret";
+  ASSERT_EQ(::mkdir(secret.c_str(), 0700), 0);
+  const std::string conf = dir.path() + "/dosbox.conf";
+  sample::write_file(conf, "[autoexec]\r\nMOUNT C \"" + dir.path() + "/C\"\r\nMOUNT F \"" + secret +
+                               "\"\r\nC:\r\n");
+  const Outcome drives =
+      run_orvane(dir.path() + "/" + kBelmarqDir, {},
+                 {"--user=nobody", "--drives", "--dosbox=" + conf, "C:\\PCB\\PCBoard.DAT"});
+  EXPECT_EQ(drives.status, 0) << drives.out << drives.err;
+  EXPECT_EQ(drives.err, "orvane: " + conf + " line 3: drive F: \"" + secret +
+                            "\" is a directory this account may not read; run as one that may; "
+                            "left out\n");
+}
+
+}  // namespace
+}  // namespace orvane::test

@@ -358,6 +358,27 @@ TEST(EmulatorDrivesTest, ARunWithTheDosboxMapIsTheRunWithTheVariable) {
                                 "/none.conf: No such file or directory, Exiting Orvane...\n");
 }
 
+// A drive mounted on a directory above another's, named through "..":
+// Belmarq's directory is on the deeper drive of the real directories.
+TEST(EmulatorDrivesTest, TheDeepestDriveIsJudgedOnTheRealDirectories) {
+  TempDir dir;
+  const std::string board = dir.path() + "/b";  // the state lies beside it, off the drives
+  sample::write_sample_board(board);
+  const std::string conf = board + "/dosbox.conf";
+  sample::write_file(conf, "[autoexec]\r\nMOUNT C \"" + board + "/C\"\r\nMOUNT E \"" + board +
+                               "/C/..\"\r\nC:\r\n");
+  const Outcome drives = run_orvane(board + "/" + kBelmarqDir, {},
+                                    {"--drives", "--dosbox=" + conf, "C:\\PCB\\PCBoard.DAT"});
+  EXPECT_EQ(drives.status, 0) << drives.err;
+  EXPECT_NE(drives.out.find("Belmarq's directory " + board + "/" + kBelmarqDir + ": C:\\BELMARQ\n"),
+            std::string::npos)
+      << drives.out;
+  const Outcome run =
+      run_orvane(board + "/" + kBelmarqDir, {}, {"--dosbox=" + conf, "C:\\PCB\\PCBoard.DAT"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Changing JOHN DOE .........Complete!\n"), std::string::npos) << run.out;
+}
+
 // "~" in a configuration is the home of the account DOSBox runs as (the
 // file's owner, from the password database), not $HOME of whoever runs
 // orvane: root's timer reading bbs's configuration must not look in /root.

@@ -264,6 +264,10 @@ void AutoexecReader::mount(std::size_t number, const std::vector<std::string>& a
     case PathKind::kOther:
       leave_out(number, letter, "\"" + path + "\" is not a directory");
       return;
+    case PathKind::kUnreadable:
+      leave_out(number, letter,
+                "\"" + path + "\" is a directory this account may not read; run as one that may");
+      return;
     case PathKind::kDirectory:
       break;
   }

@@ -21,7 +21,8 @@
 namespace orvane {
 
 // What a host path is.
-enum class PathKind { kMissing, kDirectory, kOther };
+// kUnreadable: a directory the run's account may not list.
+enum class PathKind { kMissing, kDirectory, kUnreadable, kOther };
 
 // What the reader asks of the host.
 struct DosboxHost {

@@ -1,5 +1,7 @@
 #include "config/emulator_drives.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace orvane {
@@ -54,6 +56,8 @@ Status read_dosbox_drives(Host& host, std::string file, const std::string& home,
   dosbox.home = home;
   dosbox.kind_of = [&host](const std::string& path) {
     if (host.list_dir(path)) return PathKind::kDirectory;
+    if (const std::optional<PathMode> mode = host.mode_of(path); mode && S_ISDIR(mode->mode))
+      return PathKind::kUnreadable;
     return host.exists(path) ? PathKind::kOther : PathKind::kMissing;
   };
   dosbox.home_of_user = [&host](const std::string& user) -> std::optional<std::string> {

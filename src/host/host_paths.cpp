@@ -230,7 +230,10 @@ std::optional<HostPaths::Mapped> HostPaths::drive_holding(const std::string& pat
     if (!root) continue;
     std::optional<std::vector<std::string>> inner = below(path, *root);
     if (!inner) continue;
-    const std::size_t root_depth = split_components(*root).size();
+    // The deepest drive on the real directories, not on the path's text
+    // (a root of "/srv/b/C/.." is /srv/b, above C:).
+    const std::optional<std::string> real = host_.real_path(root->empty() ? "/" : *root);
+    const std::size_t root_depth = split_components(real ? *real : *root).size();
     if (!current || root_depth > depth) {
       current = Mapped{*root, std::move(*inner)};
       depth = root_depth;
