@@ -2,10 +2,12 @@
 // it held before, made durable before the first of them is written, so that
 // any run can be listed and put back. Lines are those of journal_line.h:
 //
-//   start   kind=run|undo [undoes=RUN] version=V dat=PATH users=HOST
+//   start   kind=run|undo|reapply [undoes=RUN [undoes_cut_short=RUN]] version=V
+//           escapes=backslash dat=PATH [dat_host=HOST] [belmarq=PATH] users=HOST
 //           users_inf=HOST index=HOST list=HOST
-//   change  block=N name=NAME level=L users_record=R inf_record=I
-//           field=FILE:OFFSET:BEFORE[:AFTER] ... (change_line.h)
+//   change  block=N name=NAME [by=alias] level=L users_record=R inf_record=I
+//           field=FILE:OFFSET:BEFORE[:AFTER] ... [holder=NAME session=TIMES:LAST]
+//           (change_line.h; block 0 for a change of an undo or a re-apply)
 //   commit  changes=N                            (the batch's marks are written)
 //   end     applied=N left_pending=N
 //
