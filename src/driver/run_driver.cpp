@@ -80,7 +80,7 @@ constexpr const char* kUsage =
     "  -C, --directory=DIR  work as if started in DIR, Belmarq's directory\n"
     "      --dosbox[=FILE]  take the drive map from a DOSBox configuration (the\n"
     "                 MOUNT commands of its [autoexec]); without FILE, the first\n"
-    "                 of ./dosbox.conf and each DOSBox's own in your home\n"
+    "                 of each DOSBox's own in your home\n"
     "      --dosemu[=DIR]  take the drive map from a dosemu2 set-up (default\n"
     "                 ~/.dosemu): C: is DIR/drive_c, LREDIR lines add more\n"
     "      --drives   print the drive map and exit; status 1 when a directory\n"
