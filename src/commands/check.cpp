@@ -90,12 +90,35 @@ enum class Kind {
 
 // Each kind's name in the JSON report, in the order of the enum.
 constexpr const char* kKindNames[] = {
-    "index_missing", "index_size",     "index_order",    "index_record",    "index_other_name",
-    "index_letter",  "index_twice",    "users_size",     "users_unindexed", "users_written_back",
-    "inf_header",    "inf_count",      "inf_other_name", "list_missing",    "list_size",
-    "list_invalid",  "list_not_found", "list_no_user",   "list_refused",    "list_sysop",
-    "list_shared",   "applies",        "users_restored", "users_reapplied", "shared_name",
-    "waits_node",    "waits_caller",   "waits_earlier",  "node",
+    "index_missing",
+    "index_size",
+    "index_order",
+    "index_record",
+    "index_other_name",
+    "index_letter",
+    "index_twice",
+    "users_size",
+    "users_unindexed",
+    "users_written_back",
+    "inf_header",
+    "inf_count",
+    "inf_other_name",
+    "list_missing",
+    "list_size",
+    "list_invalid",
+    "list_not_found",
+    "list_no_user",
+    "list_refused",
+    "list_sysop",
+    "list_shared",
+    "applies",
+    "users_restored",
+    "users_reapplied",
+    "shared_name",
+    "waits_node",
+    "waits_caller",
+    "waits_earlier",
+    "node",
 };
 static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::kCount));
 
@@ -741,9 +764,8 @@ std::string Check::print() {
   section(kIndex,
           {Kind::kIndexMissing, Kind::kIndexSize, Kind::kIndexOrder, Kind::kIndexRecord,
            Kind::kIndexOtherName, Kind::kIndexLetter, Kind::kIndexTwice, Kind::kSharedName});
-  section(kUsers,
-          {Kind::kUsersSize, Kind::kUsersUnindexed, Kind::kUsersWrittenBack, Kind::kUsersRestored,
-           Kind::kUsersReapplied});
+  section(kUsers, {Kind::kUsersSize, Kind::kUsersUnindexed, Kind::kUsersWrittenBack,
+                   Kind::kUsersRestored, Kind::kUsersReapplied});
   section(kInf, {Kind::kInfHeader, Kind::kInfCount, Kind::kInfOtherName});
   section(kList, {Kind::kListMissing, Kind::kListSize, Kind::kListInvalid, Kind::kListNotFound,
                   Kind::kListNoUser, Kind::kListRefused, Kind::kListSysop, Kind::kListShared,

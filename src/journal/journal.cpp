@@ -94,10 +94,9 @@ std::string Journal::start_text() const {
   if (!start_.undoes_cut_short.empty()) {
     start.fields.emplace_back("undoes_cut_short", start_.undoes_cut_short);
   }
-  start.fields.insert(start.fields.end(),
-                      {{"version", ORVANE_VERSION},
-                       {kEscapesField, kEscapesBackslash},
-                       {"dat", journal_text(start_.dat)}});
+  start.fields.insert(start.fields.end(), {{"version", ORVANE_VERSION},
+                                           {kEscapesField, kEscapesBackslash},
+                                           {"dat", journal_text(start_.dat)}});
   if (!start_.dat_host.empty())
     start.fields.emplace_back("dat_host", journal_text(start_.dat_host));
   if (!start_.belmarq.empty()) start.fields.emplace_back("belmarq", journal_text(start_.belmarq));

@@ -2,7 +2,6 @@
 
 #include <zlib.h>
 
-
 #include "host/console_text.h"
 
 namespace orvane {

@@ -76,7 +76,8 @@ JournalRun started_run(const JournalLine& start) {
     if (key == "undoes_cut_short") run.undoes_cut_short = value;
     if (key == "users") run.users = value;
     if (key == "users_inf") run.users_inf = value;
-    if (key == kEscapesField && value == kEscapesBackslash) run.escapes = JournalEscapes::kBackslash;
+    if (key == kEscapesField && value == kEscapesBackslash)
+      run.escapes = JournalEscapes::kBackslash;
   }
   run.change_at.escapes = run.escapes;
   return run;

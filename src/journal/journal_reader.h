@@ -59,9 +59,9 @@ struct JournalRun {
   std::string users;             // the host paths of the user files, as the journal shows them
   std::string users_inf;
   JournalEscapes escapes = JournalEscapes::kOld;  // how its text escapes bytes
-  std::size_t changes = 0;    // change lines
-  std::size_t committed = 0;  // changes marked done, by its commit lines
-  bool ended = false;         // its end line stands
+  std::size_t changes = 0;                        // change lines
+  std::size_t committed = 0;                      // changes marked done, by its commit lines
+  bool ended = false;                             // its end line stands
   // A line of the run that is not as orvane wrote it (a checksum that
   // fails, a line too long, lines out of order): the run cannot be trusted,
   // the others still can. 0 when none.
