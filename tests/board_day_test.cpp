@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "board/bytes.h"
-#include "journal/journal.h"
 #include "messages.h"
 #include "test_support.h"
 
@@ -89,14 +88,7 @@ class BoardDay {
     sample::write_file(at(kCallerFile), sample::caller_file(0, "", 0x00, last));
   }
 
-  std::string run_id(int hour, int minute) const {
-    std::string id;
-    for (char ch : utc_text(clock_at(hour, minute))) {
-      if (ch >= '0' && ch <= '9') id += ch;
-      if (id.size() == 8 && ch == 'T') id += '-';
-    }
-    return id + "-4821";
-  }
+  std::string run_id(int hour, int minute) const { return run_id_at(clock_at(hour, minute)); }
 
  private:
   TempDir dir_;

@@ -1565,14 +1565,6 @@ void write_back_as_before(const Board& board, std::size_t record,
 // An hour ago, in whole minutes: a run of the last day, which a run looks
 // back on, with an id the rows can spell.
 const std::int64_t kAnHourAgo = std::time(nullptr) / 60 * 60 - 3600;
-std::string run_id_at(std::int64_t clock) {
-  std::string id;
-  for (char ch : utc_text(clock)) {
-    if (ch >= '0' && ch <= '9') id += ch;
-    if (id.size() == 8 && ch == 'T') id += '-';
-  }
-  return id + "-4821";
-}
 void run_before_at(const Board& board, const std::vector<std::string>& args, std::int64_t clock) {
   TestHost host = board_host(board.root);
   host.clock = clock;
@@ -2173,17 +2165,15 @@ std::vector<Case> journal_cases() {
     write_back_as_before(b, 12);
   };
   const std::string kReapplied = "Reapplying 1 change(s) written back since their run.\n";
-  c.push_back(
-      {"--check finds a change written back since its run",
-       [=](const Board& b) { editor_wrote_back_at(b, kAnHourAgo); },
-       "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 12 entries\n"
-       "USERS C:\\PCB\\MAIN\\USERS: 12 records\n"
-       "  USERS record 12 (JOHN DOE) is back at level 10 since run " +
-           run_id_at(kAnHourAgo) +
-           " set 30, not by a session of the board: the board's editor or the sysop put "
-           "it back; --reapply=" +
-           run_id_at(kAnHourAgo) +
-           " writes it again\n"
+  // --check of the sample board after a run of its list, with
+  // `users_line` under USERS: a finding (counted, with its advice) or a
+  // note that is none.
+  auto sample_check = [](const std::string& users_line, bool finding) {
+    return "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 12 entries\n"
+           "USERS C:\\PCB\\MAIN\\USERS: 12 records\n"
+           "  " +
+           users_line +
+           "\n"
            "USERS.INF C:\\PCB\\MAIN\\USERS.INF: 12 records of 59 bytes\n"
            "BEL.USE: 2 pending, 5 done, 0 invalid\n"
            "  BEL.USE record 3: \"ZED NOBODY\" level 20: not found in PCBNDX.Z\n"
@@ -2193,18 +2183,32 @@ std::vector<Case> journal_cases() {
            "  node 1: no caller\n"
            "  node 2: status D, \"MARY CHEN\"\n"
            "  node 3: status A, \"PETER FALK\"\n"
-           "\n3 finding(s).\n"
+           "\n" +
+           std::string(finding ? "3" : "2") +
+           " finding(s).\n"
            "BEL.USE holds records no run can apply: check them in Belmarq.\n"
            "A change that gives or takes the sysop's rights waits: check it in Belmarq, and "
-           "run with --allow-sysop-level to apply it.\n"
-           "A change a session of the board wrote back (its caller was on, or typed his "
-           "password, while the run wrote it) is applied again by the next run within a day "
-           "of its run; one the board's editor or the sysop put back, or a session wrote "
-           "over, only by orvane --reapply, on the sysop's word.\n",
-       3,
-       [](Files&) {},
-       "",
-       {"--check", kDatArg}});
+           "run with --allow-sysop-level to apply it.\n" +
+           std::string(finding
+                           ? "A change a session of the board wrote back (its caller was on, or "
+                             "typed his password, while the run wrote it) is applied again by "
+                             "the next run within a day of its run; one the board's editor or the "
+                             "sysop put back, or a session wrote over, only by orvane --reapply, "
+                             "on the sysop's word.\n"
+                           : "");
+  };
+  c.push_back({"--check finds a change written back since its run",
+               [=](const Board& b) { editor_wrote_back_at(b, kAnHourAgo); },
+               sample_check("USERS record 12 (JOHN DOE) is back at level 10 since run " +
+                                run_id_at(kAnHourAgo) +
+                                " set 30, not by a session of the board: the board's editor or the "
+                                "sysop put it back; --reapply=" +
+                                run_id_at(kAnHourAgo) + " writes it again",
+                            true),
+               3,
+               [](Files&) {},
+               "",
+               {"--check", kDatArg}});
   c.push_back({"--reapply writes a change written back again",
                written_back,
                kReapplied + "Reapplying JOHN DOE, USERS record 12: level 10 -> 30 ..Complete!\n"
@@ -2298,31 +2302,17 @@ std::vector<Case> journal_cases() {
   };
   c.push_back({"a run leaves a restored copy", [=](const Board& b) { restored_at(b, kAnHourAgo); },
                kBanner + kRunLeft, 0, [](Files&) {}, kSysopAdvice});
-  c.push_back({"--check names a restored copy, not as a finding",
-               [=](const Board& b) { restored_at(b, kAnHourAgo); },
-               "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 12 entries\n"
-               "USERS C:\\PCB\\MAIN\\USERS: 12 records\n"
-               "  USERS record 12 (JOHN DOE) holds a restored copy: its times on went back since "
-               "run " +
-                   run_id_at(kAnHourAgo) +
-                   " set 30; nothing is written again\n"
-                   "USERS.INF C:\\PCB\\MAIN\\USERS.INF: 12 records of 59 bytes\n"
-                   "BEL.USE: 2 pending, 5 done, 0 invalid\n"
-                   "  BEL.USE record 3: \"ZED NOBODY\" level 20: not found in PCBNDX.Z\n"
-                   "  BEL.USE record 7: \"KAREN WOODS\" level 110: refused: Level 110 is the "
-                   "sysop level or above (PCBoard.DAT line 8)\n"
-                   "Nodes C:\\PCB\\MAIN\\USERNET.XXX: 3 of 25 up\n"
-                   "  node 1: no caller\n"
-                   "  node 2: status D, \"MARY CHEN\"\n"
-                   "  node 3: status A, \"PETER FALK\"\n"
-                   "\n2 finding(s).\n"
-                   "BEL.USE holds records no run can apply: check them in Belmarq.\n"
-                   "A change that gives or takes the sysop's rights waits: check it in Belmarq, "
-                   "and run with --allow-sysop-level to apply it.\n",
-               3,
-               [](Files&) {},
-               "",
-               {"--check", kDatArg}});
+  c.push_back(
+      {"--check names a restored copy, not as a finding",
+       [=](const Board& b) { restored_at(b, kAnHourAgo); },
+       sample_check(
+           "USERS record 12 (JOHN DOE) holds a restored copy: its times on went back since run " +
+               run_id_at(kAnHourAgo) + " set 30; nothing is written again",
+           false),
+       3,
+       [](Files&) {},
+       "",
+       {"--check", kDatArg}});
   // The sysop renamed the record a change by alias went to, and cleared the
   // alias; the board's session wrote the new user's record back since.
   auto alias_record_renamed = [](const Board& b) {
@@ -2383,28 +2373,10 @@ std::vector<Case> journal_cases() {
   c.push_back(
       {"--check names a level a session wrote over",
        [=](const Board& b) { written_over_at(b, kAnHourAgo); },
-       "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 12 entries\n"
-       "USERS C:\\PCB\\MAIN\\USERS: 12 records\n"
-       "  USERS record 12 (JOHN DOE) was written over by a session of the board since run " +
-           run_id_at(kAnHourAgo) +
-           " set 30: it holds level 20; --reapply writes it again\n"
-           "USERS.INF C:\\PCB\\MAIN\\USERS.INF: 12 records of 59 bytes\n"
-           "BEL.USE: 2 pending, 5 done, 0 invalid\n"
-           "  BEL.USE record 3: \"ZED NOBODY\" level 20: not found in PCBNDX.Z\n"
-           "  BEL.USE record 7: \"KAREN WOODS\" level 110: refused: Level 110 is the "
-           "sysop level or above (PCBoard.DAT line 8)\n"
-           "Nodes C:\\PCB\\MAIN\\USERNET.XXX: 3 of 25 up\n"
-           "  node 1: no caller\n"
-           "  node 2: status D, \"MARY CHEN\"\n"
-           "  node 3: status A, \"PETER FALK\"\n"
-           "\n3 finding(s).\n"
-           "BEL.USE holds records no run can apply: check them in Belmarq.\n"
-           "A change that gives or takes the sysop's rights waits: check it in Belmarq, "
-           "and run with --allow-sysop-level to apply it.\n"
-           "A change a session of the board wrote back (its caller was on, or typed his "
-           "password, while the run wrote it) is applied again by the next run within a "
-           "day of its run; one the board's editor or the sysop put back, or a session "
-           "wrote over, only by orvane --reapply, on the sysop's word.\n",
+       sample_check(
+           "USERS record 12 (JOHN DOE) was written over by a session of the board since run " +
+               run_id_at(kAnHourAgo) + " set 30: it holds level 20; --reapply writes it again",
+           true),
        3,
        [](Files&) {},
        "",
@@ -2424,27 +2396,12 @@ std::vector<Case> journal_cases() {
                  written_back_at(b, kAnHourAgo);
                  run_before_at(b, kRun, kAnHourAgo + 60);
                },
-               "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 12 entries\n"
-               "USERS C:\\PCB\\MAIN\\USERS: 12 records\n"
-               "  USERS record 12 (JOHN DOE) was set to 30 again by run " +
-                   run_id_at(kAnHourAgo + 60) +
-                   ": a session of the board had written back level 10; if that level was the "
-                   "sysop's, --undo=" +
-                   run_id_at(kAnHourAgo + 60) +
-                   " puts it back\n"
-                   "USERS.INF C:\\PCB\\MAIN\\USERS.INF: 12 records of 59 bytes\n"
-                   "BEL.USE: 2 pending, 5 done, 0 invalid\n"
-                   "  BEL.USE record 3: \"ZED NOBODY\" level 20: not found in PCBNDX.Z\n"
-                   "  BEL.USE record 7: \"KAREN WOODS\" level 110: refused: Level 110 is the "
-                   "sysop level or above (PCBoard.DAT line 8)\n"
-                   "Nodes C:\\PCB\\MAIN\\USERNET.XXX: 3 of 25 up\n"
-                   "  node 1: no caller\n"
-                   "  node 2: status D, \"MARY CHEN\"\n"
-                   "  node 3: status A, \"PETER FALK\"\n"
-                   "\n2 finding(s).\n"
-                   "BEL.USE holds records no run can apply: check them in Belmarq.\n"
-                   "A change that gives or takes the sysop's rights waits: check it in Belmarq, "
-                   "and run with --allow-sysop-level to apply it.\n",
+               sample_check("USERS record 12 (JOHN DOE) was set to 30 again by run " +
+                                run_id_at(kAnHourAgo + 60) +
+                                ": a session of the board had written back level 10; if that level "
+                                "was the sysop's, --undo=" +
+                                run_id_at(kAnHourAgo + 60) + " puts it back",
+                            false),
                3,
                [](Files&) {},
                "",

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include "journal/journal.h"
 #include "journal/journal_line.h"
 
 #include <dirent.h>
@@ -262,6 +263,15 @@ std::string on_disk(const std::string& root, const std::string& rel) {
     path.replace(at, kBoardName.size(), board_state_name(root));
   }
   return path;
+}
+
+std::string run_id_at(std::int64_t clock) {
+  std::string id;
+  for (char ch : utc_text(clock)) {
+    if (ch >= '0' && ch <= '9') id += ch;
+    if (id.size() == 8 && ch == 'T') id += '-';
+  }
+  return id + "-4821";
 }
 
 TestHost board_host(const std::string& root) {

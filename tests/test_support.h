@@ -142,6 +142,9 @@ class TestHost : public PosixHost {
 
 // A TestHost for a board rooted at `root`: drive C: mapped to root/C and the
 // current directory Belmarq's.
+// The id of a run that TestHost starts at `clock` (its pid is 4821).
+std::string run_id_at(std::int64_t clock);
+
 TestHost board_host(const std::string& root);
 
 struct RunResult {

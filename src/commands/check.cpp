@@ -684,6 +684,10 @@ void Check::read_written_back() {
     return;
   }
   const std::int64_t day_ago = host_.utc_seconds() - kReapplyWindowSeconds;
+  const auto within_a_day = [day_ago](const WrittenBack& w) {
+    const std::optional<std::int64_t> started = utc_seconds_of(w.run_started);
+    return started && *started >= day_ago;
+  };
   for (const WrittenBack& w : found) {
     const std::string record = "USERS record " + std::to_string(w.change.users_record) + " (" +
                                host_.shown(w.name_now) + ")";
@@ -700,10 +704,9 @@ void Check::read_written_back() {
                 " set " + std::to_string(w.level_after) +
                 ". A session of the board wrote it back since: the next run writes it again.");
         break;
-      case WrittenBackBy::kNotSession: {
+      case WrittenBackBy::kNotSession:
         // The sysop's own write stands; named while a day of runs may look.
-        const std::optional<std::int64_t> started = utc_seconds_of(w.run_started);
-        if (!started || *started < day_ago) break;
+        if (!within_a_day(w)) break;
         add(Kind::kUsersWrittenBack,
             record + " is back at level " + level + " since run " + w.run + " set " +
                 std::to_string(w.level_after) +
@@ -711,24 +714,21 @@ void Check::read_written_back() {
                 "--reapply=" +
                 w.run + " writes it again");
         break;
-      }
       case WrittenBackBy::kOverSession:
         add(Kind::kUsersWrittenBack,
             record + " was written over by a session of the board since run " + w.run + " set " +
                 std::to_string(w.level_after) + ": it holds level " + std::to_string(w.level_now) +
                 "; --reapply writes it again");
         break;
-      case WrittenBackBy::kReapplied: {
+      case WrittenBackBy::kReapplied:
         // A demotion by the sysop looks the same in the bytes: say how to
         // put it back, while a day of runs may look.
-        const std::optional<std::int64_t> started = utc_seconds_of(w.run_started);
-        if (!started || *started < day_ago) break;
+        if (!within_a_day(w)) break;
         add(Kind::kUsersReapplied,
             record + " was set to " + std::to_string(w.level_after) + " again by run " + w.run +
                 ": a session of the board had written back level " + level +
                 "; if that level was the sysop's, --undo=" + w.run + " puts it back");
         break;
-      }
       case WrittenBackBy::kRestored:
         add(Kind::kUsersRestored,
             record + " holds a restored copy: its times on went back since run " + w.run + " set " +

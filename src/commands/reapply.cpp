@@ -128,7 +128,8 @@ Status Reapply::run() {
         !s.is_ok()) {
       return s;
     }
-    // A restored copy is the sysop's own doing, and stays.
+    // A restored copy is the sysop's own doing, and stays; a run's re-apply
+    // that stands has nothing to write again.
     std::erase_if(found, [](const WrittenBack& w) {
       return w.by == WrittenBackBy::kRestored || w.by == WrittenBackBy::kReapplied;
     });
@@ -162,9 +163,7 @@ Status Reapply::run() {
     }
     const JournalChange& change = r_.run ? *read_back : found[i].change;
     // On the sysop's word: what a session wrote over is written again too.
-    ReapplyAs as = ReapplyAs::kExact;
-    if (!r_.run && found[i].by == WrittenBackBy::kCutShort) as = ReapplyAs::kTorn;
-    if (!r_.run && found[i].by == WrittenBackBy::kOverSession) as = ReapplyAs::kOverwritten;
+    const ReapplyAs as = r_.run ? ReapplyAs::kExact : reapply_as(found[i].by);
     std::string text;
     bool p = false;
     if (Status s = plan(change, as, text, p); !s.is_ok()) return s;

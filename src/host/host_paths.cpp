@@ -87,11 +87,13 @@ std::optional<std::string> HostPaths::drive_root(char letter) {
 }
 
 std::optional<std::vector<std::string>> HostPaths::below(const std::string& path,
-                                                         const std::string& root) {
+                                                         const std::string& root,
+                                                         std::size_t* real_depth) {
   std::vector<std::string> roots = {root};
   if (std::optional<std::string> real = host_.real_path(root.empty() ? "/" : root)) {
     roots.push_back(*real == "/" ? "" : *real);
   }
+  if (real_depth) *real_depth = split_components(roots.back()).size();
   for (const std::string& r : roots) {
     if (inside(path, r)) return split_components(std::string_view(path).substr(r.size()));
   }
@@ -228,12 +230,11 @@ std::optional<HostPaths::Mapped> HostPaths::drive_holding(const std::string& pat
   for (char l = 'A'; l <= 'Z'; ++l) {
     std::optional<std::string> root = drive_root(l);
     if (!root) continue;
-    std::optional<std::vector<std::string>> inner = below(path, *root);
-    if (!inner) continue;
     // The deepest drive on the real directories, not on the path's text
     // (a root of "/srv/b/C/.." is /srv/b, above C:).
-    const std::optional<std::string> real = host_.real_path(root->empty() ? "/" : *root);
-    const std::size_t root_depth = split_components(real ? *real : *root).size();
+    std::size_t root_depth = 0;
+    std::optional<std::vector<std::string>> inner = below(path, *root, &root_depth);
+    if (!inner) continue;
     if (!current || root_depth > depth) {
       current = Mapped{*root, std::move(*inner)};
       depth = root_depth;

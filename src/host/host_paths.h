@@ -102,7 +102,9 @@ class HostPaths {
   std::optional<std::string> drive_root(char letter);
   // The components of the absolute `path` below `root`; nullopt when it
   // does not lie inside.
-  std::optional<std::vector<std::string>> below(const std::string& path, const std::string& root);
+  // `real_depth` (when given) gets the depth of the root's real directory.
+  std::optional<std::vector<std::string>> below(const std::string& path, const std::string& root,
+                                                std::size_t* real_depth = nullptr);
   std::optional<std::string> find_ignoring_case(const Mapped& mapped);
   // The existing directory `mapped` names, found as find_ignoring_case finds it.
   std::optional<std::string> resolve_dir(const Mapped& mapped);

@@ -460,9 +460,7 @@ Status reapply_written_back(const ChangeRun& run, Journal& journal, ChangeSummar
   std::vector<std::optional<std::size_t>> planned;
   for (const WrittenBack& w : found) {
     ReapplyPlan p;
-    if (Status s =
-            reapplier.plan(w.change, w.cut_short() ? ReapplyAs::kTorn : ReapplyAs::kExact, p);
-        !s.is_ok()) {
+    if (Status s = reapplier.plan(w.change, reapply_as(w.by), p); !s.is_ok()) {
       return s;
     }
     if (!p.planned && p.left.empty()) continue;  // it holds what the run wrote

@@ -13,6 +13,7 @@
 #include "host/host_paths.h"
 #include "host/status.h"
 #include "journal/change_line.h"
+#include "journal/written_back.h"
 #include "run/batch.h"
 
 namespace orvane {
@@ -24,6 +25,13 @@ enum class ReapplyAs {
   kTorn,         // a reapply cut short may have torn it: any mix of before and after
   kOverwritten,  // a session of the board wrote the level over: any level
 };
+
+// How a change found written back is written again, by how it came back.
+inline ReapplyAs reapply_as(WrittenBackBy by) {
+  if (by == WrittenBackBy::kCutShort) return ReapplyAs::kTorn;
+  if (by == WrittenBackBy::kOverSession) return ReapplyAs::kOverwritten;
+  return ReapplyAs::kExact;
+}
 
 // What planning one change found.
 struct ReapplyPlan {
