@@ -1,8 +1,10 @@
 // Writes a long journal for the benchmark: RUNS runs of the sample board,
-// one a minute, each one change of JOHN DOE, committed and ended, every
-// tenth an undo of the run before it.
+// one a minute from FIRST (UTC seconds; 2026-12-22T11:05:12Z when not
+// given), each one change of JOHN DOE, committed and ended, every tenth an
+// undo of the run before it; of the user file USERS (the host path;
+// /srv/bbs/C/PCB/MAIN/USERS when not given) and USERS.INF beside it.
 //
-//   make_journal FILE RUNS
+//   make_journal FILE RUNS [FIRST [USERS]]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,14 +13,15 @@
 #include "journal/journal_line.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make_journal FILE RUNS\n");
+  if (argc < 3 || argc > 5) {
+    std::fprintf(stderr, "usage: make_journal FILE RUNS [FIRST [USERS]]\n");
     return 2;
   }
   std::FILE* out = std::fopen(argv[1], "wb");
   if (!out) return 1;
   const long runs = std::atol(argv[2]);
-  const std::int64_t first = 1797937512;  // 2026-12-22T11:05:12Z
+  const std::int64_t first = argc >= 4 ? std::atoll(argv[3]) : 1797937512;
+  const std::string users = argc == 5 ? argv[4] : "/srv/bbs/C/PCB/MAIN/USERS";
   std::string previous;
   for (long i = 0; i < runs; ++i) {
     const std::string time = orvane::utc_text(first + 60 * i);
@@ -27,8 +30,8 @@ int main(int argc, char** argv) {
     const bool undo = i % 10 == 9;
     orvane::JournalLine start{time, id, "start", {{"kind", undo ? "undo" : "run"}}};
     if (undo) start.fields.push_back({"undoes", previous});
-    start.fields.push_back({"users", "/srv/bbs/C/PCB/MAIN/USERS"});
-    start.fields.push_back({"users_inf", "/srv/bbs/C/PCB/MAIN/USERS.INF"});
+    start.fields.push_back({"users", users});
+    start.fields.push_back({"users_inf", users + ".INF"});
     orvane::JournalLine change{time,
                                id,
                                "change",

@@ -19,14 +19,25 @@ struct Counts {
   std::uint64_t committed = 0;  // changes marked done, by its commit lines
 };
 
+// The most runs the first pass keeps whole, so that a journal of no more
+// is read once: a megabyte or so.
+constexpr std::size_t kKeptRuns = 2000;
+
 // The first pass: what only the whole journal tells of a run (whether it
 // is spoilt, whether a later undo put it back, what a run never ended
-// counted), in little memory: a few bits a run, and a line an undo.
+// counted), in little memory: a few bits a run, and a line an undo; and
+// every run whole while they are no more than kKeptRuns.
 class Facts : public JournalEvents {
  public:
   explicit Facts(RunIds& ids) : ids_(ids) {}
 
   void started(std::size_t run, const JournalLine& line) override {
+    if (run < kKeptRuns) {
+      kept_.push_back(started_run(line));
+    } else {
+      kept_.clear();
+      kept_.shrink_to_fit();
+    }
     Open& open = open_[run];
     const std::string* kind = line.find("kind");
     open.undo = kind && *kind == "undo";
@@ -38,13 +49,16 @@ class Facts : public JournalEvents {
       if (const std::optional<std::size_t> target = ids_.find(*id)) open.targets.push_back(*target);
     }
   }
-  void change(std::size_t run, const JournalLine&, std::uint64_t) override {
+  void change(std::size_t run, std::string_view, std::uint64_t) override {
     ++open_[run].counts.changes;
+    if (run < kept_.size()) ++kept_[run].changes;
   }
   void committed(std::size_t run, std::uint64_t changes) override {
     open_[run].counts.committed += changes;
+    if (run < kept_.size()) kept_[run].committed += changes;
   }
   void ended(std::size_t run) override {
+    if (run < kept_.size()) kept_[run].ended = true;
     const Open& open = open_[run];
     // An undo with no change line (two lines anyone can append) marks nothing.
     if (open.undo && open.counts.changes > 0) {
@@ -72,6 +86,8 @@ class Facts : public JournalEvents {
   }
 
   bool undone(std::size_t run) const { return run < undone_.size() && undone_[run]; }
+  // Every run, whole, when the journal holds no more than kKeptRuns; else none.
+  const std::vector<JournalRun>& kept() const { return kept_; }
   const std::pair<std::size_t, std::string>* spoilt(std::size_t run) const {
     const auto it = spoilt_.find(run);
     return it == spoilt_.end() ? nullptr : &it->second;
@@ -98,7 +114,46 @@ class Facts : public JournalEvents {
   std::vector<Undo> undos_;
   std::map<std::size_t, std::pair<std::size_t, std::string>> spoilt_;
   std::vector<bool> undone_;
+  std::vector<JournalRun> kept_;
 };
+
+// A run's line of the history, and its object in `json` when given; `users`
+// is the board's USERS as the journal writes it, null for none.
+void tell_run(Host& host, const Facts& facts, const std::string* users, nlohmann::json* json,
+              std::size_t run, const JournalRun& r) {
+  const bool undone = facts.undone(run);
+  const bool other_board = users && r.users != *users;
+  const auto* spoilt = facts.spoilt(run);
+  std::string text = r.id + "  " + r.started + "  ";
+  if (r.kind == "undo") {
+    text += "undo of " + r.undoes + ", " + std::to_string(r.changes) + " change(s) put back";
+  } else {
+    text += (r.kind == "reapply" ? "reapply, " : "") + std::to_string(r.committed) +
+            " change(s) applied";
+  }
+  if (r.kind != "undo" && r.changes > r.committed) {
+    text += ", " + std::to_string(r.changes - r.committed) + " more journaled";
+  }
+  text += r.ended ? ", ended" : ", cut short";
+  if (spoilt) {
+    text += ", spoilt at line " + std::to_string(spoilt->first) + " (" + spoilt->second + ")";
+  }
+  if (undone) text += ", undone";
+  if (other_board) text += ", another board's";
+  if (json) {
+    (*json)["runs"].push_back({{"id", r.id},
+                               {"started", r.started},
+                               {"kind", r.kind},
+                               {"undoes", r.undoes},
+                               {"applied", r.kind == "undo" ? r.changes : r.committed},
+                               {"journaled", r.changes},
+                               {"ended", r.ended},
+                               {"undone", undone},
+                               {"other_board", other_board},
+                               {"spoilt_line", spoilt ? spoilt->first : 0}});
+  }
+  host.out(text + "\n");
+}
 
 // The second pass: each run told in the order runs started, as soon as it
 // and every run before it are whole.
@@ -118,7 +173,7 @@ class Teller : public JournalEvents {
     order_.push_back(run);
     tell_whole();
   }
-  void change(std::size_t run, const JournalLine&, std::uint64_t) override {
+  void change(std::size_t run, std::string_view, std::uint64_t) override {
     if (Run* r = counting(run)) ++r->run.changes;
   }
   void committed(std::size_t run, std::uint64_t changes) override {
@@ -169,39 +224,7 @@ class Teller : public JournalEvents {
 };
 
 void Teller::tell(std::size_t run) {
-  const JournalRun& r = live_.at(run).run;
-  const bool undone = facts_.undone(run);
-  const bool other_board = users_ && r.users != *users_;
-  const auto* spoilt = facts_.spoilt(run);
-  std::string text = r.id + "  " + r.started + "  ";
-  if (r.kind == "undo") {
-    text += "undo of " + r.undoes + ", " + std::to_string(r.changes) + " change(s) put back";
-  } else {
-    text += (r.kind == "reapply" ? "reapply, " : "") + std::to_string(r.committed) +
-            " change(s) applied";
-  }
-  if (r.kind != "undo" && r.changes > r.committed) {
-    text += ", " + std::to_string(r.changes - r.committed) + " more journaled";
-  }
-  text += r.ended ? ", ended" : ", cut short";
-  if (spoilt) {
-    text += ", spoilt at line " + std::to_string(spoilt->first) + " (" + spoilt->second + ")";
-  }
-  if (undone) text += ", undone";
-  if (other_board) text += ", another board's";
-  if (json_) {
-    (*json_)["runs"].push_back({{"id", r.id},
-                                {"started", r.started},
-                                {"kind", r.kind},
-                                {"undoes", r.undoes},
-                                {"applied", r.kind == "undo" ? r.changes : r.committed},
-                                {"journaled", r.changes},
-                                {"ended", r.ended},
-                                {"undone", undone},
-                                {"other_board", other_board},
-                                {"spoilt_line", spoilt ? spoilt->first : 0}});
-  }
-  host_.out(text + "\n");
+  tell_run(host_, facts_, users_, json_, run, live_.at(run).run);
   live_.erase(run);
 }
 
@@ -218,8 +241,9 @@ Status show_history(HostPaths& paths, const std::string& journal_path, const Boa
     host.out("No run is journaled in " + label + ".\n");
     return Status::ok();
   }
-  // Read twice, so that a journal of any length is told in little memory:
-  // the second read goes no further than the first.
+  // Read twice when it holds more runs than are kept, so that a journal of
+  // any length is told in little memory: the second read goes no further
+  // than the first.
   RunIds ids;
   Facts facts(ids);
   JournalScanEnd first;
@@ -229,12 +253,17 @@ Status show_history(HostPaths& paths, const std::string& journal_path, const Boa
   facts.resolve(first.runs);
   std::string users;
   if (board) users = journal_text(paths.host_path(board->users_path, PathOrigin::kBoard));
-  Teller teller(host, facts, board ? &users : nullptr, json);
-  JournalScanEnd second;
-  if (Status s = scan_journal(host, journal_path, teller, second, first.size, &ids); !s.is_ok()) {
-    return s;
+  if (facts.kept().size() == first.runs) {
+    for (std::size_t run = 0; run < first.runs; ++run)
+      tell_run(host, facts, board ? &users : nullptr, json, run, facts.kept()[run]);
+  } else {
+    Teller teller(host, facts, board ? &users : nullptr, json);
+    JournalScanEnd second;
+    if (Status s = scan_journal(host, journal_path, teller, second, first.size, &ids); !s.is_ok()) {
+      return s;
+    }
+    teller.finish();
   }
-  teller.finish();
   if (json) {
     (*json)["torn_line"] = first.torn_line;
     (*json)["stray_line"] = first.stray_line;

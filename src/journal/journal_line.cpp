@@ -10,16 +10,6 @@ namespace {
 constexpr std::string_view kCrcKey = "crc=";
 constexpr std::size_t kCrcDigits = 8;
 
-std::vector<std::string_view> split_tabs(std::string_view text) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const std::size_t tab = text.find('\t');
-    parts.push_back(text.substr(0, tab));
-    if (tab == std::string_view::npos) return parts;
-    text.remove_prefix(tab + 1);
-  }
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -151,34 +141,57 @@ std::string encode_journal_line(const JournalLine& line) {
   return text;
 }
 
-std::optional<JournalLine> decode_journal_line(std::string_view text) {
+bool decode_journal_line(std::string_view text, JournalLine& line, Fields fields) {
   const std::size_t last_tab = text.rfind('\t');
-  if (last_tab == std::string_view::npos) return std::nullopt;
-  const std::string_view body = text.substr(0, last_tab);
+  if (last_tab == std::string_view::npos) return false;
+  std::string_view body = text.substr(0, last_tab);
   const std::string_view crc = text.substr(last_tab + 1);
   if (crc.size() != kCrcKey.size() + kCrcDigits || crc.substr(0, kCrcKey.size()) != kCrcKey) {
-    return std::nullopt;
+    return false;
   }
   std::uint32_t sum = 0;
   for (char c : crc.substr(kCrcKey.size())) {
     const int d = hex_digit(c);
-    if (d < 0) return std::nullopt;
+    if (d < 0) return false;
     sum = sum << 4 | static_cast<std::uint32_t>(d);
   }
-  if (crc32(body) != sum) return std::nullopt;
+  if (crc32(body) != sum) return false;
 
-  const std::vector<std::string_view> parts = split_tabs(body);
-  if (parts.size() < 3 || parts[1].substr(0, 4) != "run=") return std::nullopt;
-  JournalLine line;
-  line.time = std::string(parts[0]);
-  line.run = std::string(parts[1].substr(4));
-  line.event = std::string(parts[2]);
-  for (std::size_t i = 3; i < parts.size(); ++i) {
-    const std::size_t eq = parts[i].find('=');
-    if (eq == std::string_view::npos) return std::nullopt;
-    line.fields.emplace_back(std::string(parts[i].substr(0, eq)),
-                             std::string(parts[i].substr(eq + 1)));
+  // Into the strings `line` holds already, so that a reader of millions of
+  // lines allocates for the first few only.
+  auto next = [&body](std::string_view& part) {
+    const std::size_t tab = body.find('\t');
+    part = body.substr(0, tab);
+    body = tab == std::string_view::npos ? std::string_view() : body.substr(tab + 1);
+    return tab != std::string_view::npos;
+  };
+  std::string_view time, run, event;
+  if (!next(time) || !next(run) || run.substr(0, 4) != "run=") return false;
+  const bool more = next(event);
+  line.time.assign(time);
+  line.run.assign(run.substr(4));
+  line.event.assign(event);
+  // Of a change line left out, only the form is checked: KEY=VALUE.
+  const bool keep = fields == Fields::kAll || line.event != "change";
+  std::size_t count = 0;
+  for (bool go = more; go;) {
+    std::string_view part;
+    go = next(part);
+    const std::size_t eq = part.find('=');
+    if (eq == std::string_view::npos) return false;
+    if (!keep) continue;
+    if (count == line.fields.size()) line.fields.emplace_back();
+    line.fields[count].first.assign(part.substr(0, eq));
+    line.fields[count].second.assign(part.substr(eq + 1));
+    ++count;
   }
+  line.fields.resize(count);
+  return true;
+}
+
+std::optional<JournalLine> decode_journal_line(std::string_view text) {
+  JournalLine line;
+  if (!decode_journal_line(text, line)) return std::nullopt;
   return line;
 }
 

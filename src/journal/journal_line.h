@@ -73,6 +73,12 @@ class JournalLineWriter {
 // The line of `text` (without its LF); nullopt when its checksum does not
 // hold or it is not in a journal line's form.
 std::optional<JournalLine> decode_journal_line(std::string_view text);
+// The same into `line`, reusing what it holds; false (`line` then
+// unspecified) where the above gives nullopt. With kNotOfChanges the
+// fields of a change line are left out (its form is still checked):
+// a reader of a million changes needs only their places.
+enum class Fields { kAll, kNotOfChanges };
+bool decode_journal_line(std::string_view text, JournalLine& line, Fields fields = Fields::kAll);
 
 // Lowercase hex of bytes, and back; nullopt for text that is not whole bytes in hex.
 std::string to_hex(std::span<const std::uint8_t> bytes);

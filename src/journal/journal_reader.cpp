@@ -22,12 +22,13 @@ class Reader : public JournalEvents {
   void started(std::size_t, const JournalLine& line) override {
     read_.runs.push_back(started_run(line));
   }
-  void change(std::size_t index, const JournalLine& line, std::uint64_t at) override {
+  void change(std::size_t index, std::string_view text, std::uint64_t at) override {
     JournalRun& run = read_.runs[index];
     ++run.changes;
     if (full_ && *full_ == run.id) run.change_at.push_back(at);
     if (recent_ != 0) {
-      if (std::optional<JournalChange> change = decode_change(line, run.escapes)) {
+      if (!decode_journal_line(text, line_)) return;
+      if (std::optional<JournalChange> change = decode_change(line_, run.escapes)) {
         read_.recent.push_back({index, std::move(*change), false});
         if (read_.recent.size() > recent_) read_.recent.pop_front();
       }
@@ -62,6 +63,7 @@ class Reader : public JournalEvents {
   const std::optional<std::string>& full_;
   std::size_t recent_;
   JournalRead& read_;
+  JournalLine line_;  // a change line's fields, its strings kept from line to line
 };
 
 }  // namespace

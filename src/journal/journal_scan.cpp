@@ -3,9 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
-
-#include "journal/journal.h"
 
 namespace orvane {
 namespace {
@@ -24,22 +23,29 @@ std::optional<std::uint64_t> key_of(std::string_view id) {
   for (std::size_t i = 0; i < id.size(); ++i) {
     if (i != 8 && i != 15 && (id[i] < '0' || id[i] > '9')) return std::nullopt;
   }
-  const std::string time = std::string(id.substr(0, 4)) + "-" + std::string(id.substr(4, 2)) + "-" +
-                           std::string(id.substr(6, 2)) + "T" + std::string(id.substr(9, 2)) + ":" +
-                           std::string(id.substr(11, 2)) + ":" + std::string(id.substr(13, 2)) +
-                           "Z";
-  // Only the one spelling of each key: a time that reads back as written,
-  // a process id without leading zeros.
-  const std::optional<std::int64_t> seconds = utc_seconds_of(time);
-  if (!seconds || *seconds < 0 || *seconds >= (std::int64_t{1} << (64 - kPidBits)) ||
-      utc_text(*seconds) != time || (id[16] == '0' && id.size() > 17)) {
+  auto number = [id](std::size_t at, std::size_t digits) {
+    unsigned n = 0;
+    for (std::size_t i = at; i < at + digits; ++i)
+      n = n * 10 + static_cast<unsigned>(id[i] - '0');
+    return n;
+  };
+  // Only the one spelling of each key: a day of the calendar, a time of
+  // the day, a process id without leading zeros.
+  using namespace std::chrono;
+  const year_month_day day{year{static_cast<int>(number(0, 4))}, month{number(4, 2)},
+                           std::chrono::day{number(6, 2)}};
+  const unsigned hour = number(9, 2), minute = number(11, 2), second = number(13, 2);
+  if (!day.ok() || hour > 23 || minute > 59 || second > 59 || (id[16] == '0' && id.size() > 17)) {
     return std::nullopt;
   }
+  const std::int64_t seconds =
+      sys_seconds(sys_days(day)).time_since_epoch().count() + hour * 3600 + minute * 60 + second;
+  if (seconds < 0 || seconds >= (std::int64_t{1} << (64 - kPidBits))) return std::nullopt;
   std::uint64_t pid = 0;
   for (const char c : id.substr(16))
     pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
   if (pid >= (std::uint64_t{1} << kPidBits)) return std::nullopt;
-  return (static_cast<std::uint64_t>(*seconds) << kPidBits) | pid;
+  return (static_cast<std::uint64_t>(seconds) << kPidBits) | pid;
 }
 
 class Scanner {
@@ -56,7 +62,7 @@ class Scanner {
   }
 
  private:
-  void sound(const JournalLine& line, std::size_t number, std::uint64_t at);
+  void sound(const JournalLine& line, std::string_view text, std::size_t number, std::uint64_t at);
   // Line `number` is damaged: its run (by the id it seems to carry, or
   // every run still open) cannot be trusted.
   void damaged(std::string_view text, std::size_t number, const std::string& why);
@@ -74,6 +80,7 @@ class Scanner {
   std::set<std::size_t> open_;
   std::size_t bad_ = 0;  // a line that fails its checksum, judged by the next
   std::string bad_text_;
+  JournalLine line_;  // the line being read, its strings kept from line to line
 };
 
 void Scanner::damaged(std::string_view text, std::size_t number, const std::string& why) {
@@ -92,10 +99,11 @@ void Scanner::damaged(std::string_view text, std::size_t number, const std::stri
 
 void Scanner::take(std::string_view text, std::size_t number, std::uint64_t at, bool too_long) {
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  std::optional<JournalLine> line = too_long ? std::nullopt : decode_journal_line(text);
+  // A change line's fields are for the events to read, when they need them.
+  const bool decoded = !too_long && decode_journal_line(text, line_, Fields::kNotOfChanges);
   if (bad_ != 0) {
     // Only the last line of a run cut short may be torn: the next run starts after it.
-    if (line && line->event == "start") {
+    if (decoded && line_.event == "start") {
       end_.torn_line = bad_;
     } else {
       damaged(bad_text_, bad_, "it fails its checksum: it was changed since orvane wrote it");
@@ -107,15 +115,16 @@ void Scanner::take(std::string_view text, std::size_t number, std::uint64_t at, 
     damaged(text, number, "it is longer than any line orvane writes");
     return;
   }
-  if (!line) {
+  if (!decoded) {
     bad_ = number;
     bad_text_ = std::string(text.substr(0, 256));
     return;
   }
-  sound(*line, number, at);
+  sound(line_, text, number, at);
 }
 
-void Scanner::sound(const JournalLine& line, std::size_t number, std::uint64_t at) {
+void Scanner::sound(const JournalLine& line, std::string_view text, std::size_t number,
+                    std::uint64_t at) {
   const std::optional<std::size_t> seen = ids_.find(line.run);
   if (line.event == "start") {
     if (seen) {
@@ -143,7 +152,7 @@ void Scanner::sound(const JournalLine& line, std::size_t number, std::uint64_t a
     return;
   }
   if (line.event == "change") {
-    events_.change(run, line, at);
+    events_.change(run, text, at);
   } else if (line.event == "commit") {
     const std::string* n = line.find("changes");
     const std::optional<std::uint64_t> count = n ? parse_number(*n) : std::nullopt;
@@ -182,6 +191,14 @@ std::size_t RunIds::start(std::string_view id) {
 }
 
 std::optional<std::size_t> RunIds::find(std::string_view id) const {
+  // Most lines are of the run of the line before.
+  if (last_ && last_->second < started_ && last_->first == id) return last_->second;
+  const std::optional<std::size_t> run = find_anew(id);
+  if (run) last_.emplace(std::string(id), *run);
+  return run;
+}
+
+std::optional<std::size_t> RunIds::find_anew(std::string_view id) const {
   if (const auto it = by_text_index_.find(id); it != by_text_index_.end()) {
     if (it->second < started_) return it->second;
     return std::nullopt;
@@ -227,7 +244,7 @@ Status scan_journal(Host& host, const std::string& path, JournalEvents& events, 
   RunIds& runs = ids ? *ids : own;
   runs.replay();
   Scanner scanner(events, end, runs);
-  std::string line;
+  std::string line;  // a line begun in an earlier chunk
   bool too_long = false;
   std::size_t number = 0;
   std::uint64_t line_at = 0;  // where the line being read starts
@@ -237,21 +254,30 @@ Status scan_journal(Host& host, const std::string& path, JournalEvents& events, 
     if (Status s = read_exact(file, label, at, chunk); !s.is_ok()) return s;
     const std::uint64_t chunk_at = at;
     at += chunk.size();
-    for (std::size_t i = 0; i < chunk.size(); ++i) {
-      const std::uint8_t byte = chunk[i];
-      if (byte != '\n') {
-        // A line past the limit is kept no further: it is damaged, whatever follows.
-        if (line.size() < kMaxJournalLineSize) {
-          line += static_cast<char>(byte);
-        } else {
-          too_long = true;
-        }
-        continue;
+    const char* const bytes = reinterpret_cast<const char*>(chunk.data());
+    std::size_t from = 0;
+    while (from < chunk.size()) {
+      const void* lf = std::memchr(bytes + from, '\n', chunk.size() - from);
+      const std::size_t end =
+          lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) : chunk.size();
+      // A line past the limit is kept no further: it is damaged, whatever follows.
+      const std::size_t room = kMaxJournalLineSize - std::min(line.size(), kMaxJournalLineSize);
+      too_long = too_long || end - from > room;
+      const std::string_view piece(bytes + from, std::min(end - from, room));
+      if (!lf) {
+        line.append(piece);
+        break;
       }
-      scanner.take(line, ++number, line_at, too_long);
-      line.clear();
+      if (line.empty()) {
+        scanner.take(piece, ++number, line_at, too_long);
+      } else {
+        line.append(piece);
+        scanner.take(line, ++number, line_at, too_long);
+        line.clear();
+      }
       too_long = false;
-      line_at = chunk_at + i + 1;
+      from = end + 1;
+      line_at = chunk_at + from;
     }
   }
   // A last piece without its LF was cut short as it was written.

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
@@ -32,8 +33,9 @@ class JournalEvents {
  public:
   virtual ~JournalEvents() = default;
   virtual void started(std::size_t run, const JournalLine& line) = 0;
-  // A change line, which starts at `at` in the journal.
-  virtual void change(std::size_t run, const JournalLine& line, std::uint64_t at) = 0;
+  // A change line, which starts at `at` in the journal: its text, its
+  // checksum sound; decode_journal_line gives its fields.
+  virtual void change(std::size_t run, std::string_view text, std::uint64_t at) = 0;
   virtual void committed(std::size_t run, std::uint64_t changes) = 0;
   virtual void ended(std::size_t run) = 0;
   // The first line of the run that is not as orvane wrote it.
@@ -56,7 +58,10 @@ class RunIds {
   void replay() { started_ = 0; }
 
  private:
+  std::optional<std::size_t> find_anew(std::string_view id) const;
+
   std::size_t started_ = 0;
+  mutable std::optional<std::pair<std::string, std::size_t>> last_;  // the id found last
   std::vector<std::uint64_t> keys_;  // of every run, never decreasing
   std::vector<bool> by_text_;        // this run's key repeats the one before: see by_text
   std::map<std::string, std::size_t, std::less<>> by_text_index_;
