@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "board/user_name.h"
 #include "journal/change_line.h"
 #include "journal/journal.h"
 #include "journal/journal_line.h"
 #include "journal/journal_reader.h"
+#include "memory_host.h"
 #include "test_support.h"
 #include "three_changes.h"
 
@@ -298,6 +300,98 @@ TEST(JournalTest, TheJournalsTextDoesNotDependOnTheLocale) {
   const std::optional<JournalChange> back = decode_change(*decoded, JournalEscapes::kBackslash);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->name, "J\x8ERG") << "the bytes, not their console form";
+}
+
+// A journal of years of runs: quiet runs, runs of a change each, an undo
+// now and then; `spoil` flips a byte of the change line of that run.
+struct YearsOfRuns {
+  std::string text;
+  std::vector<std::string> ids;
+};
+YearsOfRuns years_of_runs(std::size_t runs, std::optional<std::size_t> spoil = std::nullopt) {
+  YearsOfRuns y;
+  for (std::size_t i = 0; i < runs; ++i) {
+    const std::string time = utc_text(1700000000 + 300 * static_cast<std::int64_t>(i));
+    const std::string id = time.substr(0, 4) + time.substr(5, 2) + time.substr(8, 2) + "-" +
+                           time.substr(11, 2) + time.substr(14, 2) + time.substr(17, 2) + "-7";
+    const bool undo = i % 7 == 6;
+    JournalLine start{time, id, "start", {{"kind", undo ? "undo" : "run"}}};
+    if (undo) start.fields.push_back({"undoes", y.ids.back()});
+    std::string lines = encode_journal_line(start);
+    if (i % 3 != 0 || undo) {
+      std::string change = encode_journal_line(
+          {time, id, "change", {{"block", "2"}, {"users_record", "12"}, {"n", std::to_string(i)}}});
+      if (spoil == i) change[change.find("\tn=") + 3] ^= 1;
+      lines += change;
+      if (i % 5 != 0) lines += encode_journal_line({time, id, "commit", {{"changes", "1"}}});
+    }
+    if (i % 11 != 10) lines += encode_journal_line({time, id, "end", {}});
+    y.text += lines;
+    y.ids.push_back(id);
+  }
+  return y;
+}
+
+// A read of the journal's end holds the runs a read of the whole journal
+// ends with, each as that read tells it, their spoilt lines numbered in
+// the whole journal; and the whole journal when a run begun before its
+// end still writes there.
+TEST(JournalEndTest, ReadsTheRunsTheWholeJournalEndsWith) {
+  struct Row {
+    const char* what;
+    std::size_t spoil;      // the run whose change line is flipped
+    std::size_t want_runs;  // enough when the end holds this many runs
+  };
+  const std::size_t runs = 3000;  // some 600 KB
+  for (const Row row : {Row{"the last run", runs, 1}, Row{"a hundred runs", runs, 100},
+                        Row{"a spoilt run among them", runs - 40, 100},
+                        Row{"the last two thousand", runs - 1500, 2000},
+                        Row{"more runs than there are", runs, runs + 1}}) {
+    SCOPED_TRACE(row.what);
+    const YearsOfRuns y = years_of_runs(runs, row.spoil);
+    MemoryHost host;
+    host.files["/j"] = Bytes(y.text.begin(), y.text.end());
+    JournalRead whole;
+    ASSERT_TRUE(read_journal(host, "/j", y.ids[runs - 3], whole).is_ok());
+    ASSERT_EQ(whole.runs.size(), runs);
+    JournalRead end;
+    ASSERT_TRUE(read_journal_end(host, "/j", y.ids[runs - 3], end, 50, [&](const JournalRead& r) {
+                  return r.runs.size() >= row.want_runs;
+                }).is_ok());
+    ASSERT_GE(end.runs.size(), std::min(row.want_runs, runs));
+    EXPECT_LT(end.runs.size(), row.want_runs * 4 + 700) << "it read as far back as it needed";
+    EXPECT_EQ(end.from == 0, end.runs.size() == runs);
+    const std::size_t skipped = runs - end.runs.size();
+    for (std::size_t i = 0; i < end.runs.size(); ++i) {
+      const JournalRun& a = end.runs[i];
+      const JournalRun& b = whole.runs[skipped + i];
+      ASSERT_EQ(a.id, b.id);
+      EXPECT_EQ(
+          std::tie(a.kind, a.undoes, a.changes, a.committed, a.ended, a.spoilt_line, a.spoilt_why),
+          std::tie(b.kind, b.undoes, b.changes, b.committed, b.ended, b.spoilt_line, b.spoilt_why))
+          << a.id;
+      ASSERT_EQ(a.change_at.size(), b.change_at.size()) << a.id;
+      for (std::size_t k = 0; k < a.change_at.size(); ++k)
+        EXPECT_EQ(a.change_at[k], b.change_at[k]) << a.id;
+    }
+    const std::vector<bool> undone = undone_runs(whole);
+    EXPECT_EQ(undone_runs(end),
+              std::vector<bool>(undone.end() - static_cast<long>(end.runs.size()), undone.end()));
+    EXPECT_EQ(end.recent.size(), whole.recent.size());
+  }
+
+  // The first run, never ended, writes a line at the end: only the whole
+  // journal tells it.
+  YearsOfRuns y = years_of_runs(runs);
+  y.text += encode_journal_line({"2024-01-01T00:00:00Z", y.ids[0], "commit", {{"changes", "0"}}});
+  MemoryHost host;
+  host.files["/j"] = Bytes(y.text.begin(), y.text.end());
+  JournalRead end;
+  ASSERT_TRUE(read_journal_end(host, "/j", std::nullopt, end, 0, [](const JournalRead& r) {
+                return !r.runs.empty();
+              }).is_ok());
+  EXPECT_EQ(end.from, 0u);
+  EXPECT_EQ(end.runs.size(), runs);
 }
 
 }  // namespace

@@ -43,7 +43,17 @@ class Reapply {
 Status Reapply::changes_of_run(ChangesAt& changes, std::string& header) {
   const std::string label = host_.shown(r_.journal_path);
   JournalRead read;
-  if (Status s = read_journal(host_, r_.journal_path, r_.run, read); !s.is_ok()) return s;
+  // The journal's end, back to the run.
+  if (Status s = read_journal_end(host_, r_.journal_path, r_.run, read, 0,
+                                  [this](const JournalRead& r) {
+                                    return std::any_of(r.runs.begin(), r.runs.end(),
+                                                       [this](const JournalRun& run) {
+                                                         return run.id == *r_.run;
+                                                       });
+                                  });
+      !s.is_ok()) {
+    return s;
+  }
   JournalRun* target = nullptr;
   for (JournalRun& run : read.runs) {
     if (run.id == *r_.run) target = &run;

@@ -73,6 +73,8 @@ class Undo {
   Status run();
 
  private:
+  // The run to put back, among those read; nullopt for none.
+  std::optional<std::size_t> target_of(const JournalRead& read) const;
   Status choose(const JournalRead& read, const JournalRun*& target);
   // Finds where the changes of the run cut short right before `id` start,
   // when there is one.
@@ -102,18 +104,24 @@ class Undo {
   Batch batch_;
 };
 
-Status Undo::choose(const JournalRead& read, const JournalRun*& target) {
+std::optional<std::size_t> Undo::target_of(const JournalRead& read) const {
   const std::vector<bool> undone = undone_runs(read);
-  const std::string label = host_.shown(undo_.journal_path);
-  target = nullptr;
   for (std::size_t i = read.runs.size(); i-- > 0;) {
     const JournalRun& r = read.runs[i];
     if (undo_.run ? r.id == *undo_.run : (r.kind != "undo" && !undone[i] && r.changes > 0)) {
-      target = &r;
-      if (undo_.run && undone[i]) {
-        return refused_run("Run " + r.id + " in " + label + " is undone already");
-      }
-      break;
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+Status Undo::choose(const JournalRead& read, const JournalRun*& target) {
+  const std::string label = host_.shown(undo_.journal_path);
+  target = nullptr;
+  if (const std::optional<std::size_t> i = target_of(read)) {
+    target = &read.runs[*i];
+    if (undo_.run && undone_runs(read)[*i]) {
+      return refused_run("Run " + target->id + " in " + label + " is undone already");
     }
   }
   if (!target) {
@@ -311,7 +319,8 @@ Status Undo::read_cut_short(const JournalRead& read, const std::string& id,
       continue;
     }
     JournalRead earlier;
-    if (Status s = read_journal(host_, undo_.journal_path, before.id, earlier); !s.is_ok()) {
+    if (Status s = read_journal(host_, undo_.journal_path, before.id, earlier, 0, read.from);
+        !s.is_ok()) {
       return s;
     }
     cut_short_.clear();
@@ -380,8 +389,15 @@ Status Undo::run() {
   std::string id;
   std::string started;
   {
+    // The journal's end, back to the run put back and the one before it
+    // (which may have been cut short), and the undos since.
     JournalRead read;
-    if (Status s = read_journal(host_, undo_.journal_path, std::nullopt, read); !s.is_ok()) {
+    if (Status s = read_journal_end(host_, undo_.journal_path, std::nullopt, read, 0,
+                                    [this](const JournalRead& r) {
+                                      const std::optional<std::size_t> i = target_of(r);
+                                      return i && *i >= 1;
+                                    });
+        !s.is_ok()) {
       return s;
     }
     const JournalRun* target = nullptr;
@@ -393,7 +409,9 @@ Status Undo::run() {
     if (Status s = lines_.open(host_, undo_.journal_path); !s.is_ok()) return s;
     if (Status s = read_cut_short(read, id, *target); !s.is_ok()) return s;
     JournalRead full;
-    if (Status s = read_journal(host_, undo_.journal_path, id, full); !s.is_ok()) return s;
+    if (Status s = read_journal(host_, undo_.journal_path, id, full, 0, read.from); !s.is_ok()) {
+      return s;
+    }
     for (JournalRun& r : full.runs) {
       if (r.id == id) changes = std::move(r.change_at);
     }

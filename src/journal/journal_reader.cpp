@@ -8,9 +8,10 @@
 namespace orvane {
 namespace {
 
-constexpr std::size_t kReadSize = 64 * 1024;
 // What ChangeLines keeps of the journal at a time.
 constexpr std::size_t kWindowSize = 256 * 1024;
+// How much of its end a read of the journal's end reads first.
+constexpr std::uint64_t kFirstEnd = 64 * 1024;
 
 // Keeps the runs whole, the change lines of the run `full`, and the
 // latest `recent` change lines.
@@ -66,6 +67,22 @@ class Reader : public JournalEvents {
   JournalLine line_;  // a change line's fields, its strings kept from line to line
 };
 
+// Reads the runs from `from` on (the whole journal from 0).
+Status read_from(Host& host, const std::string& path, const std::optional<std::string>& full,
+                 JournalRead& read, std::size_t recent, std::uint64_t from,
+                 JournalScanEnd& scanned) {
+  read = JournalRead{};
+  read.from = from;
+  Reader reader(full, recent, read);
+  if (Status s = scan_journal(host, path, reader, scanned, std::nullopt, nullptr, from);
+      !s.is_ok()) {
+    return s;
+  }
+  reader.end(scanned);
+  read.from = scanned.first_line;
+  return Status::ok();
+}
+
 }  // namespace
 
 JournalRun started_run(const JournalLine& start) {
@@ -86,13 +103,38 @@ JournalRun started_run(const JournalLine& start) {
 }
 
 Status read_journal(Host& host, const std::string& path, const std::optional<std::string>& full,
-                    JournalRead& read, std::size_t recent) {
-  read = JournalRead{};
-  Reader reader(full, recent, read);
+                    JournalRead& read, std::size_t recent, std::uint64_t from) {
   JournalScanEnd scanned;
-  if (Status s = scan_journal(host, path, reader, scanned); !s.is_ok()) return s;
-  reader.end(scanned);
-  return Status::ok();
+  return read_from(host, path, full, read, recent, from, scanned);
+}
+
+Status read_journal_end(Host& host, const std::string& path, const std::optional<std::string>& full,
+                        JournalRead& read, std::size_t recent,
+                        const std::function<bool(const JournalRead&)>& enough) {
+  std::uint64_t size = 0;
+  {
+    std::unique_ptr<File> file;
+    if (Status s = open_journal(host, path, file); !s.is_ok()) return s;
+    if (Status s = file_size(*file, host.shown(path), size); !s.is_ok()) return s;
+  }
+  // Twice as far back each time: at most twice the bytes of the end it takes.
+  for (std::uint64_t back = kFirstEnd;; back *= 2) {
+    const std::uint64_t from = size > back ? size - back : 0;
+    JournalScanEnd scanned;
+    if (Status s = read_from(host, path, full, read, recent, from, scanned); !s.is_ok()) return s;
+    if (from == 0) return Status::ok();
+    if (scanned.earlier_run || !enough(read)) continue;
+    // A spoilt run's line, as the sysop finds it: in the whole journal.
+    if (std::any_of(read.runs.begin(), read.runs.end(),
+                    [](const JournalRun& r) { return r.spoilt_line != 0; })) {
+      std::size_t before = 0;
+      if (Status s = lines_before(host, path, read.from, before); !s.is_ok()) return s;
+      for (JournalRun& r : read.runs) {
+        if (r.spoilt_line != 0) r.spoilt_line += before;
+      }
+    }
+    return Status::ok();
+  }
 }
 
 void ChangesAt::push_back(std::uint64_t at) {
@@ -159,14 +201,8 @@ Status ChangeLines::read(ChangeAt at, std::optional<JournalChange>& change,
     change = decode_change(*line, escapes);
   if (change) return Status::ok();
   // Its number, for the sysop: the lines before it, counted.
-  line_number = 1;
-  std::vector<std::uint8_t> chunk;
-  for (std::uint64_t pos = 0; pos < from;) {
-    chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, from - pos)));
-    if (Status s = read_exact(*file_, label_, pos, chunk); !s.is_ok()) return s;
-    line_number += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
-    pos += chunk.size();
-  }
+  if (Status s = count_lines(*file_, label_, from, line_number); !s.is_ok()) return s;
+  ++line_number;
   return Status::ok();
 }
 

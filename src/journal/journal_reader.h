@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,6 +90,9 @@ struct JournalRead {
   // The last change lines of every run, oldest first, as many as asked for;
   // a line that is not one orvane writes is not among them.
   std::deque<RecentChange> recent;
+  // Where the first line read starts: past the journal's start for a read
+  // of its end, which holds only the runs that start from there on.
+  std::uint64_t from = 0;
 };
 
 // Reads the journal at the host path `path`; the change lines of the run
@@ -99,7 +103,16 @@ struct JournalRead {
 // be told, every run still open at it. Fails with a message naming the
 // journal only when it cannot be opened or read.
 Status read_journal(Host& host, const std::string& path, const std::optional<std::string>& full,
-                    JournalRead& read, std::size_t recent = 0);
+                    JournalRead& read, std::size_t recent = 0, std::uint64_t from = 0);
+
+// As read_journal, of the journal's end only: the runs that start from
+// the latest place where no run was open that is `enough`, so that a run
+// reads what it looks at and not years of runs before it; the whole
+// journal when no end of it is. A read of the end holds its undos of the
+// runs it holds, and their spoilt lines numbered in the whole journal.
+Status read_journal_end(Host& host, const std::string& path, const std::optional<std::string>& full,
+                        JournalRead& read, std::size_t recent,
+                        const std::function<bool(const JournalRead&)>& enough);
 
 // The change lines of a journal, read again one at a time by where they
 // start: through a window of the file, so that lines read in order, or in

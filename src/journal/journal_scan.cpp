@@ -50,8 +50,9 @@ std::optional<std::uint64_t> key_of(std::string_view id) {
 
 class Scanner {
  public:
-  Scanner(JournalEvents& events, JournalScanEnd& end, RunIds& ids)
-      : events_(events), end_(end), ids_(ids) {}
+  // `tail`: read from a place past the journal's start.
+  Scanner(JournalEvents& events, JournalScanEnd& end, RunIds& ids, bool tail)
+      : events_(events), end_(end), ids_(ids), tail_(tail) {}
 
   // Takes the line numbered `number`, which starts at `at`; `too_long` when
   // it was cut at kMaxJournalLineSize.
@@ -72,9 +73,21 @@ class Scanner {
     events_.spoilt(run, number, why);
   }
 
+  // A line of a run not started in what is read: stray in a journal read
+  // whole; read from past its start, before the first start line, the end
+  // of a run begun before, and after it maybe a run begun before.
+  void of_no_run_read(std::size_t number) {
+    if (!tail_) {
+      if (end_.stray_line == 0) end_.stray_line = number;
+    } else if (ids_.size() != 0) {
+      end_.earlier_run = true;
+    }
+  }
+
   JournalEvents& events_;
   JournalScanEnd& end_;
   RunIds& ids_;
+  const bool tail_;
   std::vector<bool> ended_;   // of each run
   std::vector<bool> spoilt_;  // of each run: told already
   std::set<std::size_t> open_;
@@ -91,10 +104,14 @@ void Scanner::damaged(std::string_view text, std::size_t number, const std::stri
       spoil(*run, number, why);
       return;
     }
+    if (tail_) {  // its run may be one begun before
+      of_no_run_read(number);
+      return;
+    }
   }
   for (const std::size_t run : open_)
     spoil(run, number, why);
-  if (open_.empty() && end_.stray_line == 0) end_.stray_line = number;
+  if (open_.empty()) of_no_run_read(number);
 }
 
 void Scanner::take(std::string_view text, std::size_t number, std::uint64_t at, bool too_long) {
@@ -143,7 +160,7 @@ void Scanner::sound(const JournalLine& line, std::string_view text, std::size_t 
     return;
   }
   if (!seen) {
-    if (end_.stray_line == 0) end_.stray_line = number;
+    of_no_run_read(number);
     return;
   }
   const std::size_t run = *seen;
@@ -229,8 +246,26 @@ Status open_journal(Host& host, const std::string& path, std::unique_ptr<File>& 
   return Status::ok();
 }
 
+Status count_lines(File& file, const std::string& label, std::uint64_t at, std::size_t& lines) {
+  lines = 0;
+  std::vector<std::uint8_t> chunk;
+  for (std::uint64_t pos = 0; pos < at;) {
+    chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, at - pos)));
+    if (Status s = read_exact(file, label, pos, chunk); !s.is_ok()) return s;
+    lines += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+    pos += chunk.size();
+  }
+  return Status::ok();
+}
+
+Status lines_before(Host& host, const std::string& path, std::uint64_t at, std::size_t& lines) {
+  std::unique_ptr<File> file;
+  if (Status s = open_journal(host, path, file); !s.is_ok()) return s;
+  return count_lines(*file, host.shown(path), at, lines);
+}
+
 Status scan_journal(Host& host, const std::string& path, JournalEvents& events, JournalScanEnd& end,
-                    std::optional<std::uint64_t> limit, RunIds* ids) {
+                    std::optional<std::uint64_t> limit, RunIds* ids, std::uint64_t from) {
   end = JournalScanEnd{};
   const std::string label = host.shown(path);
   std::unique_ptr<File> opened;
@@ -243,27 +278,39 @@ Status scan_journal(Host& host, const std::string& path, JournalEvents& events, 
   RunIds own;
   RunIds& runs = ids ? *ids : own;
   runs.replay();
-  Scanner scanner(events, end, runs);
+  Scanner scanner(events, end, runs, from != 0);
   std::string line;  // a line begun in an earlier chunk
   bool too_long = false;
   std::size_t number = 0;
   std::uint64_t line_at = 0;  // where the line being read starts
   std::vector<std::uint8_t> chunk;
-  for (std::uint64_t at = 0; at < size;) {
+  // From past the start: the first line starts after an LF, which may be
+  // the byte before `from`.
+  bool to_a_line = from != 0;
+  end.first_line = from == 0 ? 0 : size;
+  for (std::uint64_t at = from == 0 ? 0 : std::min(from - 1, size); at < size;) {
     chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, size - at)));
     if (Status s = read_exact(file, label, at, chunk); !s.is_ok()) return s;
     const std::uint64_t chunk_at = at;
     at += chunk.size();
     const char* const bytes = reinterpret_cast<const char*>(chunk.data());
-    std::size_t from = 0;
-    while (from < chunk.size()) {
-      const void* lf = std::memchr(bytes + from, '\n', chunk.size() - from);
-      const std::size_t end =
+    std::size_t begin = 0;  // of the line in the chunk
+    if (to_a_line) {
+      const void* lf = std::memchr(bytes, '\n', chunk.size());
+      if (!lf) continue;
+      to_a_line = false;
+      begin = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) + 1;
+      line_at = chunk_at + begin;
+      end.first_line = line_at;
+    }
+    while (begin < chunk.size()) {
+      const void* lf = std::memchr(bytes + begin, '\n', chunk.size() - begin);
+      const std::size_t stop =
           lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) : chunk.size();
       // A line past the limit is kept no further: it is damaged, whatever follows.
       const std::size_t room = kMaxJournalLineSize - std::min(line.size(), kMaxJournalLineSize);
-      too_long = too_long || end - from > room;
-      const std::string_view piece(bytes + from, std::min(end - from, room));
+      too_long = too_long || stop - begin > room;
+      const std::string_view piece(bytes + begin, std::min(stop - begin, room));
       if (!lf) {
         line.append(piece);
         break;
@@ -276,12 +323,12 @@ Status scan_journal(Host& host, const std::string& path, JournalEvents& events, 
         line.clear();
       }
       too_long = false;
-      from = end + 1;
-      line_at = chunk_at + from;
+      begin = stop + 1;
+      line_at = chunk_at + begin;
     }
   }
   // A last piece without its LF was cut short as it was written.
-  if (!line.empty()) scanner.take(line, ++number, line_at, too_long);
+  if (!line.empty() && !to_a_line) scanner.take(line, ++number, line_at, too_long);
   scanner.finish();
   return Status::ok();
 }

@@ -74,17 +74,31 @@ struct JournalScanEnd {
   std::size_t torn_line = 0;
   // The first damaged line that belongs to no run it could be told of; 0 for none.
   std::size_t stray_line = 0;
-  std::uint64_t size = 0;  // the bytes read
+  std::uint64_t size = 0;        // the end of the bytes read
+  std::uint64_t first_line = 0;  // where the first line read starts
+  // Read from a place past the start: after the first start line, a line
+  // of a run that may have started before that place (so that the runs
+  // read are not all it tells).
+  bool earlier_run = false;
 };
 
 // Opens the journal at the host path `path` to read: never what a link in
 // its place names. Fails with a message naming it.
 Status open_journal(Host& host, const std::string& path, std::unique_ptr<File>& file);
 
+// The lines that end before `at` in the journal `file` (shown as `label`).
+Status count_lines(File& file, const std::string& label, std::uint64_t at, std::size_t& lines);
+// The same of the journal at the host path `path`.
+Status lines_before(Host& host, const std::string& path, std::uint64_t at, std::size_t& lines);
+
 // Reads the journal at the host path `path` (its first `limit` bytes when
-// given), telling `events`; `ids`, when given, gets the runs' ids. Fails
+// given), telling `events`; `ids`, when given, gets the runs' ids. With
+// `from`, from the first line that starts there or after, the runs that
+// start from then on: lines numbered from there, and the lines of runs
+// begun before that come before the first start line passed over. Fails
 // with a message naming the journal only when it cannot be opened or read.
 Status scan_journal(Host& host, const std::string& path, JournalEvents& events, JournalScanEnd& end,
-                    std::optional<std::uint64_t> limit = std::nullopt, RunIds* ids = nullptr);
+                    std::optional<std::uint64_t> limit = std::nullopt, RunIds* ids = nullptr,
+                    std::uint64_t from = 0);
 
 }  // namespace orvane

@@ -18,8 +18,20 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
   found.clear();
   Host& host = paths.host();
   if (journal.empty() || !host.exists(journal)) return Status::ok();
+  // The journal's end, back to the newest kWrittenBackLines change lines,
+  // or to a run that started before `since`.
   JournalRead read;
-  if (Status s = read_journal(host, journal, std::nullopt, read, kWrittenBackLines); !s.is_ok()) {
+  const auto enough = [since](const JournalRead& r) {
+    std::size_t changes = 0;
+    for (const JournalRun& run : r.runs)
+      changes += run.changes;
+    if (changes >= kWrittenBackLines) return true;
+    if (!since || r.runs.empty()) return false;
+    const std::optional<std::int64_t> started = utc_seconds_of(r.runs.front().started);
+    return started && *started < *since;
+  };
+  if (Status s = read_journal_end(host, journal, std::nullopt, read, kWrittenBackLines, enough);
+      !s.is_ok()) {
     return s;
   }
   const std::string users = journal_text(paths.host_path(board.users_path, PathOrigin::kBoard));
