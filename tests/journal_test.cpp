@@ -370,10 +370,10 @@ TEST(JournalEndTest, ReadsTheRunsTheWholeJournalEndsWith) {
           std::tie(a.kind, a.undoes, a.changes, a.committed, a.ended, a.spoilt_line, a.spoilt_why),
           std::tie(b.kind, b.undoes, b.changes, b.committed, b.ended, b.spoilt_line, b.spoilt_why))
           << a.id;
-      ASSERT_EQ(a.change_at.size(), b.change_at.size()) << a.id;
-      for (std::size_t k = 0; k < a.change_at.size(); ++k)
-        EXPECT_EQ(a.change_at[k], b.change_at[k]) << a.id;
     }
+    ASSERT_EQ(end.full.size(), whole.full.size());
+    for (std::size_t k = 0; k < end.full.size(); ++k)
+      EXPECT_EQ(end.full[k], whole.full[k]);
     const std::vector<bool> undone = undone_runs(whole);
     EXPECT_EQ(undone_runs(end),
               std::vector<bool>(undone.end() - static_cast<long>(end.runs.size()), undone.end()));

@@ -49,7 +49,7 @@ class Facts : public JournalEvents {
       if (const std::optional<std::size_t> target = ids_.find(*id)) open.targets.push_back(*target);
     }
   }
-  void change(std::size_t run, std::string_view, std::uint64_t) override {
+  void change(std::size_t run, const JournalLine&, std::uint64_t) override {
     ++open_[run].counts.changes;
     if (run < kept_.size()) ++kept_[run].changes;
   }
@@ -173,7 +173,7 @@ class Teller : public JournalEvents {
     order_.push_back(run);
     tell_whole();
   }
-  void change(std::size_t run, std::string_view, std::uint64_t) override {
+  void change(std::size_t run, const JournalLine&, std::uint64_t) override {
     if (Run* r = counting(run)) ++r->run.changes;
   }
   void committed(std::size_t run, std::uint64_t changes) override {

@@ -46,10 +46,10 @@ Status Reapply::changes_of_run(ChangesAt& changes, std::string& header) {
   // The journal's end, back to the run.
   if (Status s = read_journal_end(host_, r_.journal_path, r_.run, read, 0,
                                   [this](const JournalRead& r) {
-                                    return std::any_of(r.runs.begin(), r.runs.end(),
-                                                       [this](const JournalRun& run) {
-                                                         return run.id == *r_.run;
-                                                       });
+                                    for (const JournalRun& run : r.runs) {
+                                      if (run.id == *r_.run) return 1.0;
+                                    }
+                                    return 0.0;
                                   });
       !s.is_ok()) {
     return s;
@@ -80,8 +80,8 @@ Status Reapply::changes_of_run(ChangesAt& changes, std::string& header) {
   // Every change line is read once before anything is written: one that
   // is not as orvane writes it leaves the whole run as it is.
   if (Status s = lines_.open(host_, r_.journal_path); !s.is_ok()) return s;
-  for (std::size_t k = 0; k < target->change_at.size(); ++k) {
-    const ChangeAt at = target->change_at[k];
+  for (std::size_t k = 0; k < read.full.size(); ++k) {
+    const ChangeAt at = read.full[k];
     std::optional<JournalChange> c;
     std::size_t line = 0;
     if (Status s = lines_.read(at, c, line); !s.is_ok()) return s;
@@ -91,8 +91,8 @@ Status Reapply::changes_of_run(ChangesAt& changes, std::string& header) {
     }
   }
   header = "Reapplying run " + target->id + " of " + target->started + ", " +
-           std::to_string(target->change_at.size()) + " change(s).\n";
-  changes = std::move(target->change_at);
+           std::to_string(read.full.size()) + " change(s).\n";
+  changes = std::move(read.full);
   return Status::ok();
 }
 

@@ -324,15 +324,12 @@ Status Undo::read_cut_short(const JournalRead& read, const std::string& id,
       return s;
     }
     cut_short_.clear();
-    for (const JournalRun& r : earlier.runs) {
-      if (r.id != before.id) continue;
-      for (std::size_t k = 0; k < r.change_at.size(); ++k) {
-        const ChangeAt at = r.change_at[k];
-        std::optional<JournalChange> c;
-        std::size_t line = 0;
-        if (Status s = lines_.read(at, c, line); !s.is_ok()) return s;
-        if (c) cut_short_.push_back({{c->block, c->users_record}, at & ~kCommittedBit});
-      }
+    for (std::size_t k = 0; k < earlier.full.size(); ++k) {
+      const ChangeAt at = earlier.full[k];
+      std::optional<JournalChange> c;
+      std::size_t line = 0;
+      if (Status s = lines_.read(at, c, line); !s.is_ok()) return s;
+      if (c) cut_short_.push_back({{c->block, c->users_record}, at & ~kCommittedBit});
     }
     // The latest change of each user stands: the last of equal keys.
     std::stable_sort(cut_short_.begin(), cut_short_.end(),
@@ -395,7 +392,7 @@ Status Undo::run() {
     if (Status s = read_journal_end(host_, undo_.journal_path, std::nullopt, read, 0,
                                     [this](const JournalRead& r) {
                                       const std::optional<std::size_t> i = target_of(r);
-                                      return i && *i >= 1;
+                                      return i && *i >= 1 ? 1.0 : 0.0;
                                     });
         !s.is_ok()) {
       return s;
@@ -412,9 +409,7 @@ Status Undo::run() {
     if (Status s = read_journal(host_, undo_.journal_path, id, full, 0, read.from); !s.is_ok()) {
       return s;
     }
-    for (JournalRun& r : full.runs) {
-      if (r.id == id) changes = std::move(r.change_at);
-    }
+    changes = std::move(full.full);
   }
   // Every change line is read once before anything is written: one that
   // is not as orvane writes it leaves the whole run as it is.

@@ -22,29 +22,30 @@ class Reader : public JournalEvents {
 
   void started(std::size_t, const JournalLine& line) override {
     read_.runs.push_back(started_run(line));
+    through_.push_back(0);
+    if (full_ && *full_ == read_.runs.back().id) read_.full.escapes = read_.runs.back().escapes;
   }
-  void change(std::size_t index, std::string_view text, std::uint64_t at) override {
+  bool change_fields() const override { return recent_ != 0; }
+  void change(std::size_t index, const JournalLine& line, std::uint64_t at) override {
     JournalRun& run = read_.runs[index];
     ++run.changes;
-    if (full_ && *full_ == run.id) run.change_at.push_back(at);
+    if (full_ && *full_ == run.id) read_.full.push_back(at);
     if (recent_ != 0) {
-      if (!decode_journal_line(text, line_)) return;
-      if (std::optional<JournalChange> change = decode_change(line_, run.escapes)) {
+      if (std::optional<JournalChange> change = decode_change(line, run.escapes)) {
         read_.recent.push_back({index, std::move(*change), false});
-        if (read_.recent.size() > recent_) read_.recent.pop_front();
+        ordinal_.push_back(run.changes - 1);
+        if (read_.recent.size() > recent_) {
+          read_.recent.pop_front();
+          ordinal_.pop_front();
+        }
       }
     }
   }
   void committed(std::size_t index, std::uint64_t count) override {
     JournalRun& run = read_.runs[index];
     run.committed += count;
-    run.change_at.commit();
-    // The run's latest changes, among those of runs written alongside it.
-    for (auto it = read_.recent.rbegin(); it != read_.recent.rend(); ++it) {
-      if (it->run != index) continue;
-      if (it->committed) break;
-      it->committed = true;
-    }
+    if (full_ && *full_ == run.id) read_.full.commit();
+    through_[index] = run.changes;
   }
   void ended(std::size_t index) override { read_.runs[index].ended = true; }
   void spoilt(std::size_t index, std::size_t number, const std::string& why) override {
@@ -55,6 +56,8 @@ class Reader : public JournalEvents {
   void end(const JournalScanEnd& scanned) {
     read_.torn_line = scanned.torn_line;
     read_.stray_line = scanned.stray_line;
+    for (std::size_t i = 0; i < read_.recent.size(); ++i)
+      read_.recent[i].committed = ordinal_[i] < through_[read_.recent[i].run];
     // What a spoilt run journaled is not trusted.
     std::erase_if(read_.recent,
                   [&](const RecentChange& c) { return read_.runs[c.run].spoilt_line != 0; });
@@ -64,7 +67,10 @@ class Reader : public JournalEvents {
   const std::optional<std::string>& full_;
   std::size_t recent_;
   JournalRead& read_;
-  JournalLine line_;  // a change line's fields, its strings kept from line to line
+  // Of each run, the change lines a commit line followed; of each recent
+  // change, which change of its run it is.
+  std::vector<std::size_t> through_;
+  std::deque<std::size_t> ordinal_;
 };
 
 // Reads the runs from `from` on (the whole journal from 0).
@@ -98,7 +104,6 @@ JournalRun started_run(const JournalLine& start) {
     if (key == kEscapesField && value == kEscapesBackslash)
       run.escapes = JournalEscapes::kBackslash;
   }
-  run.change_at.escapes = run.escapes;
   return run;
 }
 
@@ -109,21 +114,35 @@ Status read_journal(Host& host, const std::string& path, const std::optional<std
 }
 
 Status read_journal_end(Host& host, const std::string& path, const std::optional<std::string>& full,
-                        JournalRead& read, std::size_t recent,
-                        const std::function<bool(const JournalRead&)>& enough) {
+                        JournalRead& read, std::size_t recent, const ShareFound& found) {
   std::uint64_t size = 0;
   {
     std::unique_ptr<File> file;
     if (Status s = open_journal(host, path, file); !s.is_ok()) return s;
     if (Status s = file_size(*file, host.shown(path), size); !s.is_ok()) return s;
   }
-  // Twice as far back each time: at most twice the bytes of the end it takes.
-  for (std::uint64_t back = kFirstEnd;; back *= 2) {
+  // Its runs only first, of a little of its end; then further back each
+  // time, by as much as the share found says is left (twice as far at
+  // least), in full; a little end that holds all is read again in full.
+  for (std::uint64_t back = kFirstEnd;;) {
     const std::uint64_t from = size > back ? size - back : 0;
+    const bool probe = back == kFirstEnd;
     JournalScanEnd scanned;
-    if (Status s = read_from(host, path, full, read, recent, from, scanned); !s.is_ok()) return s;
+    if (Status s = read_from(host, path, probe ? std::nullopt : full, read, probe ? 0 : recent,
+                             from, scanned);
+        !s.is_ok()) {
+      return s;
+    }
+    const double share = scanned.earlier_run ? 0 : found(read);
+    if (from != 0 && share < 1) {
+      const double times = share > 0 ? std::max(1.25 / share, 2.0) : 2.0;
+      back = static_cast<std::uint64_t>(static_cast<double>(back) * times);
+      continue;
+    }
+    if (probe && (full || recent != 0)) {
+      if (Status s = read_from(host, path, full, read, recent, from, scanned); !s.is_ok()) return s;
+    }
     if (from == 0) return Status::ok();
-    if (scanned.earlier_run || !enough(read)) continue;
     // A spoilt run's line, as the sysop finds it: in the whole journal.
     if (std::any_of(read.runs.begin(), read.runs.end(),
                     [](const JournalRun& r) { return r.spoilt_line != 0; })) {

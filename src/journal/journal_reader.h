@@ -68,7 +68,6 @@ struct JournalRun {
   // the others still can. 0 when none.
   std::size_t spoilt_line = 0;
   std::string spoilt_why;
-  ChangesAt change_at;  // only for the run read in full
 };
 
 // A run as its start line tells it, nothing counted yet.
@@ -82,7 +81,8 @@ struct RecentChange {
 };
 
 struct JournalRead {
-  std::vector<JournalRun> runs;  // in journal order
+  std::deque<JournalRun> runs;  // in journal order; where each is stays
+  ChangesAt full;               // the change lines of the run read in full
   // A last line of a run cut short by a crash, which does not count; 0 for none.
   std::size_t torn_line = 0;
   // The first damaged line that belongs to no run it could be told of; 0 for none.
@@ -105,14 +105,18 @@ struct JournalRead {
 Status read_journal(Host& host, const std::string& path, const std::optional<std::string>& full,
                     JournalRead& read, std::size_t recent = 0, std::uint64_t from = 0);
 
+// How much of what a reader looks for a read of the journal's end holds:
+// 1 or more when all of it, 0 when it cannot tell.
+using ShareFound = std::function<double(const JournalRead&)>;
+
 // As read_journal, of the journal's end only: the runs that start from
-// the latest place where no run was open that is `enough`, so that a run
-// reads what it looks at and not years of runs before it; the whole
-// journal when no end of it is. A read of the end holds its undos of the
-// runs it holds, and their spoilt lines numbered in the whole journal.
+// the latest place where no run was open whose read holds all that
+// `found` looks for, so that a run reads what it looks at and not years
+// of runs before it; the whole journal when no end of it does. A read of
+// the end holds its undos of the runs it holds, and their spoilt lines
+// numbered in the whole journal.
 Status read_journal_end(Host& host, const std::string& path, const std::optional<std::string>& full,
-                        JournalRead& read, std::size_t recent,
-                        const std::function<bool(const JournalRead&)>& enough);
+                        JournalRead& read, std::size_t recent, const ShareFound& found);
 
 // The change lines of a journal, read again one at a time by where they
 // start: through a window of the file, so that lines read in order, or in

@@ -63,7 +63,7 @@ class Scanner {
   }
 
  private:
-  void sound(const JournalLine& line, std::string_view text, std::size_t number, std::uint64_t at);
+  void sound(const JournalLine& line, std::size_t number, std::uint64_t at);
   // Line `number` is damaged: its run (by the id it seems to carry, or
   // every run still open) cannot be trusted.
   void damaged(std::string_view text, std::size_t number, const std::string& why);
@@ -116,8 +116,9 @@ void Scanner::damaged(std::string_view text, std::size_t number, const std::stri
 
 void Scanner::take(std::string_view text, std::size_t number, std::uint64_t at, bool too_long) {
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  // A change line's fields are for the events to read, when they need them.
-  const bool decoded = !too_long && decode_journal_line(text, line_, Fields::kNotOfChanges);
+  const bool decoded =
+      !too_long && decode_journal_line(
+                       text, line_, events_.change_fields() ? Fields::kAll : Fields::kNotOfChanges);
   if (bad_ != 0) {
     // Only the last line of a run cut short may be torn: the next run starts after it.
     if (decoded && line_.event == "start") {
@@ -137,11 +138,10 @@ void Scanner::take(std::string_view text, std::size_t number, std::uint64_t at, 
     bad_text_ = std::string(text.substr(0, 256));
     return;
   }
-  sound(line_, text, number, at);
+  sound(line_, number, at);
 }
 
-void Scanner::sound(const JournalLine& line, std::string_view text, std::size_t number,
-                    std::uint64_t at) {
+void Scanner::sound(const JournalLine& line, std::size_t number, std::uint64_t at) {
   const std::optional<std::size_t> seen = ids_.find(line.run);
   if (line.event == "start") {
     if (seen) {
@@ -169,7 +169,7 @@ void Scanner::sound(const JournalLine& line, std::string_view text, std::size_t 
     return;
   }
   if (line.event == "change") {
-    events_.change(run, text, at);
+    events_.change(run, line, at);
   } else if (line.event == "commit") {
     const std::string* n = line.find("changes");
     const std::optional<std::uint64_t> count = n ? parse_number(*n) : std::nullopt;

@@ -33,9 +33,12 @@ class JournalEvents {
  public:
   virtual ~JournalEvents() = default;
   virtual void started(std::size_t run, const JournalLine& line) = 0;
-  // A change line, which starts at `at` in the journal: its text, its
-  // checksum sound; decode_journal_line gives its fields.
-  virtual void change(std::size_t run, std::string_view text, std::uint64_t at) = 0;
+  // A change line, which starts at `at` in the journal; its fields only
+  // when change_fields says so.
+  virtual void change(std::size_t run, const JournalLine& line, std::uint64_t at) = 0;
+  // Whether change lines are told with their fields: a reader of a
+  // million changes may need only where they are.
+  virtual bool change_fields() const { return false; }
   virtual void committed(std::size_t run, std::uint64_t changes) = 0;
   virtual void ended(std::size_t run) = 0;
   // The first line of the run that is not as orvane wrote it.

@@ -25,10 +25,11 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
     std::size_t changes = 0;
     for (const JournalRun& run : r.runs)
       changes += run.changes;
-    if (changes >= kWrittenBackLines) return true;
-    if (!since || r.runs.empty()) return false;
-    const std::optional<std::int64_t> started = utc_seconds_of(r.runs.front().started);
-    return started && *started < *since;
+    if (since && !r.runs.empty()) {
+      const std::optional<std::int64_t> started = utc_seconds_of(r.runs.front().started);
+      if (started && *started < *since) return 1.0;
+    }
+    return static_cast<double>(changes) / kWrittenBackLines;
   };
   if (Status s = read_journal_end(host, journal, std::nullopt, read, kWrittenBackLines, enough);
       !s.is_ok()) {
@@ -37,13 +38,16 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
   const std::string users = journal_text(paths.host_path(board.users_path, PathOrigin::kBoard));
   const std::vector<bool> undone = undone_runs(read);
   // Each run's changes of a record, as one: every field's bytes before the
-  // run's first change of it, and after its last.
+  // run's first change of it, and after its last; kept apart only for a
+  // record the run changed more than once.
+  std::map<std::pair<std::size_t, std::uint64_t>, const JournalChange*> first;
   std::map<std::pair<std::size_t, std::uint64_t>, JournalChange> merged;
   for (const RecentChange& rc : read.recent) {
     if (!rc.committed) continue;
-    auto [at, fresh] = merged.try_emplace({rc.run, rc.change.users_record}, rc.change);
+    const std::pair key(rc.run, rc.change.users_record);
+    auto [one, fresh] = first.try_emplace(key, &rc.change);
     if (fresh) continue;
-    JournalChange& whole = at->second;
+    JournalChange& whole = merged.try_emplace(key, *one->second).first->second;
     whole.level = rc.change.level;
     for (const FieldWrite& w : rc.change.writes) {
       auto same = std::find_if(whole.writes.begin(), whole.writes.end(), [&](const FieldWrite& x) {
@@ -76,7 +80,10 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
       const std::optional<std::int64_t> started = utc_seconds_of(run.started);
       if (!started || *started < *since) continue;
     }
-    const JournalChange& c = cut_short ? it->change : merged.at({it->run, number});
+    const auto whole = merged.find({it->run, number});
+    const JournalChange& c = cut_short               ? it->change
+                             : whole != merged.end() ? whole->second
+                                                     : *first.at({it->run, number});
     if (Status s = read_exact(*files.users, "USERS", (number - 1) * kUsersRecordSize, record);
         !s.is_ok()) {
       return s;
