@@ -135,7 +135,7 @@ Status read_journal_end(Host& host, const std::string& path, const std::optional
     }
     const double share = scanned.earlier_run ? 0 : found(read);
     if (from != 0 && share < 1) {
-      const double times = share > 0 ? std::max(1.25 / share, 2.0) : 2.0;
+      const double times = share > 0 ? std::max(1.1 / share, 2.0) : 2.0;
       back = static_cast<std::uint64_t>(static_cast<double>(back) * times);
       continue;
     }
