@@ -6,6 +6,7 @@
 #include "fault_host.h"
 #include "messages.h"
 #include "test_support.h"
+#include "three_changes.h"
 
 namespace orvane::test {
 namespace {
@@ -146,6 +147,52 @@ TEST(RunTest, AnUndoInBatchesStopsBetweenThemAndIsFinishedByTheNext) {
   for (const std::size_t record : {8u, 10u, 12u})
     written[(record - 1) * 400 + 100] = untouched.at(kUsers)[(record - 1) * 400 + 100];
   now.erase(kJournal);
+  EXPECT_EQ(now.at(kUsers), untouched.at(kUsers));
+  EXPECT_EQ(now.at(kUsersInf), untouched.at(kUsersInf));
+}
+
+// A user the run changed twice, put back whole by an undo stopped after
+// its first batch: the next undo finds him as before the run, at both of
+// his changes, and counts nothing left.
+TEST(RunTest, AnUndoFinishedAfterAStopCountsWhatIsBackAsPutBackEarlier) {
+  TempDir board;
+  write_board(board.path(),
+              {{1, 8, "2LIVE CREW", 20}, {2, 12, "JOHN DOE", 30}, {3, 12, "JOHN DOE", 40}});
+  const Files untouched = snapshot(board.path());
+  TestHost host = board_host(board.path());
+  ASSERT_EQ(run_in_process(host, {"C:\\PCB\\PCBoard.DAT"}).status, 0);
+  const std::string users = board.path() + "/" + kUsers;
+
+  host.clock += 60;
+  FaultHost faults(host);
+  faults.meanwhile = [&](const OpRecord& op) {
+    if (op.op == Op::kSync && op.path == users) host.stop = SIGTERM;
+  };
+  // Batches of two, from the last change: both of JOHN DOE's, then 2LIVE CREW.
+  const RunResult stopped =
+      run_in_process(host, {"--undo", "C:\\PCB\\PCBoard.DAT"}, &faults, {2, 0});
+  EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.err;
+  EXPECT_EQ(stopped.out,
+            "Undoing run 20261222-110512-4821 of 2026-12-22T11:05:12Z, 3 change(s).\n"
+            "Putting back JOHN DOE, USERS record 12, level 40 -> 30 ..Complete!\n"
+            "Putting back JOHN DOE, USERS record 12, level 30 -> 10 ..Complete!\n");
+
+  host.stop = 0;
+  host.clock += 60;
+  const RunResult again = run_in_process(host, {"--undo", "C:\\PCB\\PCBoard.DAT"}, nullptr, {1, 0});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out,
+            "Undoing run 20261222-110512-4821 of 2026-12-22T11:05:12Z, 3 change(s).\n"
+            "Nothing to put back for JOHN DOE, USERS record 12: undo 20261222-110612-4821, cut "
+            "short, put it back already.\n"
+            "Nothing to put back for JOHN DOE, USERS record 12: it holds what it held before the "
+            "run.\n"
+            "Putting back 2LIVE CREW, USERS record 8, level 20 -> 10 ..Complete!\n"
+            "Finished!, 1 change(s) put back, 0 left as they are.\n");
+  // Every byte as before the run, save the dirty flag each write sets.
+  Files now = snapshot(board.path());
+  for (const std::size_t record : {8u, 12u})
+    now.at(kUsers)[(record - 1) * 400 + 100] = untouched.at(kUsers)[(record - 1) * 400 + 100];
   EXPECT_EQ(now.at(kUsers), untouched.at(kUsers));
   EXPECT_EQ(now.at(kUsersInf), untouched.at(kUsersInf));
 }

@@ -73,6 +73,12 @@ class Undo {
   Status run();
 
  private:
+  // Reads what the undos of run `id` cut short put back.
+  Status read_put_back_earlier(const JournalRead& read, const std::string& id);
+  // Whether an undo of this run cut short put `now` back into field `w`
+  // of the change's record: the undo it was, or nullopt.
+  Status put_back_by(const JournalChange& c, const FieldWrite& w, std::span<const std::uint8_t> now,
+                     std::optional<std::size_t>& undo);
   // The run to put back, among those read; nullopt for none.
   std::optional<std::size_t> target_of(const JournalRead& read) const;
   Status choose(const JournalRead& read, const JournalRun*& target);
@@ -98,6 +104,15 @@ class Undo {
   // Its changes, by BEL.USE block and USERS record (the latest of each),
   // sorted: where each starts in the journal.
   std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, ChangeAt>> cut_short_;
+  // What undos of this run cut short put back, by USERS record (sorted):
+  // where each change line starts, and which undo wrote it.
+  struct PutBackEarlier {
+    std::uint64_t users_record;
+    ChangeAt at;
+    std::size_t undo;  // into earlier_undos_
+  };
+  std::vector<PutBackEarlier> put_back_earlier_;
+  std::vector<std::string> earlier_undos_;
   ChangeLines lines_;
   UserFiles files_;
   std::optional<WhoIsOn> who_;
@@ -265,6 +280,7 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
   std::string notes;
   std::string levels;  // ", level 30 -> 10" when the level is put back
   bool changed_since = false;
+  std::optional<std::size_t> earlier;  // an undo cut short put a field back already
   for (const FieldWrite& w : c.writes) {
     if (w.field == UserField::kFlags) continue;  // bit 0 is set below, never cleared
     const std::span<const std::uint8_t> now = now_of(w);
@@ -279,17 +295,28 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
           levels = ", level " + std::to_string(now[0]) + " -> " + std::to_string(w.before[0]);
         }
         break;
-      case Holds::kOther:
+      case Holds::kOther: {
+        // A user the run changed twice, put back whole by an undo cut short:
+        // the later change finds what the first found.
+        std::optional<std::size_t> by;
+        if (Status s = put_back_by(c, w, now, by); !s.is_ok()) return s;
+        if (by) {
+          earlier = by;
+          break;
+        }
         notes += "; " + std::string(said(w.field)) + " holds " + value_text(host_, w.field, now) +
                  " now, left as it is";
         changed_since = true;
         break;
+      }
     }
   }
   if (changed_since) ++undo_.left;
   if (writes.empty()) {
-    text = changed_since
-               ? "Leaving " + who + ":" + notes.substr(1) + ".\n"
+    text = changed_since ? "Leaving " + who + ":" + notes.substr(1) + ".\n"
+           : earlier
+               ? "Nothing to put back for " + who + ": undo " + earlier_undos_[*earlier] +
+                     ", cut short, put it back already.\n"
                : "Nothing to put back for " + who + ": it holds what it held before the run.\n";
     return Status::ok();
   }
@@ -342,6 +369,49 @@ Status Undo::read_cut_short(const JournalRead& read, const std::string& id,
     }
     cut_short_ = std::move(latest);
     cut_short_id_ = before.id;
+  }
+  return Status::ok();
+}
+
+Status Undo::read_put_back_earlier(const JournalRead& read, const std::string& id) {
+  for (const JournalRun& r : read.runs) {
+    if (r.kind != "undo" || r.undoes != id || r.ended || r.spoilt_line != 0) continue;
+    JournalRead undo;
+    if (Status s = read_journal(host_, undo_.journal_path, r.id, undo, 0, read.from); !s.is_ok()) {
+      return s;
+    }
+    earlier_undos_.push_back(r.id);
+    // Its last batch may have been written before its commit line: a
+    // field that holds what it would write is what it wrote.
+    for (std::size_t k = 0; k < undo.full.size(); ++k) {
+      std::optional<JournalChange> c;
+      std::size_t line = 0;
+      if (Status s = lines_.read(undo.full[k], c, line); !s.is_ok()) return s;
+      if (c)
+        put_back_earlier_.push_back({c->users_record, undo.full[k], earlier_undos_.size() - 1});
+    }
+  }
+  std::stable_sort(put_back_earlier_.begin(), put_back_earlier_.end(),
+                   [](const auto& a, const auto& b) { return a.users_record < b.users_record; });
+  return Status::ok();
+}
+
+Status Undo::put_back_by(const JournalChange& c, const FieldWrite& w,
+                         std::span<const std::uint8_t> now, std::optional<std::size_t>& undo) {
+  undo.reset();
+  auto it = std::lower_bound(
+      put_back_earlier_.begin(), put_back_earlier_.end(), c.users_record,
+      [](const PutBackEarlier& e, std::uint64_t record) { return e.users_record < record; });
+  for (; it != put_back_earlier_.end() && it->users_record == c.users_record; ++it) {
+    std::optional<JournalChange> put;
+    std::size_t line = 0;
+    if (Status s = lines_.read(it->at, put, line); !s.is_ok()) return s;
+    if (!put) continue;
+    for (const FieldWrite& x : put->writes) {
+      if (x.field == w.field && x.offset == w.offset && std::ranges::equal(x.after, now)) {
+        undo = it->undo;
+      }
+    }
   }
   return Status::ok();
 }
@@ -405,6 +475,9 @@ Status Undo::run() {
       undo_cut_short_ = undo_cut_short_ || (r.kind == "undo" && r.undoes == id && !r.ended);
     if (Status s = lines_.open(host_, undo_.journal_path); !s.is_ok()) return s;
     if (Status s = read_cut_short(read, id, *target); !s.is_ok()) return s;
+    if (undo_cut_short_) {
+      if (Status s = read_put_back_earlier(read, id); !s.is_ok()) return s;
+    }
     JournalRead full;
     if (Status s = read_journal(host_, undo_.journal_path, id, full, 0, read.from); !s.is_ok()) {
       return s;
