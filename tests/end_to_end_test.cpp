@@ -1660,6 +1660,27 @@ void journal_replaced(const Board& b, const std::string& what) {
   ASSERT_EQ(made, 0) << what;
 }
 
+// `runs` quiet runs of the board, one every five minutes of 2024, put
+// before what its journal holds.
+void years_before(const Board& b, std::size_t runs) {
+  std::string text;
+  for (std::size_t i = 0; i < runs; ++i) {
+    const std::string time = utc_text(1704067200 + 300 * static_cast<std::int64_t>(i));
+    const std::string id = time.substr(0, 4) + time.substr(5, 2) + time.substr(8, 2) + "-" +
+                           time.substr(11, 2) + time.substr(14, 2) + time.substr(17, 2) + "-77";
+    text += encode_journal_line({time,
+                                 id,
+                                 "start",
+                                 {{"kind", "run"},
+                                  {"escapes", "backslash"},
+                                  {"users", b.root + "/C/PCB/MAIN/USERS"},
+                                  {"users_inf", b.root + "/C/PCB/MAIN/USERS.INF"}}});
+    text += encode_journal_line({time, id, "end", {{"applied", "0"}, {"left_pending", "0"}}});
+  }
+  const Bytes journal = read_file(b.at(kJournal));
+  b.write(kJournal, text + std::string(journal.begin(), journal.end()));
+}
+
 std::vector<Case> journal_cases() {
   std::vector<Case> c;
   c.push_back({"--history lists the runs",
@@ -2547,6 +2568,45 @@ std::vector<Case> journal_cases() {
                [](const Board& b) { journal_replaced(b, "symbolic link"); }, "", 1, [](Files&) {},
                "orvane: the journal <journal> lies on drive C:, where DOS programs can rewrite it; "
                "give --journal=FILE outside the drives\n"});
+  // The same behind a thousand quiet runs of years before (some 300 KB of
+  // journal): what is read of the journal's end tells what the whole does.
+  const std::set<std::string> behind = {
+      "--undo puts the last run back",
+      "-n --undo tells and writes nothing",
+      "--undo=RUN puts back the run named; a field a later run wrote is left",
+      "undo of an undo applies the run again",
+      "an undone run is not undone twice",
+      "a run cut short is put back",
+      "one --undo after a crash and its re-run puts back the run cut short",
+      "a line changed since spoils its run, which is not put back",
+      "--check finds a change written back since its run",
+      "--reapply writes a change written back again",
+      "--reapply=RUN writes that run's changes again",
+      "--undo puts a reapply back",
+      "a run applies again what a session of the board wrote back",
+      "a run leaves what was written back over a run older than a day",
+      "a run leaves what was written back over a run undone since"};
+  std::vector<Case> years;
+  for (const Case& k : c) {
+    if (!behind.count(k.label)) continue;
+    Case y = k;
+    y.label += ", behind years of runs";
+    y.setup = [setup = k.setup](const Board& b) {
+      setup(b);
+      years_before(b, 1000);
+    };
+    y.journal = std::nullopt;
+    for (std::size_t at = y.out.find("at line "); at != std::string::npos;
+         at = y.out.find("at line ", at + 1)) {
+      const std::size_t digits = y.out.find_first_not_of("0123456789", at + 8);
+      const std::size_t line = std::stoul(y.out.substr(at + 8, digits - at - 8));
+      y.out.replace(at + 8, digits - at - 8, std::to_string(line + 2000));
+    }
+    years.push_back(std::move(y));
+  }
+  EXPECT_EQ(years.size(), behind.size());
+  for (Case& y : years)
+    c.push_back(std::move(y));
   return c;
 }
 
