@@ -3,6 +3,7 @@
 #include "journal/journal_place.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -123,6 +124,45 @@ TEST(JournalPlaceTest, AnAccountsRunMakesItsStateClosedAndUsesNoOtherDirectory) 
                              " (owner uid 1000) is not the run's alone; the run works as uid "
                              "1000 and keeps its journal only where nobody else can write\n");
   EXPECT_EQ(difference(snapshot(other.path()), before), "");
+}
+
+// Whoever may write a directory above the board's may move its journal
+// away: a state directory the group may write, or (as root) one of
+// another account, is not used. On the binary.
+TEST(JournalPlaceTest, AStateDirectoryAnotherAccountMayChangeIsNotUsed) {
+  struct Row {
+    const char* what;
+    unsigned mode;
+    std::uint32_t owner;  // 0: the run's own
+  };
+  std::vector<Row> rows = {{"the group may write it", 0775, 0}};
+  if (::geteuid() == 0) rows.push_back({"another account's", 0755, 4242});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    sample::write_sample_board(dir.path());
+    const std::string state = state_dir(dir.path());
+    std::filesystem::create_directories(state);
+    ASSERT_EQ(::chmod(state.c_str(), row.mode), 0);
+    if (row.owner != 0) {
+      ASSERT_EQ(::chown(state.c_str(), row.owner, row.owner), 0);
+    }
+    const Files before = snapshot(dir.path());
+    const Outcome run =
+        run_orvane(dir.path() + "/" + kBelmarqDir, {"ORVANE_DRIVE_C=" + dir.path() + "/C"},
+                   {"C:\\PCB\\PCBoard.DAT"});
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", row.mode);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "orvane: the journal " + on_disk(dir.path(), kJournal) + " lies in " +
+                           state + " (owner uid " +
+                           std::to_string(row.owner != 0 ? row.owner : ::geteuid()) + ", mode " +
+                           mode + "), which another account may change; the run works as uid " +
+                           std::to_string(::geteuid()) +
+                           " and keeps its journal only where nobody else can write\n");
+    EXPECT_EQ(difference(snapshot(dir.path()), before), "");
+  }
 }
 
 // An earlier version's ORVANE.LOG beside BEL.USE is named by the first run

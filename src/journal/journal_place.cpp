@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -102,6 +103,7 @@ std::optional<JournalPlace> default_journal_place(Host& host, const std::string&
     state_dir = without_trailing_slashes(*base) + "/orvane";
   }
   state_dir = without_trailing_slashes(state_dir);
+  place.state_dir = state_dir;
   const std::string real = host.real_path(belmarq).value_or(belmarq);
   place.board_dir = (state_dir == "/" ? "" : state_dir) + "/" + escaped_path_name(real);
   place.path = place.board_dir + "/" + kJournalFileName;
@@ -138,6 +140,21 @@ std::optional<std::string> make_journal_place(Host& host, const JournalPlace& pl
     return "orvane: the journal's directory " + host.shown(place.board_dir) + " (owner uid " +
            std::to_string(mode->uid) + ") is not the run's alone; the run works as uid " +
            std::to_string(owner.uid) + " and keeps its journal only where nobody else can write\n";
+  }
+  // Whoever may write a directory above it may move the board's away.
+  for (std::string dir = place.board_dir; dir.size() > place.state_dir.size();) {
+    dir.resize(std::max<std::size_t>(dir.find_last_of('/'), 1));
+    const std::optional<PathMode> above = host.mode_of(dir);
+    if (!above || !S_ISDIR(above->mode) || (above->uid != 0 && above->uid != owner.uid) ||
+        (above->mode & (S_IWGRP | S_IWOTH)) != 0) {
+      char bits[8];
+      std::snprintf(bits, sizeof bits, "%04o", above ? above->mode & 07777 : 0u);
+      return "orvane: the journal " + host.shown(place.path) + " lies in " + host.shown(dir) +
+             " (owner uid " + std::to_string(above ? above->uid : 0) + ", mode " + bits +
+             "), which another account may change; the run works as uid " +
+             std::to_string(owner.uid) +
+             " and keeps its journal only where nobody else can write\n";
+    }
   }
   return std::nullopt;
 }

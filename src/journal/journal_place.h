@@ -39,6 +39,7 @@ inline constexpr unsigned kSystemStateDirMode = 0755;
 std::string escaped_path_name(std::string_view path);
 
 struct JournalPlace {
+  std::string state_dir;  // every board's
   std::string board_dir;  // this board's, inside it
   std::string path;       // the journal
   bool system = false;    // root's: the board's directory is made by root for the account
@@ -53,8 +54,11 @@ std::optional<JournalPlace> default_journal_place(Host& host, const std::string&
 // Makes what is missing of `place`: for root's, the state directory (mode
 // 0755) and the board's (mode 0700, owned by `owner`); otherwise every
 // missing directory, mode 0700. A board directory already there must be a
-// directory `owner` owns that nobody else can write. Returns why not, for
-// standard error; nullopt when the journal may be written there.
+// directory `owner` owns that nobody else can write, and every directory
+// from the state directory down to it root's or `owner`'s, that nobody
+// else can write: else another account could move the journal away.
+// Returns why not, for standard error; nullopt when the journal may be
+// written there.
 std::optional<std::string> make_journal_place(Host& host, const JournalPlace& place,
                                               const Account& owner);
 
