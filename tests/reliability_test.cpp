@@ -27,6 +27,20 @@
 namespace orvane::test {
 namespace {
 
+// The mount table tells only whether a drive's directory is mounted where
+// the journal lies: a run that cannot read it goes on without, and says
+// so (a short read is read on). True when `op` was its read.
+bool went_on_without_mount_table(const OpRecord& op, bool short_transfer, const RunResult& run,
+                                 const std::string& label) {
+  if (op.path != "/proc/self/mountinfo") return false;
+  EXPECT_EQ(run.status, 0) << label;
+  EXPECT_EQ(run.err.find("a drive's directory mounted at a second place is not looked for") !=
+                std::string::npos,
+            !short_transfer)
+      << label << run.err;
+  return true;
+}
+
 const std::vector<std::string> kArgs = {"C:\\PCB\\PCBoard.DAT"};
 
 std::string final_name(const std::string& path) {
@@ -247,6 +261,7 @@ TEST_P(FaultSweepTest, EveryFileOperationFailsOneAtATime) {
         faults.fail_at(n, short_transfer);
         RunResult run = run_in_process(host, sweep_args(sweep), &faults, sweep.limits);
         ++failed;
+        if (went_on_without_mount_table(op, short_transfer, run, label)) continue;
 
         EXPECT_EQ(run.status, 1) << label;
         if (op.op == Op::kMakeDir) {
@@ -346,6 +361,7 @@ TEST(ReliabilityTest, EveryReadOfACheckFailsOneAtATime) {
       FaultHost faults(host);
       faults.fail_at(n, short_transfer);
       RunResult run = run_in_process(host, args, &faults);
+      if (went_on_without_mount_table(op, short_transfer, run, label)) continue;
       EXPECT_EQ(run.status, 1) << label;
       const std::string message = failure_message(op, dir.path());
       const std::size_t at = run.out.rfind(message);

@@ -453,7 +453,15 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
   // What an undo trusts cannot lie where DOS programs write; --history
   // only shows, and so may read an old journal from a drive.
   if (!journal.empty() && line.mode != Mode::kHistory) {
-    if (const std::optional<char> drive = paths.drive_of(journal)) {
+    // A bind mount shows a drive's directory at a second place.
+    MountTable mounts;
+    if (Status s = read_mount_table(host, mounts); !s.is_ok()) {
+      host.err("orvane: " + s.message() +
+               "; a drive's directory mounted at a second place is not looked for\n");
+    }
+    std::optional<char> drive = paths.drive_of(journal);
+    if (!drive) drive = paths.drive_shown_at(journal, mounts);
+    if (drive) {
       host.err("orvane: the journal " + host.shown(journal) + " lies on drive " +
                std::string(1, *drive) +
                ":, where DOS programs can rewrite it; give --journal=FILE outside the drives\n");

@@ -275,6 +275,39 @@ std::optional<char> HostPaths::drive_of(const std::string& host_path) {
   return letter;
 }
 
+std::optional<char> HostPaths::drive_shown_at(const std::string& host_path,
+                                              const MountTable& mounts) {
+  std::vector<std::pair<char, FsPlace>> drives;
+  for (char l = 'A'; l <= 'Z'; ++l) {
+    const std::optional<std::string> root = drive_root(l);
+    if (!root) continue;
+    const std::optional<std::string> real = host_.real_path(*root);
+    if (!real) continue;
+    if (std::optional<FsPlace> place = mounts.place_of(*real)) drives.emplace_back(l, *place);
+  }
+  std::string path = host_path;
+  if (path.empty() || path[0] != '/') path = join(host_.current_dir(), path);
+  // The deepest directory on the way that exists, its links followed; then
+  // each directory above it.
+  std::optional<std::string> real;
+  while (!real) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::nullopt;
+    path.resize(slash);
+    real = host_.real_path(path.empty() ? "/" : path);
+  }
+  for (std::string dir = *real;;) {
+    if (const std::optional<FsPlace> place = mounts.place_of(dir)) {
+      for (const auto& [letter, drive] : drives) {
+        if (lies_in(*place, drive)) return letter;
+      }
+    }
+    if (dir == "/") return std::nullopt;
+    const std::size_t slash = dir.find_last_of('/');
+    dir = slash == 0 ? "/" : dir.substr(0, slash);
+  }
+}
+
 bool HostPaths::exists(std::string_view path, PathOrigin origin) {
   std::optional<Mapped> mapped = map(path, origin);
   if (!mapped) return false;

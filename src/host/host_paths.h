@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/mount_table.h"
 
 namespace orvane {
 
@@ -84,6 +85,11 @@ class HostPaths {
   // `host_path` once its links are followed, whether or not it exists yet;
   // nullopt when it lies on none.
   std::optional<char> drive_of(const std::string& host_path);
+  // The letter of a mapped drive whose root, or a directory inside it, is
+  // a directory on the way to `host_path` (the same directory in the same
+  // file system, by `mounts`: a bind mount shows it at a second place);
+  // nullopt when none is.
+  std::optional<char> drive_shown_at(const std::string& host_path, const MountTable& mounts);
 
   // The account a run switched to: its failures say "(as user NAME)".
   void set_account(std::string name) { account_ = std::move(name); }
