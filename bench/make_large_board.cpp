@@ -178,11 +178,13 @@ int main(int argc, char** argv) {
   }
   orvane::sample::write_file(dir + "/C/BELMARQ/BEL.USE", list);
   if (callers) {
-    // Every node up, each with a caller none of the changes names.
+    // Every node up, each with a caller none of the changes names, in the
+    // file the board reads: line 41 names USERNET.DAT, which the board
+    // opens as USERNET.XXX.
     std::vector<orvane::sample::Node> nodes;
     for (unsigned n = 1; n <= 65535; ++n)
       nodes.push_back({n, true, 'A', "CALLER " + std::to_string(n)});
-    orvane::sample::write_file(main + "USERNET.DAT",
+    orvane::sample::write_file(main + "USERNET.XXX",
                                orvane::sample::node_status_file(65535, nodes));
   }
   return 0;

@@ -27,9 +27,13 @@ constexpr const char* kOpenFailure = "Could not open the node status file, Endin
 // Node records read per system call, at most.
 constexpr std::size_t kNodeReadBytes = 64 * 1024;
 
-std::string text_field(const std::uint8_t* at, std::size_t width) {
+std::string_view text_field(const std::uint8_t* at, std::size_t width) {
   std::string_view text(reinterpret_cast<const char*>(at), width);
-  return std::string(text.substr(0, text.find('\0')));
+  return text.substr(0, text.find('\0'));
+}
+
+std::uint32_t name_key(std::string_view shown) {
+  return static_cast<std::uint32_t>(std::hash<std::string>{}(user_name_key(shown)));
 }
 
 }  // namespace
@@ -38,6 +42,7 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
                         std::string& note) {
   out.up_.clear();
   out.callers_.clear();
+  out.text_.clear();
   out.node_count_ = 0;
   out.logging_in_ = 0;
   note.clear();
@@ -87,14 +92,13 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
       return;
     }
     out.up_.push_back({node, record[0], static_cast<std::int32_t>(out.callers_.size())});
-    UpNode& shown = out.callers_.emplace_back(
-        UpNode{node, record[0], text_field(record + kNameOffset, kNameWidth), ""});
-    if (record[0] == kLoggingIn) {
-      shown.operation = text_field(record + kOperationOffset, kOperationWidth);
-      if (out.logging_in_ == 0 && without_padding(shown.name).empty() &&
-          without_padding(shown.operation).empty()) {
-        out.logging_in_ = node;
-      }
+    const std::string_view name = text_field(record + kNameOffset, kNameWidth);
+    const std::string_view operation =
+        record[0] == kLoggingIn ? text_field(record + kOperationOffset, kOperationWidth) : "";
+    out.add_caller(node, record[0], name, operation);
+    if (record[0] == kLoggingIn && out.logging_in_ == 0 && without_padding(name).empty() &&
+        without_padding(operation).empty()) {
+      out.logging_in_ = node;
     }
   };
   const std::array<std::uint8_t, kUsedBytes> hole{};
@@ -119,6 +123,7 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
       if (Status s = read_exact(file, label, at, block); !s.is_ok()) {
         out.up_.clear();
         out.callers_.clear();
+        out.text_.clear();
         return s;
       }
       take(n, block.data());
@@ -144,6 +149,14 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
   return Status::ok();
 }
 
+void NodeStatus::add_caller(unsigned node, std::uint8_t status, std::string_view name,
+                            std::string_view operation) {
+  callers_.push_back({node, status, static_cast<std::uint8_t>(name.size()),
+                      static_cast<std::uint8_t>(operation.size()),
+                      static_cast<std::uint32_t>(text_.size())});
+  text_.append(name).append(operation);
+}
+
 unsigned NodeStatus::node_of(std::string_view name, std::uint64_t users_record,
                              std::string_view alias) const {
   const bool has_alias = !without_padding(alias).empty();
@@ -151,25 +164,28 @@ unsigned NodeStatus::node_of(std::string_view name, std::uint64_t users_record,
     return same_user_name(shown, name) || (has_alias && same_user_name(shown, alias)) ||
            (users_record == 1 && same_user_name(shown, "SYSOP"));
   };
-  auto key_of = [](std::string_view shown) {
-    return std::hash<std::string>{}(user_name_key(shown));
-  };
   if (!indexed_) {
+    by_name_.reserve(callers_.size());
     for (std::uint32_t i = 0; i < callers_.size(); ++i) {
-      by_name_.emplace(key_of(callers_[i].name), i);
-      if (callers_[i].status == kLoggingIn) by_name_.emplace(key_of(callers_[i].operation), i);
+      by_name_.push_back(std::uint64_t{name_key(name_of(callers_[i]))} << 32 | i);
+      if (callers_[i].status == kLoggingIn) {
+        by_name_.push_back(std::uint64_t{name_key(operation_of(callers_[i]))} << 32 | i);
+      }
     }
+    std::sort(by_name_.begin(), by_name_.end());
     indexed_ = true;
   }
   // The lowest node of a caller shown under any of the user's names.
   std::size_t first = callers_.size();
   auto look = [&](std::string_view wanted) {
-    const auto [from, to] = by_name_.equal_range(key_of(wanted));
-    for (auto it = from; it != to; ++it) {
-      const UpNode& node = callers_[it->second];
-      if (it->second < first && caller_is_on(node.status) &&
-          (is_user(node.name) || (node.status == kLoggingIn && is_user(node.operation)))) {
-        first = it->second;
+    const std::uint64_t key = std::uint64_t{name_key(wanted)} << 32;
+    for (auto it = std::lower_bound(by_name_.begin(), by_name_.end(), key);
+         it != by_name_.end() && (*it >> 32) == (key >> 32); ++it) {
+      const std::size_t i = *it & 0xFFFFFFFFu;
+      const Caller& node = callers_[i];
+      if (i < first && caller_is_on(node.status) &&
+          (is_user(name_of(node)) || (node.status == kLoggingIn && is_user(operation_of(node))))) {
+        first = i;
       }
     }
   };
@@ -187,8 +203,9 @@ NodeStatusRead read_node_status(HostPaths& paths, const std::string& path) {
 
 NodeStatus::UpNode NodeStatus::up_node(std::size_t i) const {
   const Up& up = up_[i];
-  if (up.caller >= 0) return callers_[static_cast<std::size_t>(up.caller)];
-  return {up.number, up.status, "", ""};
+  if (up.caller < 0) return {up.number, up.status, "", ""};
+  const Caller& c = callers_[static_cast<std::size_t>(up.caller)];
+  return {c.number, c.status, std::string(name_of(c)), std::string(operation_of(c))};
 }
 
 }  // namespace orvane

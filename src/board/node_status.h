@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "host/host_paths.h"
@@ -65,21 +64,39 @@ class NodeStatus {
   unsigned logging_in_node() const { return logging_in_; }
 
  private:
-  // Every node that is up, small, and the callers apart: a file of 65,535
-  // nodes up without a caller costs 12 bytes a node.
+  // Every node that is up, small, and the callers apart, their names in
+  // one string: a file of 65,535 nodes up costs 12 bytes a node, and a
+  // caller some 30 more.
   struct Up {
     std::uint32_t number;
     std::uint8_t status;
     std::int32_t caller;  // into callers_; -1 for none
   };
+  struct Caller {
+    std::uint32_t number;
+    std::uint8_t status;
+    std::uint8_t name_size;       // its name, at text_at in text_
+    std::uint8_t operation_size;  // then the name being logged in
+    std::uint32_t text_at;
+  };
+  std::string_view name_of(const Caller& c) const {
+    return std::string_view(text_).substr(c.text_at, c.name_size);
+  }
+  std::string_view operation_of(const Caller& c) const {
+    return std::string_view(text_).substr(c.text_at + c.name_size, c.operation_size);
+  }
+  void add_caller(unsigned node, std::uint8_t status, std::string_view name,
+                  std::string_view operation);
+
   std::vector<Up> up_;
-  std::vector<UpNode> callers_;  // in node order
+  std::vector<Caller> callers_;  // in node order
+  std::string text_;
   unsigned node_count_ = 0;
   unsigned logging_in_ = 0;
   // The callers by the hash of each name they show (a name, or the one
-  // being logged in), built when first asked: a file the nodes write may
-  // hold 65,535 callers, and each change asks.
-  mutable std::unordered_multimap<std::size_t, std::uint32_t> by_name_;
+  // being logged in: hash << 32 | caller), sorted, built when first asked:
+  // a file the nodes write may hold 65,535 callers, and each change asks.
+  mutable std::vector<std::uint64_t> by_name_;
   mutable bool indexed_ = false;
 
   friend NodeStatusRead read_node_status(HostPaths& paths, const std::string& path);
