@@ -56,6 +56,7 @@ class FaultFile : public File {
   }
 
   std::optional<FileId> id() override { return inner_->id(); }
+  std::optional<FileStamp> stamp() override { return inner_->stamp(); }
 
  private:
   FaultHost& host_;

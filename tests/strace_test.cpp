@@ -132,8 +132,10 @@ TEST(StraceFaultTest, EveryWriteSyncAndReadFailsInTurn) {
 
 // With fine-grained file times, a query of a file's times makes its next
 // write store a fresh time and its next sync a journal commit: the run asks
-// for no time of the files it writes, and so leaves their syncs cheap.
-TEST(StraceFaultTest, NeverAsksForTheTimesOfTheBoardsFiles) {
+// for no time of the files it writes, and so leaves their syncs cheap. (The
+// name index, which only the board rewrites, is known by its time from
+// batch to batch.)
+TEST(StraceFaultTest, NeverAsksForTheTimesOfTheFilesItWrites) {
   if (std::string why = strace_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   write_board(dir.path());
@@ -146,7 +148,7 @@ TEST(StraceFaultTest, NeverAsksForTheTimesOfTheBoardsFiles) {
   ASSERT_EQ(run.status, 0) << run.out;
   const Bytes bytes = read_file(log);
   std::istringstream lines(std::string(bytes.begin(), bytes.end()));
-  const std::regex board_file(R"re(/(USERS|USERS\.INF|BEL\.USE|PCBNDX\.[A-Z])[>"])re");
+  const std::regex board_file(R"re(/(USERS|USERS\.INF|BEL\.USE)[>"])re");
   int queries = 0;
   for (std::string line; std::getline(lines, line);) {
     if (!std::regex_search(line, board_file)) continue;

@@ -1,9 +1,14 @@
 // Finding a user's record number in the name index.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "board/user_index.h"
+#include "fault_host.h"
 #include "test_support.h"
 
 namespace orvane::test {
@@ -131,9 +136,70 @@ TEST_F(UserIndexTest, ReadsEachFileOncePerBatch) {
   EXPECT_EQ(found.first(), 7);
   EXPECT_TRUE(found.file_open);
   // ...and the next batch reads it again.
-  index.forget();
+  index.next_batch();
   found = looked_up(index, "JOHN DOE");
   EXPECT_EQ(found.first(), 9);
+}
+
+// A later batch keeps a file while it is the same file, of the same size
+// and time, and reads again the entries it finds: an entry written in
+// place with the file's time put back is still seen.
+TEST_F(UserIndexTest, KeepsAFileAcrossBatchesOnlyWhileItIsTheSame) {
+  const std::string j = dir_.path() + "/PCBNDX.J";
+  const Bytes was = index_file({{7, "JOHNNY B"}, {12, "JOHN DOE"}});
+  const Bytes now = index_file({{7, "JOHNNY B"}, {9, "JOHN DOE"}});  // the same size
+  struct Row {
+    const char* what;
+    std::function<void()> change;
+    std::uint16_t found;
+  };
+  const auto time_of = [&] {
+    struct stat st;
+    EXPECT_EQ(::stat(j.c_str(), &st), 0);
+    return st.st_mtim;
+  };
+  for (const Row& row :
+       {Row{"unchanged", [] {}, 12},
+        Row{"replaced whole",
+            [&] {
+              sample::write_file(j + ".new", now);
+              ASSERT_EQ(::rename((j + ".new").c_str(), j.c_str()), 0);
+            },
+            9},
+        Row{"written in place",
+            [&] {
+              const struct timespec then = time_of();
+              while (time_of().tv_nsec == then.tv_nsec && time_of().tv_sec == then.tv_sec)
+                sample::write_file(j, now);
+            },
+            9},
+        Row{"written in place, its time put back",
+            [&] {
+              const struct timespec times[2] = {time_of(), time_of()};
+              sample::write_file(j, now);
+              ASSERT_EQ(::utimensat(AT_FDCWD, j.c_str(), times, 0), 0);
+            },
+            9}}) {
+    SCOPED_TRACE(row.what);
+    write('J', was);
+    FaultHost faults(host_);
+    HostPaths paths(faults);
+    IndexFiles index(paths, board_);
+    EXPECT_EQ(looked_up(index, "JOHN DOE").first(), 12);
+    index.next_batch();
+    row.change();
+    const std::size_t before = faults.log().size();
+    EXPECT_EQ(looked_up(index, "JOHN DOE").first(), row.found);
+    EXPECT_EQ(looked_up(index, "JOHNNY B").first(), 7);
+    if (row.found == 12) {
+      // Kept: each entry found read again, the file not.
+      std::vector<std::pair<Op, std::size_t>> ops;
+      for (std::size_t i = before; i < faults.log().size(); ++i)
+        ops.emplace_back(faults.log()[i].op, faults.log()[i].length);
+      EXPECT_EQ(ops, (std::vector<std::pair<Op, std::size_t>>{
+                         {Op::kOpen, 0}, {Op::kRead, 27}, {Op::kRead, 27}}));
+    }
+  }
 }
 
 TEST_F(UserIndexTest, ScansIndexesTooLargeToKeepInBlocks) {

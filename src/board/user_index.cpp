@@ -3,6 +3,7 @@
 #include "board/user_name.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 
@@ -66,10 +67,43 @@ IndexLookup IndexFiles::lookup(std::string_view name) {
   return result;
 }
 
+void IndexFiles::next_batch() {
+  for (auto it = cached_.begin(); it != cached_.end();) {
+    if (!it->second.stamp) {
+      kept_bytes_ -= it->second.entries.size();
+      it = cached_.erase(it);
+      continue;
+    }
+    it->second.earlier = true;
+    it->second.file.reset();
+    ++it;
+  }
+}
+
+void IndexFiles::drop(const std::string& path) {
+  const auto kept = cached_.find(path);
+  kept_bytes_ -= kept->second.entries.size();
+  cached_.erase(kept);
+}
+
+Status IndexFiles::same_entries(Kept& kept, const std::vector<std::uint64_t>& at,
+                                std::string_view label, bool& same) {
+  same = true;
+  std::array<std::uint8_t, kIndexEntrySize> now;
+  for (const std::uint64_t i : at) {
+    if (Status s = read_exact(*kept.file, label, i * kIndexEntrySize, now); !s.is_ok()) return s;
+    same = same && std::ranges::equal(
+                       now, std::span(kept.entries).subspan(i * kIndexEntrySize, kIndexEntrySize));
+  }
+  return Status::ok();
+}
+
 Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
   const std::string path = index_file_path(board_, name);
   found = IndexMatch{{}, 0, std::string(final_name(path)), false, false};
+  const std::string_view label = final_name(path);
   // Every entry of the name's hash, in file order: equal names among them.
+  std::vector<std::uint64_t> at;  // where each found is, by entry
   auto look_up = [&](const Kept& kept) {
     const std::uint64_t hash = name_hash(as_bytes(name));
     for (auto it = std::lower_bound(kept.by_hash.begin(), kept.by_hash.end(), hash << 32);
@@ -78,23 +112,44 @@ Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
           std::span(kept.entries).subspan((*it & 0xFFFFFFFFu) * kIndexEntrySize, kIndexEntrySize);
       if (index_name_matches(entry.subspan<kIndexNameOffset, kIndexNameWidth>(), name)) {
         found.numbers.push_back(get_u16(entry, 0));
+        at.push_back(*it & 0xFFFFFFFFu);
       }
     }
   };
-  if (auto kept = cached_.find(path); kept != cached_.end()) {
-    found.file_open = true;
-    look_up(kept->second);
-    return Status::ok();
-  }
 
   // Only read, by every mode: the board alone rewrites its index.
-  OpenResult opened = paths_.open(path, PathOrigin::kBoard, Access::kRead);
+  OpenResult opened;
+  bool tried = false;  // to open it, already
+  if (auto it = cached_.find(path); it != cached_.end()) {
+    Kept& kept = it->second;
+    if (kept.earlier && !kept.file) {
+      // Kept from an earlier batch: while it is the same file as then.
+      opened = paths_.open(path, PathOrigin::kBoard, Access::kRead);
+      tried = true;
+      const std::optional<FileStamp> now = opened.file ? opened.file->stamp() : std::nullopt;
+      if (now && now == kept.stamp) kept.file = std::move(opened.file);
+    }
+    if (!kept.earlier || kept.file) {
+      found.file_open = true;
+      look_up(kept);
+      if (!kept.earlier) return Status::ok();
+      // What the batch writes by, read again.
+      bool same = false;
+      if (Status s = same_entries(kept, at, label, same); !s.is_ok()) return s;
+      if (same) return Status::ok();
+      found.numbers.clear();
+      at.clear();
+      opened.file = std::move(kept.file);
+    }
+    drop(path);
+  }
+  if (!tried) opened = paths_.open(path, PathOrigin::kBoard, Access::kRead);
   if (!opened.file) {
     found.missing = opened.error == ENOENT || opened.error == ENOTDIR;
     return Status::failure(kIndexOpenFailure);
   }
   found.file_open = true;
-  const std::string_view label = final_name(path);
+  const std::optional<FileStamp> stamp = opened.file->stamp();
   std::uint64_t size = 0;
   if (Status s = file_size(*opened.file, label, size); !s.is_ok()) return s;
   // A trailing piece shorter than an entry is not an entry.
@@ -105,6 +160,7 @@ Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
   }
   if (kept_bytes_ + entries * kIndexEntrySize <= kMaxKeptBytes) {
     Kept kept;
+    kept.stamp = stamp;
     kept.entries.resize(entries * kIndexEntrySize);
     if (!kept.entries.empty()) {
       if (Status s = read_exact(*opened.file, label, 0, kept.entries); !s.is_ok()) return s;

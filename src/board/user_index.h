@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,11 +74,13 @@ struct IndexLookup {
   IndexMatch match;
 };
 
-// The index files of one batch of changes. Each file is read at most once,
-// when a name first needs it, and then looked up in memory; the board
-// replaces an index file whole when it changes it, so a new batch reads the
-// files again (forget()). Files beyond what memory keeps (more than a whole
-// board's worth) are scanned in blocks at every lookup instead.
+// The index files of a run. Each file is read at most once, when a name
+// first needs it, and then looked up in memory. The board replaces an index
+// file whole when it changes it: a later batch (next_batch()) keeps a file
+// only while it is the same file, of the same size and time, and reads
+// again from it the entries a lookup finds, before the batch writes by
+// them. Files beyond what memory keeps (more than a whole board's worth)
+// are scanned in blocks at every lookup instead.
 class IndexFiles {
  public:
   IndexFiles(HostPaths& paths, const BoardPaths& board) : paths_(paths), board_(board) {}
@@ -85,10 +89,9 @@ class IndexFiles {
   // file cannot be opened or read.
   IndexLookup lookup(std::string_view name);
 
-  void forget() {
-    cached_.clear();
-    kept_bytes_ = 0;
-  }
+  // A new batch: what is kept is looked at again before it is used; a
+  // file that could not be stamped is read again.
+  void next_batch();
 
  private:
   // An index file kept in memory: its whole entries, and for each entry the
@@ -97,9 +100,16 @@ class IndexFiles {
   struct Kept {
     std::vector<std::uint8_t> entries;
     std::vector<std::uint64_t> by_hash;  // hash << 32 | entry number, sorted
+    std::optional<FileStamp> stamp;
+    bool earlier = false;        // read in an earlier batch
+    std::unique_ptr<File> file;  // open in this batch, when earlier
   };
 
   Status look_up_into(std::string_view name, IndexMatch& found);
+  // Reads the entries of `kept` at these places again; false when one differs.
+  Status same_entries(Kept& kept, const std::vector<std::uint64_t>& at, std::string_view label,
+                      bool& same);
+  void drop(const std::string& path);
 
   HostPaths& paths_;
   const BoardPaths& board_;

@@ -50,6 +50,15 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// Which file, and as of when: its device and inode, its size and the time
+// it was last written. A file replaced, or written in place, stamps anew.
+struct FileStamp {
+  FileId id;
+  std::uint64_t size = 0;
+  std::int64_t written_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // An open file. Closed when the object is destroyed.
 class File {
  public:
@@ -64,6 +73,8 @@ class File {
   virtual int sync() = 0;
   // Which file it is; nullopt when that cannot be told.
   virtual std::optional<FileId> id() { return std::nullopt; }
+  // Which file it is and as of when; nullopt when that cannot be told.
+  virtual std::optional<FileStamp> stamp() { return std::nullopt; }
 };
 
 struct OpenResult {

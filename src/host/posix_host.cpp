@@ -100,6 +100,14 @@ class PosixFile : public File {
   }
 
   std::optional<FileId> id() override { return file_id(fd_, ""); }
+  std::optional<FileStamp> stamp() override {
+    struct statx st;
+    const unsigned want = STATX_INO | STATX_SIZE | STATX_MTIME;
+    if (query(fd_, "", want, st) != 0 || (st.stx_mask & want) != want) return std::nullopt;
+    return FileStamp{{(std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor, st.stx_ino},
+                     st.stx_size,
+                     st.stx_mtime.tv_sec * 1'000'000'000 + st.stx_mtime.tv_nsec};
+  }
 
   DataRun data_at(std::uint64_t offset) override {
     const off_t start = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);

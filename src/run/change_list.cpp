@@ -278,11 +278,11 @@ void ChangeWalk::close_batch() {
   met_ = 0;
   // A dry run writes nothing, so what it read stands for the whole run and
   // it costs what a real run costs; a real run reads afresh for each batch,
-  // as the board replaces an index file whole when it changes it.
+  // but an index file the board has not replaced since.
   if (run_.dry_run) return;
   files_.reset();
   who_.reset();
-  index_.forget();
+  index_.next_batch();
 }
 
 Status ChangeWalk::commit() {
