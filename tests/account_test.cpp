@@ -98,6 +98,29 @@ TEST(AccountTest, RootWorksAsTheBoardsOwnerAndCannotBeSteeredOutside) {
   EXPECT_EQ(difference(snapshot(board.dir.path()), before), "");
 }
 
+// An account that may not read PCBoard.DAT is told whose it is: the path
+// was right.
+TEST(AccountTest, AnAccountThatMayNotReadTheBoardIsToldWhoseItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  sample::write_sample_board(dir.path());
+  ASSERT_EQ(::chmod((dir.path() + "/" + kDat).c_str(), 0600), 0);
+  const Files before = snapshot(dir.path());
+  const Outcome outcome =
+      run_orvane(dir.path() + "/" + kBelmarqDir, {"ORVANE_DRIVE_C=" + dir.path() + "/C"},
+                 {"--user=nobody", "--no-journal", "C:\\PCB\\PCBoard.DAT"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out,
+            "Error in opening the PCBoard.DAT file.\nCheck the command line arguments.\nEnsure "
+            "the complete path is listed.\n");
+  EXPECT_EQ(outcome.err, "orvane: C:\\PCB\\PCBoard.DAT (" + dir.path() +
+                             "/C/PCB/PCBOARD.DAT): Permission denied (as user nobody)\n"
+                             "orvane: the path is right, but this account may not open the file; "
+                             "run as root, its owner\n");
+  EXPECT_EQ(difference(snapshot(dir.path()), before), "");
+}
+
 TEST(AccountTest, UserNamesTheAccountAndRootKeepsRootOnlyWhenAsked) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   {

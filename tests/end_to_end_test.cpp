@@ -1127,11 +1127,27 @@ std::vector<Case> cases() {
   c.push_back(no_argument);
   // Belmarq runs inside the emulator: without a drive that holds its
   // directory, the map cannot be the board's.
+  // No map at all: the message names each way to give one.
   Case unmapped{"drive C: not mapped", no_setup, "", 1};
   unmapped.map_drive = false;
   unmapped.err =
-      "orvane: Belmarq's directory <root>/C/BELMARQ is on no drive of the map; check --drives\n";
+      "orvane: no drive is mapped, so Belmarq's directory <root>/C/BELMARQ is on none; set "
+      "ORVANE_DRIVE_<LETTER> to each drive's host directory (ORVANE_DRIVE_C=/srv/dos/c), or give "
+      "--dosbox or --dosemu to read the emulator's own map\n";
   c.push_back(unmapped);
+  // The shell ate the backslashes of C:\PCB\PCBoard.DAT typed unquoted.
+  c.push_back({"a path whose backslashes the shell took out", no_setup,
+               "Error in opening the PCBoard.DAT file.\nCheck the command line arguments.\nEnsure "
+               "the complete path is listed.\n",
+               1, [](Files&) {},
+               "orvane: C:PCBPCBoa.DAT (<root>/C/BELMARQ/PCBPCBoa.DAT): No such file or directory\n"
+               "orvane: C:PCBPCBoard.DAT holds no backslash: the shell took them out; quote the "
+               "path, as 'C:\\PCB\\PCBoard.DAT'\n",
+               {"C:PCBPCBoard.DAT"}});
+  c.push_back({"--dosbox= with no file", no_setup, "", 2, [](Files&) {},
+               "orvane: --dosbox= needs a file; --dosbox alone reads DOSBox's own configuration\n"
+               "Try 'orvane --help' for more information.\n",
+               {"--dosbox=", "C:\\PCB\\PCBoard.DAT"}});
   c.push_back({"USERS missing", [](const Board& b) { b.remove(kUsers); },
                kBanner + "Unable to open USERS File!, Exiting Orvane...", 1, [](Files&) {},
                "orvane: C:\\PCB\\MAIN\\USERS (<root>/C/PCB/MAIN/USERS): No such file or "

@@ -1,6 +1,7 @@
 #include "config/board_config.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -66,7 +67,33 @@ Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths&
   // would name another file, or none.
   std::string path = has_drive(argument) ? normalize_path(argument) : std::string(argument);
   OpenResult opened = paths.open(path, PathOrigin::kHost, access);
-  if (!opened.file) return Status::failure(kOpenFailure);
+  if (!opened.file) {
+    // The cause, when the path alone does not tell it.
+    Host& host = paths.host();
+    if (opened.error == EACCES) {
+      // Whose it is, when the host can tell.
+      std::string as = "its owner, or as root, which works as the board's owner";
+      if (const std::optional<std::string> at = paths.resolve(path, PathOrigin::kHost)) {
+        const std::optional<Account> owner = host.owner_of(*at);
+        const std::optional<std::string> name =
+            owner ? host.user_name(owner->uid) : std::nullopt;
+        if (owner && owner->uid == 0) {
+          as = "root, its owner";
+        } else if (name) {
+          as = "its owner, " + host.shown(*name) + " (sudo -u " + host.shown(*name) +
+               "), or as root, which works as the board's owner";
+        }
+      }
+      host.err("orvane: the path is right, but this account may not open the file; run as " + as +
+               "\n");
+    } else if (has_drive(argument) &&
+               argument.find_first_of("\\/") == std::string_view::npos && argument.size() > 2) {
+      host.err("orvane: " + host.shown(argument) +
+               " holds no backslash: the shell took them out; quote the path, as "
+               "'C:\\PCB\\PCBoard.DAT'\n");
+    }
+    return Status::failure(kOpenFailure);
+  }
 
   const char* label = "PCBoard.DAT";
   std::uint64_t size = 0;

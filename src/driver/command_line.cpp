@@ -143,10 +143,15 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         line.directory = optarg;
         break;
       case 'X':
-        line.dosbox = optarg ? optarg : "";
-        break;
       case 'E':
-        line.dosemu = optarg ? optarg : "";
+        // An empty FILE is a slip, not the emulator's own places.
+        if (optarg && *optarg == '\0' && line.error.empty()) {
+          line.error = c == 'X' ? "--dosbox= needs a file; --dosbox alone reads DOSBox's own "
+                                  "configuration"
+                                : "--dosemu= needs a file; --dosemu alone reads dosemu's own "
+                                  "configuration";
+        }
+        (c == 'X' ? line.dosbox : line.dosemu) = optarg ? optarg : "";
         break;
       case 'D':
         add_mode(Mode::kDrives);

@@ -446,8 +446,14 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
   // Belmarq runs inside the emulator: a directory on no drive of the map
   // means a map that is not the board's.
   if ((line.mode != Mode::kHistory || line.has_path) && !paths.dos_path_of_current_dir()) {
-    host.err("orvane: Belmarq's directory " + host.shown(host.current_dir()) +
-             " is on no drive of the map; check --drives\n");
+    host.err(paths.any_drive()
+                 ? "orvane: Belmarq's directory " + host.shown(host.current_dir()) +
+                       " is on no drive of the map; check --drives\n"
+                 : "orvane: no drive is mapped, so Belmarq's directory " +
+                       host.shown(host.current_dir()) +
+                       " is on none; set ORVANE_DRIVE_<LETTER> to each drive's host directory "
+                       "(ORVANE_DRIVE_C=/srv/dos/c), or give --dosbox or --dosemu to read the "
+                       "emulator's own map\n");
     return finish(host, kExitFailure);
   }
   // What an undo trusts cannot lie where DOS programs write; --history

@@ -244,6 +244,13 @@ std::optional<HostPaths::Mapped> HostPaths::drive_holding(const std::string& pat
   return current;
 }
 
+bool HostPaths::any_drive() {
+  for (char l = 'A'; l <= 'Z'; ++l) {
+    if (drive_root(l)) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> HostPaths::dos_path_of_current_dir() {
   char letter = 0;
   const std::optional<Mapped> current = drive_holding(host_.current_dir(), &letter);

@@ -77,6 +77,9 @@ class HostPaths {
   // told why, and that a run that writes could not.
   bool writable(std::string_view path, PathOrigin origin = PathOrigin::kBoard);
 
+  // Whether any drive is mapped.
+  bool any_drive();
+
   // The current directory as DOS names it ("C:\BELMARQ"), by the deepest
   // mapped drive that holds it; nullopt when none does.
   std::optional<std::string> dos_path_of_current_dir();
