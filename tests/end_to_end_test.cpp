@@ -1136,15 +1136,21 @@ std::vector<Case> cases() {
       "--dosbox or --dosemu to read the emulator's own map\n";
   c.push_back(unmapped);
   // The shell ate the backslashes of C:\PCB\PCBoard.DAT typed unquoted.
-  c.push_back({"a path whose backslashes the shell took out", no_setup,
+  c.push_back({"a path whose backslashes the shell took out",
+               no_setup,
                "Error in opening the PCBoard.DAT file.\nCheck the command line arguments.\nEnsure "
                "the complete path is listed.\n",
-               1, [](Files&) {},
+               1,
+               [](Files&) {},
                "orvane: C:PCBPCBoa.DAT (<root>/C/BELMARQ/PCBPCBoa.DAT): No such file or directory\n"
                "orvane: C:PCBPCBoard.DAT holds no backslash: the shell took them out; quote the "
                "path, as 'C:\\PCB\\PCBoard.DAT'\n",
                {"C:PCBPCBoard.DAT"}});
-  c.push_back({"--dosbox= with no file", no_setup, "", 2, [](Files&) {},
+  c.push_back({"--dosbox= with no file",
+               no_setup,
+               "",
+               2,
+               [](Files&) {},
                "orvane: --dosbox= needs a file; --dosbox alone reads DOSBox's own configuration\n"
                "Try 'orvane --help' for more information.\n",
                {"--dosbox=", "C:\\PCB\\PCBoard.DAT"}});

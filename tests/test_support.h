@@ -118,6 +118,10 @@ class TestHost : public PosixHost {
     if (owner) made_for[path] = *owner;
     return PosixHost::make_dir(absolute(path), mode, std::nullopt);
   }
+  int remove_dir(const std::string& path) override {
+    made_for.erase(path);
+    return PosixHost::remove_dir(absolute(path));
+  }
   int stop_signal() override { return stop; }
   bool exists(const std::string& path) override;
   std::optional<FileId> id_of(const std::string& path) override {

@@ -46,20 +46,59 @@ done
 [ "${argv[0]}" = "$orvane" ] || { echo "ExecStart runs ${argv[0]}, not $orvane"; exit 1; }
 
 grep -qx 'StateDirectory=orvane' "$service" || { echo "the service has no state directory"; exit 1; }
-# From the root directory, as systemd starts a service, with no drive
-# variable and the state directory systemd names.
+# As systemd runs it: from the root directory, an empty environment but the
+# settings file's and STATE_DIRECTORY, the unit's UMask=, and as root only
+# the unit's CapabilityBoundingSet= with NoNewPrivileges.
+umask_value=$(sed -n 's/^UMask=//p' "$service")
+caps=$(sed -n 's/^CapabilityBoundingSet=//p' "$service")
+bounding=-all
+for cap in $caps; do bounding+=",+$(tr 'A-Z' 'a-z' <<<"${cap#CAP_}")"; done
+grep -qx 'NoNewPrivileges=yes' "$service" || { echo "the service may gain privileges"; exit 1; }
+settings=()
+for key in "${!env[@]}"; do settings+=("$key=${env[$key]}"); done
 state=$work/state
 mkdir -m 0755 "$state"
-out=$(cd / && env -i STATE_DIRECTORY="$state" "${argv[@]}") ||
-  { echo "the service's command failed: $out"; exit 1; }
+tick() {
+  local run=(env -i "${settings[@]}" STATE_DIRECTORY="$state" "${argv[@]}")
+  if [ "$(id -u)" = 0 ]; then
+    run=(setpriv --bounding-set="$bounding" --no-new-privs "${run[@]}")
+  fi
+  (cd / && umask "$umask_value" && "${run[@]}")
+}
+# The board another account's, as a board is: as root the run works as it,
+# and gives it the journal's directory.
+if [ "$(id -u)" = 0 ]; then
+  chown -R nobody: "$work/board"
+  chmod 0755 "$work"
+  chmod 0644 "$work/dosbox.conf"
+fi
+board_state="$state/$(systemd-escape --path "$(realpath "$work/board/C/BELMARQ")")"
+journal="$board_state/journal"
 expected='Changing JOHN DOE .........Complete!'
-grep -qx "$expected" <<<"$out" || { echo "$out"; exit 1; }
-head -1 <<<"$out" | grep -qx "$expected" || { echo "a quiet run prints no banner: $out"; exit 1; }
-# The changes it cannot apply wait, told again; nothing else is.
-again=$(cd / && env -i STATE_DIRECTORY="$state" "${argv[@]}" 2>/dev/null)
-! grep -q 'Complete!\|Orvane (v1.0)' <<<"$again" || { echo "the second run: $again"; exit 1; }
-# The journal is the board's, named as systemd-escape names its directory.
-journal="$state/$(systemd-escape --path "$(realpath "$work/board/C/BELMARQ")")/journal"
-[ -s "$journal" ] || { echo "no journal at $journal: $(find "$state")"; exit 1; }
+for n in 1 2 3; do
+  # The second tick finds what an earlier version's failed first tick left:
+  # the board's directory, empty, root's, mode 0700.
+  if [ "$n" = 2 ] && [ "$(id -u)" = 0 ]; then
+    mv "$board_state" "$work/state.1" && mkdir -m 0700 "$board_state"
+  fi
+  status=0
+  out=$(tick 2>"$work/err") || status=$?
+  echo "tick $n: exit $status; $(grep -c 'Complete!' <<<"$out" || true) applied; stderr: $(tr '\n' ' ' <"$work/err")"
+  [ "$status" = 0 ] || { echo "tick $n failed: $out $(cat "$work/err")"; exit 1; }
+  if [ "$n" = 1 ]; then
+    grep -qx "$expected" <<<"$out" || { echo "$out"; exit 1; }
+    head -1 <<<"$out" | grep -qx "$expected" || { echo "a quiet run prints no banner: $out"; exit 1; }
+  else
+    # The changes it cannot apply wait, told again; nothing else is.
+    ! grep -q 'Complete!\|Orvane (v1.0)' <<<"$out" || { echo "tick $n: $out"; exit 1; }
+  fi
+  if [ "$n" = 1 ]; then
+    [ -s "$journal" ] || { echo "no journal at $journal: $(find "$state")"; exit 1; }
+  fi
+  if [ "$(id -u)" = 0 ]; then
+    owner=$(stat -c '%U %a' "$board_state")
+    [ "$owner" = "nobody 700" ] || { echo "tick $n: the journal's directory is $owner"; exit 1; }
+  fi
+done
 [ ! -e "$work/board/C/BELMARQ/ORVANE.LOG" ] || { echo "a journal on the drive"; exit 1; }
-echo "the service's ExecStart (${argv[*]:1}) runs the board from its example settings"
+echo "the service's ExecStart (${argv[*]:1}) runs the board from its example settings, three ticks as systemd runs it"

@@ -75,8 +75,7 @@ Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths&
       std::string as = "its owner, or as root, which works as the board's owner";
       if (const std::optional<std::string> at = paths.resolve(path, PathOrigin::kHost)) {
         const std::optional<Account> owner = host.owner_of(*at);
-        const std::optional<std::string> name =
-            owner ? host.user_name(owner->uid) : std::nullopt;
+        const std::optional<std::string> name = owner ? host.user_name(owner->uid) : std::nullopt;
         if (owner && owner->uid == 0) {
           as = "root, its owner";
         } else if (name) {
@@ -86,8 +85,8 @@ Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths&
       }
       host.err("orvane: the path is right, but this account may not open the file; run as " + as +
                "\n");
-    } else if (has_drive(argument) &&
-               argument.find_first_of("\\/") == std::string_view::npos && argument.size() > 2) {
+    } else if (has_drive(argument) && argument.find_first_of("\\/") == std::string_view::npos &&
+               argument.size() > 2) {
       host.err("orvane: " + host.shown(argument) +
                " holds no backslash: the shell took them out; quote the path, as "
                "'C:\\PCB\\PCBoard.DAT'\n");

@@ -6,6 +6,7 @@
 // written. Errors are values: an errno, never an exception or an exit.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -191,6 +192,11 @@ class Host {
   // it is. Returns an errno or 0.
   virtual int make_dir(const std::string& path, unsigned mode,
                        const std::optional<Account>& owner) = 0;
+  // Removes the empty directory `path`; returns an errno or 0.
+  virtual int remove_dir(const std::string& path) {
+    (void)path;
+    return ENOSYS;
+  }
 
   // The signal (SIGTERM, SIGINT or SIGHUP) that asked the run to stop, 0
   // while none has.

@@ -53,6 +53,7 @@ class HostWrapper : public Host {
                const std::optional<Account>& owner) override {
     return inner_.make_dir(path, mode, owner);
   }
+  int remove_dir(const std::string& path) override { return inner_.remove_dir(path); }
   int stop_signal() override { return inner_.stop_signal(); }
   void out(std::string_view text) override { inner_.out(text); }
   void err(std::string_view text) override { inner_.err(text); }

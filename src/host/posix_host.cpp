@@ -563,7 +563,17 @@ int PosixHost::make_dir(const std::string& path, unsigned mode,
   while (entry.size() > 1 && entry.back() == '/')
     entry.pop_back();
   if (error == 0) error = sync_directory_of(entry);
+  // Not left half made, root's, for a later run to refuse.
+  if (error != 0) ::rmdir(path.c_str());
   return error;
+}
+
+int PosixHost::remove_dir(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return errno;
+  std::string entry = path;
+  while (entry.size() > 1 && entry.back() == '/')
+    entry.pop_back();
+  return sync_directory_of(entry);
 }
 
 }  // namespace orvane

@@ -47,6 +47,7 @@ class PosixHost : public Host {
   std::optional<PathMode> mode_of(const std::string& path) override;
   int make_dir(const std::string& path, unsigned mode,
                const std::optional<Account>& owner) override;
+  int remove_dir(const std::string& path) override;
   int stop_signal() override;
 
   void out(std::string_view text) override;

@@ -130,6 +130,18 @@ std::optional<std::string> make_journal_place(Host& host, const JournalPlace& pl
     const int error = host.make_dir(dir, mode, made_for);
     if (error != 0 && error != EEXIST) return why_not_made(host, dir, error);
   }
+  // A directory a run as root made but could not give to the account (an
+  // earlier version, without the right to): empty, root's, closed. It is
+  // made again for the account.
+  if (std::optional<PathMode> left = host.mode_of(place.board_dir);
+      place.system && owner.uid != 0 && dirs.empty() && left && S_ISDIR(left->mode) &&
+      left->uid == 0 && (left->mode & 07777) == kStateDirMode) {
+    const std::optional<std::vector<std::string>> names = host.list_dir(place.board_dir);
+    if (names && names->empty() && host.remove_dir(place.board_dir) == 0) {
+      const int error = host.make_dir(place.board_dir, kStateDirMode, owner);
+      if (error != 0) return why_not_made(host, place.board_dir, error);
+    }
+  }
   // A directory already there is used only as the run would have made it.
   const std::optional<PathMode> mode = host.mode_of(place.board_dir);
   if (!mode || !S_ISDIR(mode->mode)) {
