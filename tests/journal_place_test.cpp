@@ -88,6 +88,42 @@ TEST(JournalPlaceTest, TheDefaultPlaceIsRootsStateDirectoryOrTheAccountsXdgState
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/state")) << "a read makes nothing";
 }
 
+// The board's account by hand reads the journal the timer keeps for the
+// board, when its directory under root's state directory is the account's.
+TEST(JournalPlaceTest, TheBoardsAccountFindsTheJournalTheTimerKeeps) {
+  TempDir dir;
+  sample::write_sample_board(dir.path());
+  const std::string belmarq = dir.path() + "/" + kBelmarqDir;
+  const std::string system = dir.path() + "/var/lib/orvane";
+  const std::string timers = system + "/" + escaped_path_name(belmarq);
+  const std::string own = dir.path() + "/home/.local/state/orvane/" + escaped_path_name(belmarq);
+  struct Row {
+    const char* what;
+    bool made;
+    std::uint32_t owner;  // 0: the account's
+    std::string board_dir;
+  };
+  std::vector<Row> rows = {{"the timer's, given to the account", true, 0, timers},
+                           {"none yet", false, 0, own}};
+  if (::geteuid() == 0) rows.push_back({"another account's", true, 4242, own});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(system);
+    if (row.made) std::filesystem::create_directories(timers);
+    if (row.owner != 0) {
+      ASSERT_EQ(::chown(timers.c_str(), row.owner, row.owner), 0);
+    }
+    TestHost host = board_host(dir.path());
+    host.vars.erase("STATE_DIRECTORY");
+    host.vars["XDG_STATE_HOME"] = dir.path() + "/home/.local/state";
+    std::string why;
+    const std::optional<JournalPlace> place = default_journal_place(host, belmarq, why, system);
+    ASSERT_TRUE(place) << why;
+    EXPECT_EQ(place->board_dir, row.board_dir);
+    EXPECT_EQ(place->path, row.board_dir + "/journal");
+  }
+}
+
 // An account's run makes what is missing of its state directory, closed
 // to others; a directory in the board's place that others may write is
 // not used.

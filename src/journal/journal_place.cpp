@@ -41,6 +41,12 @@ std::string without_trailing_slashes(std::string path) {
   return path;
 }
 
+// Whether `path` is a directory of the run's account.
+bool is_own_directory(Host& host, const std::string& path) {
+  const std::optional<PathMode> mode = host.mode_of(path);
+  return mode && S_ISDIR(mode->mode) && mode->uid == host.effective_uid();
+}
+
 std::string why_not_made(Host& host, const std::string& dir, int error) {
   return "orvane: cannot make the journal's directory " + host.shown(dir) + ": " +
          std::strerror(error) + "\n";
@@ -77,16 +83,21 @@ std::string escaped_path_name(std::string_view path) {
 }
 
 std::optional<JournalPlace> default_journal_place(Host& host, const std::string& belmarq,
-                                                  std::string& why) {
+                                                  std::string& why, const std::string& system_dir) {
   JournalPlace place;
   std::string state_dir;  // every board's
   place.system = host.effective_uid() == 0;
+  const std::string real = host.real_path(belmarq).value_or(belmarq);
   // systemd's StateDirectory= names it for a unit's run, as root or with
   // User=; otherwise root's is /var/lib/orvane and an account's its own.
   if (std::optional<std::string> state = absolute_env(host, "STATE_DIRECTORY")) {
     state_dir = *state;
   } else if (place.system) {
-    state_dir = kSystemStateDir;
+    state_dir = system_dir;
+  } else if (const std::string timers = system_dir + "/" + escaped_path_name(real);
+             host.exists(timers) && is_own_directory(host, timers)) {
+    // The board's journal the timer keeps, given to this account.
+    state_dir = system_dir;
   } else {
     std::optional<std::string> base = absolute_env(host, "XDG_STATE_HOME");
     if (!base) {
@@ -104,7 +115,6 @@ std::optional<JournalPlace> default_journal_place(Host& host, const std::string&
   }
   state_dir = without_trailing_slashes(state_dir);
   place.state_dir = state_dir;
-  const std::string real = host.real_path(belmarq).value_or(belmarq);
   place.board_dir = (state_dir == "/" ? "" : state_dir) + "/" + escaped_path_name(real);
   place.path = place.board_dir + "/" + kJournalFileName;
   return place;

@@ -46,10 +46,14 @@ struct JournalPlace {
 };
 
 // The default place of the journal for the Belmarq directory `belmarq`
-// (a host path, resolved here). nullopt, with `why` for standard error,
-// when no place can be known (no home directory).
+// (a host path, resolved here). An account's run takes the board's
+// directory under root's state directory (`system_dir`) when it is there
+// and the account's: the journal a timer keeps for the board, so that the
+// board's account by hand reads the same. nullopt, with `why` for standard
+// error, when no place can be known (no home directory).
 std::optional<JournalPlace> default_journal_place(Host& host, const std::string& belmarq,
-                                                  std::string& why);
+                                                  std::string& why,
+                                                  const std::string& system_dir = kSystemStateDir);
 
 // Makes what is missing of `place`: for root's, the state directory (mode
 // 0755) and the board's (mode 0700, owned by `owner`); otherwise every
