@@ -1,6 +1,13 @@
 // --format=json: one JSON object on standard output, for scripts.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "messages.h"
@@ -54,15 +61,21 @@ TEST(JsonFormatTest, ARunReportsItsCountsAndLinesAndWritesWhatATextRunWrites) {
                                {"signal", 0},
                                {"lines", r["lines"]},
                                {"lines_dropped", 0},
-                               {"error", nullptr}}));
+                               {"error", nullptr},
+                               {"exit_status", 0}}));
   EXPECT_EQ(difference(without_journal(snapshot(board.dir.path())),
                        without_journal(snapshot(text_board.dir.path()))),
             "");
 
-  // A failure is in the object, with the board's own message.
+  // A failure is in the object: its cause, then the board's own message.
   const Outcome failed = board.run({"--format=json", "C:\\PCB\\NOSUCH.DAT"});
   EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(parsed(failed)["error"], std::string(kDatFailureText));
+  std::string board_text = kDatFailureText;
+  board_text.pop_back();
+  EXPECT_EQ(parsed(failed)["error"], "C:\\PCB\\NOSUCH.DAT (" + board.dir.path() +
+                                         "/C/PCB/NOSUCH.DAT): No such file or directory\n" +
+                                         board_text);
+  EXPECT_EQ(parsed(failed)["exit_status"], 1);
 }
 
 TEST(JsonFormatTest, CheckHistoryAndDrivesReportAsObjects) {
@@ -81,6 +94,7 @@ TEST(JsonFormatTest, CheckHistoryAndDrivesReportAsObjects) {
 
   const Outcome none = board.run({"--format=json", "--history"});
   EXPECT_EQ(none.out, nlohmann::json({{"error", nullptr},
+                                      {"exit_status", 0},
                                       {"journal", on_disk(board.dir.path(), kJournal)},
                                       {"runs", nlohmann::json::array()},
                                       {"stray_line", 0},
@@ -99,8 +113,56 @@ TEST(JsonFormatTest, CheckHistoryAndDrivesReportAsObjects) {
   EXPECT_EQ(drives.status, 0);
   EXPECT_EQ(drives.out,
             R"({"all_exist":true,"belmarq":"C:\\BELMARQ","drives":[{"dir":")" + board.dir.path() +
-                R"(/C","dos_side":false,"exists":true,"letter":"C","origin":"ORVANE_DRIVE_C"}]})"
+                R"(/C","dos_side":false,"exists":true,"letter":"C","origin":"ORVANE_DRIVE_C"}],)"
+                R"("error":null,"exit_status":0})"
                 "\n");
+}
+
+// Every exit prints one object with its status and cause, a refusal and
+// another run at work included.
+TEST(JsonFormatTest, EveryExitPrintsOneObject) {
+  Board board;
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void()> meanwhile;
+    int status;
+    std::string error;  // "" for null
+  };
+  TempDir elsewhere;
+  int held = -1;  // another run's lock on Belmarq's directory
+  for (const Row& row :
+       {Row{"a mode without json",
+            {"--format=json", "--undo", kDat},
+            {},
+            2,
+            "--format=json is for a run, --check, --history and --drives; --undo tells only as "
+            "text"},
+        Row{"another run at work",
+            {"--format=json", kDat},
+            [&] {
+              held = ::open(board.cwd().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+              ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+            },
+            75,
+            "another run is working on " + board.cwd()},
+        Row{"Belmarq's directory on no drive",
+            {"--format=json", "-C", elsewhere.path(), kDat},
+            {},
+            1,
+            "Belmarq's directory " + elsewhere.path() +
+                " is on no drive of the map; check --drives"}}) {
+    SCOPED_TRACE(row.what);
+    if (row.meanwhile) row.meanwhile();
+    const Outcome outcome = board.run(row.args);
+    if (held >= 0) ::close(held);
+    held = -1;
+    EXPECT_EQ(outcome.status, row.status);
+    const nlohmann::json j = parsed(outcome);
+    EXPECT_EQ(j, nlohmann::json({{"exit_status", row.status},
+                                 {"error", row.error},
+                                 {"lines", nlohmann::json::array()}}));
+  }
 }
 
 TEST(JsonFormatTest, AModeWithoutJsonAndAnUnknownFormatAreRefused) {
@@ -110,9 +172,6 @@ TEST(JsonFormatTest, AModeWithoutJsonAndAnUnknownFormatAreRefused) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"--format=json", "--undo", kDat},
-       "orvane: --format=json is for a run, --check, --history and --drives; --undo tells only as "
-       "text\n"},
       {{"--format=xml", kDat},
        "orvane: invalid argument 'xml' for '--format'; valid arguments are 'text' and 'json'\n"
        "Try 'orvane --help' for more information.\n"},

@@ -23,6 +23,7 @@
 #include "config/emulator_drives.h"
 #include "driver/account.h"
 #include "driver/command_line.h"
+#include "driver/json_exit.h"
 #include "host/captured_out.h"
 #include "journal/journal.h"
 #include "journal/journal_place.h"
@@ -537,7 +538,19 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
 
 int run_main(int argc, const char* const* argv, Host& host, const BatchLimits& limits) {
   try {
-    return run_command_line(argc, argv, host, limits);
+    // With --format=json, one object on every exit.
+    std::optional<JsonOnExit> json;
+    if (parse_command_line(argc, argv).json) json.emplace(host);
+    Host& runs_on = json ? static_cast<Host&>(*json) : host;
+    int status = kExitFailure;
+    try {
+      status = run_command_line(argc, argv, runs_on, limits);
+    } catch (const std::bad_alloc&) {
+      runs_on.err("orvane: out of memory\n");
+    }
+    if (!json) return status;
+    json->print(host, status, status != kExitDone && status != kExitFindings);
+    return finish(host, status);
   } catch (const std::bad_alloc&) {
     host.err("orvane: out of memory\n");
     return kExitFailure;
