@@ -91,6 +91,12 @@ TEST(JsonFormatTest, CheckHistoryAndDrivesReportAsObjects) {
                                             {"BEL.USE record 3: \"ZED NOBODY\" level 20: not found "
                                              "in PCBNDX.Z"}}}));
   EXPECT_EQ(c["files"].back(), "BEL.USE: 5 pending, 2 done, 0 invalid");
+  // Every line the text holds, in its order.
+  const Outcome text_check = board.run({"--check", kDat});
+  std::string lines;
+  for (const auto& line : c["lines"])
+    lines += line.get<std::string>() + "\n";
+  EXPECT_EQ(lines, text_check.out);
 
   const Outcome none = board.run({"--format=json", "--history"});
   EXPECT_EQ(none.out, nlohmann::json({{"error", nullptr},

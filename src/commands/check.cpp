@@ -132,11 +132,12 @@ std::string bare_line(std::string_view line) {
 }
 
 // The lines of `text`, each without its end.
-nlohmann::json lines_of(std::string_view text) {
+// The lines of `text`, the empty ones too when `empty`.
+nlohmann::json lines_of(std::string_view text, bool empty = false) {
   nlohmann::json lines = nlohmann::json::array();
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
-    if (end != 0) lines.push_back(std::string(text.substr(0, end)));
+    if (end != 0 || empty) lines.push_back(std::string(text.substr(0, end)));
     text.remove_prefix(std::min(end + 1, text.size()));
   }
   return lines;
@@ -852,10 +853,13 @@ Status Check::run(CheckResult& result) {
   }
   if (result.json) {
     nlohmann::json& json = *result.json;
+    // Every line of the text too: the nodes, PCBOARD.SYS and the index's
+    // notes among them.
     json = {{"findings", result.findings},
             {"files", nlohmann::json::array()},
             {"kinds", nlohmann::json::array()},
-            {"advice", lines_of(std::string_view(text).substr(advice_at))}};
+            {"advice", lines_of(std::string_view(text).substr(advice_at))},
+            {"lines", lines_of(text, true)}};
     for (const std::string& head : heads_)
       if (!head.empty()) json["files"].push_back(bare_line(head));
     for (std::size_t k = 0; k < lines_.size(); ++k) {
