@@ -48,6 +48,38 @@ grep -qx 'AssertPathExists=/etc/orvane/%i.conf' "$work/root/usr/lib/systemd/syst
 out=$(cd "$work/board/C/BELMARQ" && STATE_DIRECTORY="$work/state" XDG_STATE_HOME="$work/state" \
   ORVANE_DRIVE_C="$work/board/C" "$bin" 'C:\PCB\PCBoard.DAT')
 grep -q '^Changing JOHN DOE .........Complete!$' <<<"$out" || { echo "$out"; exit 1; }
+# A life cycle: it recommends the completion's package; its maintainer
+# scripts, run on a root of their own (DPKG_ROOT) with systemd's tools
+# logged, stop and disable every board's timer on remove and take the
+# journals away on purge.
+dpkg-deb -f "$deb" Recommends | grep -qx 'bash-completion' || { echo "no Recommends: bash-completion"; exit 1; }
+dpkg-deb -e "$deb" "$work/control"
+life=$work/life
+mkdir -p "$life/etc/systemd/system/timers.target.wants" "$life/var/lib/orvane/srv-dos-c-BELMARQ" \
+  "$life/etc/orvane" "$work/fakebin"
+ln -s /usr/lib/systemd/system/orvane@.timer "$life/etc/systemd/system/timers.target.wants/orvane@main.timer"
+ln -s /usr/lib/systemd/system/other.timer "$life/etc/systemd/system/timers.target.wants/other.timer"
+echo journal >"$life/var/lib/orvane/srv-dos-c-BELMARQ/journal"
+for tool in systemctl deb-systemd-invoke; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$work/calls" >"$work/fakebin/$tool"
+  chmod +x "$work/fakebin/$tool"
+done
+maint() { DPKG_ROOT="$life" PATH="$work/fakebin:$PATH" sh "$work/control/$1" "${@:2}"; }
+maint postinst configure
+maint prerm remove
+[ ! -e "$life/etc/systemd/system/timers.target.wants/orvane@main.timer" ] &&
+  [ ! -L "$life/etc/systemd/system/timers.target.wants/orvane@main.timer" ] ||
+  { echo "remove leaves the board's timer enabled"; exit 1; }
+[ -L "$life/etc/systemd/system/timers.target.wants/other.timer" ] || { echo "remove took another timer"; exit 1; }
+maint postrm remove
+[ -s "$life/var/lib/orvane/srv-dos-c-BELMARQ/journal" ] || { echo "remove took the journals"; exit 1; }
+maint postrm purge
+[ ! -e "$life/var/lib/orvane" ] || { echo "purge leaves the journals"; exit 1; }
+[ ! -e "$life/etc/orvane" ] || { echo "purge leaves /etc/orvane"; exit 1; }
+if [ -d /run/systemd/system ]; then
+  grep -qx 'deb-systemd-invoke stop orvane@main.timer' "$work/calls" || { echo "no stop: $(cat "$work/calls")"; exit 1; }
+  [ "$(grep -c 'systemctl --system daemon-reload' "$work/calls")" = 3 ] || { echo "daemon-reload: $(cat "$work/calls")"; exit 1; }
+fi
 # lintian, when it is installed, finds nothing to say.
 if command -v lintian >/dev/null; then
   lintian --fail-on error,warning "$deb" || { echo "lintian finds fault with the package"; exit 1; }
