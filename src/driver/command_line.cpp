@@ -76,6 +76,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       {"node-dir", required_argument, nullptr, 'N'},
       {"no-reapply", no_argument, nullptr, 'A'},
       {"format", required_argument, nullptr, 'F'},
+      {"board", required_argument, nullptr, 'B'},
       {nullptr, 0, nullptr, 0},
   };
   // getopt_long reorders its vector: it gets a copy.
@@ -169,6 +170,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
           line.error = "invalid argument '" + std::string(optarg) +
                        "' for '--format'; valid arguments are 'text' and 'json'";
         }
+        break;
+      case 'B':
+        line.board = optarg;
         break;
       case 'R':
         add_mode(Mode::kReapply);

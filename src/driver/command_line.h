@@ -46,6 +46,7 @@ struct CommandLine {
   bool no_pause = false;
   bool no_reapply = false;               // --no-reapply
   std::optional<std::string> directory;  // -C
+  std::optional<std::string> board;      // --board=NAME
   std::optional<std::string> dosbox;     // --dosbox[=FILE]; "" for the default
   std::optional<std::string> dosemu;     // --dosemu[=DIR]; "" for the default
   std::vector<std::string> node_dirs;    // --node-dir=DOSPATH, each

@@ -22,6 +22,7 @@
 #include "config/board_config.h"
 #include "config/emulator_drives.h"
 #include "driver/account.h"
+#include "driver/board_settings.h"
 #include "driver/command_line.h"
 #include "driver/json_exit.h"
 #include "host/captured_out.h"
@@ -79,6 +80,9 @@ constexpr const char* kUsage =
     "      --node-dir=DOSPATH  a node's directory, whose PCBOARD.SYS names the\n"
     "                 caller on it (besides PCBoard.DAT's own); repeatable\n"
     "  -C, --directory=DIR  work as if started in DIR, Belmarq's directory\n"
+    "      --board=NAME  run on the board of /etc/orvane/NAME.conf as its timer\n"
+    "                 does: its PCBoard.DAT, Belmarq's directory, options and\n"
+    "                 drives, where the command line gives none\n"
     "      --dosbox[=FILE]  take the drive map from a DOSBox configuration (the\n"
     "                 MOUNT commands of its [autoexec]); without FILE, the first\n"
     "                 of each DOSBox's own in your home\n"
@@ -539,12 +543,38 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
 int run_main(int argc, const char* const* argv, Host& host, const BatchLimits& limits) {
   try {
     // With --format=json, one object on every exit.
+    const CommandLine first = parse_command_line(argc, argv);
     std::optional<JsonOnExit> json;
-    if (parse_command_line(argc, argv).json) json.emplace(host);
-    Host& runs_on = json ? static_cast<Host&>(*json) : host;
+    if (first.json) json.emplace(host);
+    Host& outer = json ? static_cast<Host&>(*json) : host;
+    // --board=NAME: the board's settings before what the command line says.
+    std::vector<std::string> args(argv, argv + argc);
+    BoardSettings settings;
+    if (first.board && first.error.empty()) {
+      if (std::optional<std::string> why = read_board_settings(outer, *first.board, settings)) {
+        outer.err(*why);
+        if (!json) return finish(host, kExitFailure);
+        json->print(host, kExitFailure, true);
+        return finish(host, kExitFailure);
+      }
+      args.insert(args.begin() + 1, settings.options.begin(), settings.options.end());
+      if (!first.directory && !settings.belmarq.empty()) {
+        args.insert(args.begin() + 1, "--directory=" + settings.belmarq);
+      }
+      if (!first.has_path && !settings.dat.empty()) {
+        args.push_back("--");
+        args.push_back(settings.dat);
+      }
+    }
+    SettingsEnv with_drives(outer, settings.drives);
+    Host& runs_on = settings.drives.empty() ? outer : static_cast<Host&>(with_drives);
+    std::vector<const char*> argv_now;
+    for (const std::string& a : args)
+      argv_now.push_back(a.c_str());
+    argv_now.push_back(nullptr);
     int status = kExitFailure;
     try {
-      status = run_command_line(argc, argv, runs_on, limits);
+      status = run_command_line(static_cast<int>(args.size()), argv_now.data(), runs_on, limits);
     } catch (const std::bad_alloc&) {
       runs_on.err("orvane: out of memory\n");
     }
