@@ -61,8 +61,33 @@ TEST(JsonFormatTest, ARunReportsItsCountsAndLinesAndWritesWhatATextRunWrites) {
                                {"signal", 0},
                                {"lines", r["lines"]},
                                {"lines_dropped", 0},
+                               {"changes", r["changes"]},
+                               {"changes_dropped", 0},
                                {"error", nullptr},
                                {"exit_status", 0}}));
+  // One entry per pending record met: where it landed, the levels, what
+  // became of it and why.
+  const auto entry = [](int block, const char* name, int record, nlohmann::json before, int after,
+                        const char* result, const char* why) {
+    return nlohmann::json({{"block", block},
+                           {"name", name},
+                           {"users_record", record},
+                           {"level_before", before},
+                           {"level_after", after},
+                           {"result", result},
+                           {"why", why}});
+  };
+  EXPECT_EQ(r["changes"],
+            nlohmann::json::array(
+                {entry(2, "JOHN DOE", 12, 10, 30, "applied", ""),
+                 entry(3, "ZED NOBODY", 0, nullptr, 20, "not_found",
+                       "Record not found in PCBNDX File, Continuing with next user."),
+                 entry(5, "2LIVE CREW", 8, 10, 20, "applied", ""),
+                 entry(6, "SUSAN HOLT", 10, 30, 100, "applied", ""),
+                 entry(7, "KAREN WOODS", 6, 20, 110, "sysop_line",
+                       "Level 110 is the sysop level or above (PCBoard.DAT line 8), Continuing "
+                       "with next user.")}));
+  EXPECT_EQ(d["changes"][0]["result"], "would_apply");
   EXPECT_EQ(difference(without_journal(snapshot(board.dir.path())),
                        without_journal(snapshot(text_board.dir.path()))),
             "");

@@ -155,6 +155,22 @@ std::vector<std::string> files_of_run(HostPaths& paths, const CommandLine& line,
 // The most console lines a run's JSON report carries; the rest are counted.
 constexpr std::size_t kMaxJsonLines = 10000;
 
+// A run's entry per pending record met.
+nlohmann::json changes_of(const ChangeSummary& summary) {
+  nlohmann::json changes = nlohmann::json::array();
+  for (const ChangeEntry& e : summary.entries) {
+    changes.push_back({{"block", e.block},
+                       {"name", e.name},
+                       {"users_record", e.users_record},
+                       {"level_before",
+                        e.level_before ? nlohmann::json(*e.level_before) : nlohmann::json(nullptr)},
+                       {"level_after", e.level_after},
+                       {"result", e.result},
+                       {"why", e.why}});
+  }
+  return changes;
+}
+
 // A run's report: what it did in numbers, and its console lines.
 nlohmann::json run_report(const CommandLine& line, const ChangeSummary& summary,
                           CapturedOut& captured) {
@@ -166,7 +182,9 @@ nlohmann::json run_report(const CommandLine& line, const ChangeSummary& summary,
           {"stopped_early", !summary.stopped_early.empty()},
           {"signal", summary.stop_signal},
           {"lines", captured.lines()},
-          {"lines_dropped", captured.lines_dropped()}};
+          {"lines_dropped", captured.lines_dropped()},
+          {"changes", changes_of(summary)},
+          {"changes_dropped", summary.entries_dropped}};
 }
 
 // Prints the JSON report of the mode that ended with `status`.
@@ -216,6 +234,7 @@ Status apply_changes(const CommandLine& line, const std::string& journal, HostPa
   changes.dat_argument = line.path;
   changes.reapply = !line.no_reapply;
   changes.quiet = line.quiet;
+  changes.keep_entries = line.json;
   Status walked = process_change_list(changes, result.changes);
   const ChangeSummary& summary = result.changes;
   if (!walked.is_ok() || summary.stop_signal != 0 || summary.console_lost) return walked;

@@ -106,8 +106,24 @@ class ChangeWalk : private ChangeSources {
   std::optional<UserFiles> files_;
   std::optional<WhoIsOn> who_;
   std::optional<std::uint64_t> opened_at_ms_;
-  std::size_t met_ = 0;         // pending records met in the open batch
-  std::set<std::string> held_;  // users with a change left pending in this run
+  std::size_t met_ = 0;  // pending records met in the open batch
+  // Keeps the entry of a pending record met, when the run keeps them.
+  void entry(ChangeEntry e) {
+    if (!run_.keep_entries) return;
+    if (summary_.entries.size() >= kMaxChangeEntries) {
+      ++summary_.entries_dropped;
+      return;
+    }
+    summary_.entries.push_back(std::move(e));
+  }
+  // The last entry kept; past the end when it was not.
+  std::size_t entry_index() const {
+    return run_.keep_entries && summary_.entries_dropped == 0 ? summary_.entries.size() - 1
+                                                              : SIZE_MAX;
+  }
+
+  std::set<std::string> held_;                // users with a change left pending in this run
+  std::vector<std::size_t> planned_entries_;  // of the batch's changes, into summary_.entries
   unsigned invalid_in_a_row_ = 0;
   bool open_failed_ = false;  // the user files could not be opened
   bool told_stale_ = false;
@@ -117,6 +133,61 @@ class ChangeWalk : private ChangeSources {
   bool told_sysop_ = false;
   bool told_online_ = false;
 };
+
+// An outcome's word in a run's JSON entries.
+const char* outcome_key(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kDone:
+      return "applied";
+    case Outcome::kNotWritten:
+      return "would_apply";
+    case Outcome::kChanged:
+      return "changed_meanwhile";
+    case Outcome::kHeld:
+      return "held";
+    case Outcome::kUsersReplaced:
+      return "users_replaced";
+    case Outcome::kInfReplaced:
+      return "users_inf_replaced";
+    case Outcome::kToMark:
+      return "planned";
+  }
+  return "";
+}
+
+// A verdict's word in a run's JSON entries.
+const char* verdict_key(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kApply:
+      return "applied";
+    case Verdict::kHeld:
+      return "held";
+    case Verdict::kIndexTooLarge:
+      return "index_too_large";
+    case Verdict::kNotFound:
+      return "not_found";
+    case Verdict::kTwoHold:
+      return "two_hold";
+    case Verdict::kRefused:
+      return "refused";
+    case Verdict::kSysopLine:
+      return "sysop_line";
+    case Verdict::kOnline:
+      return "online";
+    case Verdict::kLoggingIn:
+      return "logging_in";
+  }
+  return "";
+}
+
+// The console's words, less the blank lines around them.
+std::string bare(std::string text) {
+  while (!text.empty() && text.front() == '\n')
+    text.erase(text.begin());
+  while (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  return text;
+}
 
 std::string invalid_message(std::uint64_t block) {
   return "\nInvalid name in BEL.USE record " + std::to_string(block) +
@@ -138,6 +209,8 @@ Status ChangeWalk::change(std::uint64_t block, const ChangeRecordBytes& as_read)
   console_.started(record.name_text());
   if (!record.has_valid_name()) {
     ++invalid_in_a_row_;
+    entry({block, std::string(record.name_text()), 0, std::nullopt, record.security_level,
+           "invalid", bare(invalid_message(block))});
     return skip(invalid_message(block), "", block, as_read);
   }
   invalid_in_a_row_ = 0;
@@ -162,6 +235,12 @@ Status ChangeWalk::plan(std::uint64_t block, const ChangeRecordBytes& as_read,
     return fail_after_commit(j.status);
   }
   why = verdict_message(j);
+  const bool found = j.verdict >= Verdict::kRefused || j.verdict == Verdict::kApply;
+  entry({block, std::string(record.name_text()), found ? j.target.users_record : 0,
+         found ? std::optional<unsigned>(j.target.security_now) : std::nullopt,
+         record.security_level, j.verdict == Verdict::kApply ? "planned" : verdict_key(j.verdict),
+         bare(why)});
+  if (j.verdict == Verdict::kApply) planned_entries_.push_back(entry_index());
   switch (j.verdict) {
     case Verdict::kApply:
       break;
@@ -274,6 +353,7 @@ Status ChangeWalk::who_is_on(const WhoIsOn*& who) {
 
 void ChangeWalk::close_batch() {
   batch_.clear();
+  planned_entries_.clear();
   opened_at_ms_.reset();
   met_ = 0;
   // A dry run writes nothing, so what it read stands for the whole run and
@@ -296,6 +376,9 @@ Status ChangeWalk::commit() {
     }
   }
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (i < planned_entries_.size() && planned_entries_[i] < summary_.entries.size()) {
+      summary_.entries[planned_entries_[i]].result = outcome_key(outcomes[i]);
+    }
     // A dry run counts what it would have applied.
     if (outcomes[i] == Outcome::kDone || outcomes[i] == Outcome::kNotWritten) ++summary_.applied;
     if (left_pending(outcomes[i])) {

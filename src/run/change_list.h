@@ -37,10 +37,25 @@ struct ChangeRun {
   bool reapply = true;
   // Tell a change left pending only the first time it is left so: for the
   // same record, for the same reason (remembered beside the journal).
+  bool keep_entries = false;  // summary.entries: one per pending record met
   bool quiet = false;
 };
 
 // What the change phase found.
+// What the run did with one pending record, for --format=json.
+struct ChangeEntry {
+  std::uint64_t block = 0;
+  std::string name;                      // as BEL.USE gives it
+  std::uint64_t users_record = 0;        // 0 when none was found
+  std::optional<unsigned> level_before;  // the record's, when one was found
+  unsigned level_after = 0;              // the change's
+  std::string result;  // "applied", "would_apply", or why not: "not_found", "online", ...
+  std::string why;     // the console's words for it; empty when applied
+};
+
+// The most entries a run keeps; the rest are counted.
+inline constexpr std::size_t kMaxChangeEntries = 10000;
+
 struct ChangeSummary {
   bool pending_met = false;   // a pending record was met
   unsigned applied = 0;       // changes marked done (a dry run: that it would mark)
@@ -54,6 +69,9 @@ struct ChangeSummary {
   int stop_signal = 0;           // the signal that stopped the walk at a change; 0 none
   // Standard output failed, and the walk stopped at the next change.
   bool console_lost = false;
+  // With ChangeRun::keep_entries, one per pending record met, in order.
+  std::vector<ChangeEntry> entries = {};
+  std::size_t entries_dropped = 0;
 };
 
 // The most invalid records in a row the walk reads before it stops: more
