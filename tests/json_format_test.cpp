@@ -116,6 +116,21 @@ TEST(JsonFormatTest, CheckHistoryAndDrivesReportAsObjects) {
                                             {"BEL.USE record 3: \"ZED NOBODY\" level 20: not found "
                                              "in PCBNDX.Z"}}}));
   EXPECT_EQ(c["files"].back(), "BEL.USE: 5 pending, 2 done, 0 invalid");
+  // One entry per pending record: what a run does with it, and why.
+  ASSERT_EQ(c["changes"].size(), 5u) << c["changes"].dump();
+  EXPECT_EQ(c["changes"][0],
+            nlohmann::json({{"block", 2},
+                            {"name", "JOHN DOE"},
+                            {"users_record", 12},
+                            {"level_before", 10},
+                            {"level_after", 30},
+                            {"result", "applies"},
+                            {"why",
+                             "BEL.USE record 2: \"JOHN DOE\" level 30: a run sets USERS "
+                             "record 12 (now level 10) and USERS.INF record 12"}}));
+  EXPECT_EQ(c["changes"][1]["result"], "list_no_user");
+  EXPECT_EQ(c["changes"][1]["level_before"], nullptr);
+  EXPECT_EQ(c["changes_dropped"], 0);
   // Every line the text holds, in its order.
   const Outcome text_check = board.run({"--check", kDat});
   std::string lines;

@@ -143,6 +143,9 @@ nlohmann::json lines_of(std::string_view text, bool empty = false) {
   return lines;
 }
 
+// The most pending records --check's JSON object tells one by one.
+constexpr std::size_t kMaxCheckEntries = 10000;
+
 constexpr bool is_finding(Kind kind) {
   return kind < Kind::kApplies;
 }
@@ -276,9 +279,33 @@ class Check : private ChangeSources {
     return found == aliases_.end() ? std::string_view() : std::string_view(found->second);
   }
   IndexFiles index_;  // for the pending changes, as a run looks them up
+  // For the JSON object, one per pending record judged: the first line
+  // add() is given while it is judged says what a run does with it.
+  struct Entry {
+    std::uint64_t block = 0;
+    std::string name;
+    std::uint64_t users_record = 0;
+    std::optional<unsigned> level_before;
+    unsigned level_after = 0;
+    std::string result;  // the kind of its line
+    std::string why;     // its line
+  };
+  std::vector<Entry> entries_;
+  std::size_t entries_dropped_ = 0;
+  std::optional<Entry> judging_;
 };
 
 void Check::add(Kind kind, std::string line) {
+  if (judging_) {
+    judging_->result = kKindNames[static_cast<std::size_t>(kind)];
+    judging_->why = line;
+    if (entries_.size() < kMaxCheckEntries) {
+      entries_.push_back(std::move(*judging_));
+    } else {
+      ++entries_dropped_;
+    }
+    judging_.reset();
+  }
   Lines& lines = lines_[static_cast<std::size_t>(kind)];
   if (lines.shown.size() < kShownPerKind) lines.shown.push_back("  " + std::move(line) + "\n");
   ++lines.count;
@@ -541,6 +568,7 @@ Status Check::read_users_inf() {
 
 Status Check::judge(std::uint64_t block, const ChangeRecord& record) {
   const std::string_view name = record.name_text();
+  judging_ = Entry{block, std::string(name), 0, std::nullopt, record.security_level, "", ""};
   const std::string where = "BEL.USE record " + std::to_string(block) + ": " + quoted(name) +
                             " level " + std::to_string(record.security_level);
   auto waits = [&](Kind kind, const std::string& why) {
@@ -553,6 +581,10 @@ Status Check::judge(std::uint64_t block, const ChangeRecord& record) {
     return waits(Kind::kListNotFound, "a run ends before it: a user file is missing");
   }
   const Judgement j = judge_change(record, held_, *this, rules_);
+  if (judging_ && (j.verdict == Verdict::kApply || j.verdict >= Verdict::kRefused)) {
+    judging_->users_record = j.target.users_record;
+    judging_->level_before = j.target.security_now;
+  }
   if (!j.status.is_ok()) {
     // A missing index file ends a run at the first change that needs it.
     if (!j.match.missing) return j.status;
@@ -859,7 +891,19 @@ Status Check::run(CheckResult& result) {
             {"files", nlohmann::json::array()},
             {"kinds", nlohmann::json::array()},
             {"advice", lines_of(std::string_view(text).substr(advice_at))},
-            {"lines", lines_of(text, true)}};
+            {"lines", lines_of(text, true)},
+            {"changes", nlohmann::json::array()},
+            {"changes_dropped", entries_dropped_}};
+    for (const Entry& e : entries_) {
+      json["changes"].push_back({{"block", e.block},
+                                 {"name", host_.shown(e.name)},
+                                 {"users_record", e.users_record},
+                                 {"level_before", e.level_before ? nlohmann::json(*e.level_before)
+                                                                 : nlohmann::json(nullptr)},
+                                 {"level_after", e.level_after},
+                                 {"result", e.result},
+                                 {"why", bare_line(e.why)}});
+    }
     for (const std::string& head : heads_)
       if (!head.empty()) json["files"].push_back(bare_line(head));
     for (std::size_t k = 0; k < lines_.size(); ++k) {
