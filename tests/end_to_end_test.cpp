@@ -2334,6 +2334,19 @@ std::vector<Case> journal_cases() {
                [=](const Board& b) { written_back_at(b, kAnHourAgo); },
                kBanner + kReapplying + ".........Complete!\n" + kRunLeft, 0, reapplied,
                kSysopAdvice});
+  // --history counts a run's re-applies apart, as the run's summary does.
+  c.push_back({"--history counts what a run applied again apart",
+               [=](const Board& b) {
+                 written_back_at(b, kAnHourAgo);
+                 run_before_at(b, kRun, kAnHourAgo + 60);
+               },
+               run_id_at(kAnHourAgo) + "  " + utc_text(kAnHourAgo) +
+                   "  3 change(s) applied, ended\n" + run_id_at(kAnHourAgo + 60) + "  " +
+                   utc_text(kAnHourAgo + 60) + "  0 change(s) applied, 1 applied again, ended\n",
+               0,
+               [](Files&) {},
+               "",
+               {"--history", kDatArg}});
   // What the sysop's editor wrote, or the sysop himself, stands.
   c.push_back({"a run leaves what the board's editor wrote back",
                [=](const Board& b) { editor_wrote_back_at(b, kAnHourAgo); }, kBanner + kRunLeft, 0,

@@ -17,7 +17,36 @@ namespace {
 struct Counts {
   std::uint64_t changes = 0;    // change lines
   std::uint64_t committed = 0;  // changes marked done, by its commit lines
+  // Of a run's: what it applied again (block 0), its batch committed, and
+  // since its last commit line.
+  std::uint64_t reapplied = 0;
+  std::uint64_t reapply_pending = 0;
+
+  void change(bool reapply) {
+    ++changes;
+    if (reapply) ++reapply_pending;
+  }
+  void commit(std::uint64_t count) {
+    committed += count;
+    reapplied += reapply_pending;
+    reapply_pending = 0;
+  }
 };
+
+// A run's change line that applies again what was written back: BEL.USE
+// block 0 (the line's first field).
+bool reapplies(bool of_a_run, const JournalLine& line) {
+  return of_a_run && !line.fields.empty() && line.fields.front().first == "block" &&
+         line.fields.front().second == "0";
+}
+
+// What a run's lines counted, into the run as the history tells it.
+void keep(JournalRun& r, const Counts& counts, bool ended) {
+  r.changes = counts.changes;
+  r.committed = counts.committed;
+  r.reapplied = counts.reapplied;
+  r.ended = ended;
+}
 
 // The most runs the first pass keeps whole, so that a journal of no more
 // is read once: a megabyte or so.
@@ -41,6 +70,7 @@ class Facts : public JournalEvents {
     Open& open = open_[run];
     const std::string* kind = line.find("kind");
     open.undo = kind && *kind == "undo";
+    open.run = kind && *kind == "run";
     if (!open.undo) return;
     for (const char* key : {"undoes", "undoes_cut_short"}) {
       const std::string* id = line.find(key);
@@ -49,17 +79,16 @@ class Facts : public JournalEvents {
       if (const std::optional<std::size_t> target = ids_.find(*id)) open.targets.push_back(*target);
     }
   }
-  void change(std::size_t run, const JournalLine&, std::uint64_t) override {
-    ++open_[run].counts.changes;
-    if (run < kept_.size()) ++kept_[run].changes;
+  void change(std::size_t run, const JournalLine& line, std::uint64_t) override {
+    Open& open = open_[run];
+    open.counts.change(reapplies(open.run, line));
   }
   void committed(std::size_t run, std::uint64_t changes) override {
-    open_[run].counts.committed += changes;
-    if (run < kept_.size()) kept_[run].committed += changes;
+    open_[run].counts.commit(changes);
   }
   void ended(std::size_t run) override {
-    if (run < kept_.size()) kept_[run].ended = true;
     const Open& open = open_[run];
+    if (run < kept_.size()) keep(kept_[run], open.counts, true);
     // An undo with no change line (two lines anyone can append) marks nothing.
     if (open.undo && open.counts.changes > 0) {
       for (const std::size_t target : open.targets)
@@ -74,6 +103,9 @@ class Facts : public JournalEvents {
   // Once the journal is read: a run is undone when the latest undo after it
   // that ended, put it back and is not spoilt, is not undone itself.
   void resolve(std::size_t runs) {
+    for (const auto& [run, open] : open_) {
+      if (run < kept_.size()) keep(kept_[run], open.counts, false);
+    }
     undone_.assign(runs, false);
     std::vector<bool> decided(runs, false);
     std::stable_sort(undos_.begin(), undos_.end(),
@@ -102,6 +134,7 @@ class Facts : public JournalEvents {
   struct Open {
     Counts counts;
     bool undo = false;
+    bool run = false;                  // of kind "run"
     std::vector<std::size_t> targets;  // for an undo: the runs it puts back
   };
   struct Undo {  // four bytes a run number: a run takes a hundred bytes and more
@@ -128,8 +161,10 @@ void tell_run(Host& host, const Facts& facts, const std::string* users, nlohmann
   if (r.kind == "undo") {
     text += "undo of " + r.undoes + ", " + std::to_string(r.changes) + " change(s) put back";
   } else {
-    text += (r.kind == "reapply" ? "reapply, " : "") + std::to_string(r.committed) +
+    // As the run's own summary counts: what it applied again apart.
+    text += (r.kind == "reapply" ? "reapply, " : "") + std::to_string(r.committed - r.reapplied) +
             " change(s) applied";
+    if (r.reapplied != 0) text += ", " + std::to_string(r.reapplied) + " applied again";
   }
   if (r.kind != "undo" && r.changes > r.committed) {
     text += ", " + std::to_string(r.changes - r.committed) + " more journaled";
@@ -141,16 +176,18 @@ void tell_run(Host& host, const Facts& facts, const std::string* users, nlohmann
   if (undone) text += ", undone";
   if (other_board) text += ", another board's";
   if (json) {
-    (*json)["runs"].push_back({{"id", r.id},
-                               {"started", r.started},
-                               {"kind", r.kind},
-                               {"undoes", r.undoes},
-                               {"applied", r.kind == "undo" ? r.changes : r.committed},
-                               {"journaled", r.changes},
-                               {"ended", r.ended},
-                               {"undone", undone},
-                               {"other_board", other_board},
-                               {"spoilt_line", spoilt ? spoilt->first : 0}});
+    (*json)["runs"].push_back(
+        {{"id", r.id},
+         {"started", r.started},
+         {"kind", r.kind},
+         {"undoes", r.undoes},
+         {"applied", r.kind == "undo" ? r.changes : r.committed - r.reapplied},
+         {"reapplied", r.reapplied},
+         {"journaled", r.changes},
+         {"ended", r.ended},
+         {"undone", undone},
+         {"other_board", other_board},
+         {"spoilt_line", spoilt ? spoilt->first : 0}});
   }
   host.out(text + "\n");
 }
@@ -165,23 +202,23 @@ class Teller : public JournalEvents {
   void started(std::size_t run, const JournalLine& line) override {
     Run& r = live_[run];
     r.run = started_run(line);
+    r.of_a_run = r.run.kind == "run";
     if (const Counts* counts = facts_.never_ended(run)) {
-      r.run.changes = counts->changes;
-      r.run.committed = counts->committed;
+      keep(r.run, *counts, false);
       r.whole = true;
     }
     order_.push_back(run);
     tell_whole();
   }
-  void change(std::size_t run, const JournalLine&, std::uint64_t) override {
-    if (Run* r = counting(run)) ++r->run.changes;
+  void change(std::size_t run, const JournalLine& line, std::uint64_t) override {
+    if (Run* r = counting(run)) r->counts.change(reapplies(r->of_a_run, line));
   }
   void committed(std::size_t run, std::uint64_t changes) override {
-    if (Run* r = counting(run)) r->run.committed += changes;
+    if (Run* r = counting(run)) r->counts.commit(changes);
   }
   void ended(std::size_t run) override {
     if (Run* r = counting(run)) {
-      r->run.ended = true;
+      keep(r->run, r->counts, true);
       r->whole = true;
     }
     tell_whole();
@@ -199,7 +236,9 @@ class Teller : public JournalEvents {
  private:
   struct Run {
     JournalRun run;
-    bool whole = false;  // nothing of it is left to read
+    Counts counts;
+    bool of_a_run = false;  // of kind "run"
+    bool whole = false;     // nothing of it is left to read
   };
 
   // The run, while its lines still count.

@@ -179,7 +179,7 @@ bool decode_journal_line(std::string_view text, JournalLine& line, Fields fields
     go = next(part);
     const std::size_t eq = part.find('=');
     if (eq == std::string_view::npos) return false;
-    if (!keep) continue;
+    if (!keep && count != 0) continue;
     if (count == line.fields.size()) line.fields.emplace_back();
     line.fields[count].first.assign(part.substr(0, eq));
     line.fields[count].second.assign(part.substr(eq + 1));

@@ -75,8 +75,9 @@ class JournalLineWriter {
 std::optional<JournalLine> decode_journal_line(std::string_view text);
 // The same into `line`, reusing what it holds; false (`line` then
 // unspecified) where the above gives nullopt. With kNotOfChanges the
-// fields of a change line are left out (its form is still checked):
-// a reader of a million changes needs only their places.
+// fields of a change line but its first (its BEL.USE block) are left out
+// (its form is still checked): a reader of a million changes needs only
+// their places.
 enum class Fields { kAll, kNotOfChanges };
 bool decode_journal_line(std::string_view text, JournalLine& line, Fields fields = Fields::kAll);
 

@@ -62,7 +62,8 @@ struct JournalRun {
   JournalEscapes escapes = JournalEscapes::kOld;  // how its text escapes bytes
   std::size_t changes = 0;                        // change lines
   std::size_t committed = 0;                      // changes marked done, by its commit lines
-  bool ended = false;                             // its end line stands
+  std::size_t reapplied = 0;  // of those, a run's own re-applies (as --history counts them)
+  bool ended = false;         // its end line stands
   // A line of the run that is not as orvane wrote it (a checksum that
   // fails, a line too long, lines out of order): the run cannot be trusted,
   // the others still can. 0 when none.
