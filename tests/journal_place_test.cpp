@@ -201,6 +201,34 @@ TEST(JournalPlaceTest, AStateDirectoryAnotherAccountMayChangeIsNotUsed) {
   }
 }
 
+// A run the drive map refuses (Belmarq's directory on no drive, the
+// journal on one) makes no directory for a journal it will not write.
+TEST(JournalPlaceTest, ARunTheMapRefusesMakesNoDirectory) {
+  struct Row {
+    const char* what;
+    std::string drive;  // ORVANE_DRIVE_C, below the board's directory
+    std::string state;  // STATE_DIRECTORY, below it
+    std::string err;    // less its start
+  };
+  for (const Row& row : {Row{"Belmarq's directory on no drive", "/elsewhere", "/state",
+                             " is on no drive of the map; check --drives\n"},
+                         Row{"a drive over the state directory", "", "/state",
+                             ":, where DOS programs can rewrite it; give --journal=FILE outside "
+                             "the drives\n"}}) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    sample::write_sample_board(dir.path());
+    std::filesystem::create_directories(dir.path() + "/elsewhere");
+    const Outcome run = run_orvane(
+        dir.path() + "/" + kBelmarqDir,
+        {"ORVANE_DRIVE_C=" + dir.path() + row.drive, "STATE_DIRECTORY=" + dir.path() + row.state},
+        {"C:\\PCB\\PCBoard.DAT"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.ends_with(row.err)) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/state")) << "a directory was made";
+  }
+}
+
 // An earlier version's ORVANE.LOG beside BEL.USE is named by the first run
 // that may write, which gives the journal its place even when it writes no
 // line; the timer's next runs say nothing of it.

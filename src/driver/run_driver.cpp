@@ -364,6 +364,41 @@ Status read_drive_map(Host& host, const CommandLine& line, DriveMap& drives) {
   return Status::ok();
 }
 
+// Why the map refuses the run, before it reads the board: Belmarq's
+// directory on no drive of it, or the journal on a drive (with `mounts`,
+// also a drive's directory mounted where it lies). nullopt when neither.
+std::optional<std::string> refusal_of_the_map(Host& host, HostPaths& paths, const CommandLine& line,
+                                              const std::string& journal, bool mounts = true) {
+  // Belmarq runs inside the emulator: a directory on no drive of the map
+  // means a map that is not the board's.
+  if ((line.mode != Mode::kHistory || line.has_path) && !paths.dos_path_of_current_dir()) {
+    return paths.any_drive()
+               ? "orvane: Belmarq's directory " + host.shown(host.current_dir()) +
+                     " is on no drive of the map; check --drives\n"
+               : "orvane: no drive is mapped, so Belmarq's directory " +
+                     host.shown(host.current_dir()) +
+                     " is on none; set ORVANE_DRIVE_<LETTER> to each drive's host directory "
+                     "(ORVANE_DRIVE_C=/srv/dos/c), or give --dosbox or --dosemu to read the "
+                     "emulator's own map\n";
+  }
+  // What an undo trusts cannot lie where DOS programs write; --history
+  // only shows, and so may read an old journal from a drive.
+  if (journal.empty() || line.mode == Mode::kHistory) return std::nullopt;
+  // A bind mount shows a drive's directory at a second place.
+  std::optional<char> drive = paths.drive_of(journal);
+  if (!drive && mounts) {
+    MountTable table;
+    if (Status s = read_mount_table(host, table); !s.is_ok()) {
+      host.err("orvane: " + s.message() +
+               "; a drive's directory mounted at a second place is not looked for\n");
+    }
+    drive = paths.drive_shown_at(journal, table);
+  }
+  if (!drive) return std::nullopt;
+  return "orvane: the journal " + host.shown(journal) + " lies on drive " + std::string(1, *drive) +
+         ":, where DOS programs can rewrite it; give --journal=FILE outside the drives\n";
+}
+
 int run_command_line(int argc, const char* const* argv, Host& host, const BatchLimits& limits) {
   CommandLine line = parse_command_line(argc, argv);
   if (!line.error.empty()) {
@@ -429,6 +464,16 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
       return finish(host, kExitFailure);
     }
     journal = place->path;
+    // A map of the environment's alone is known already: a run it refuses
+    // makes no directory for a journal it will not write.
+    if (!line.dosbox && !line.dosemu) {
+      HostPaths env_map(host);
+      if (std::optional<std::string> why =
+              refusal_of_the_map(host, env_map, line, journal, false)) {
+        host.err(*why);
+        return finish(host, kExitFailure);
+      }
+    }
     if (line.writes()) {
       if (std::optional<std::string> why_not = make_journal_place(host, *place, account.works_as)) {
         host.err(*why_not);
@@ -467,36 +512,9 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
     }
     return finish(host, all_there ? kExitDone : kExitFailure);
   }
-  // Belmarq runs inside the emulator: a directory on no drive of the map
-  // means a map that is not the board's.
-  if ((line.mode != Mode::kHistory || line.has_path) && !paths.dos_path_of_current_dir()) {
-    host.err(paths.any_drive()
-                 ? "orvane: Belmarq's directory " + host.shown(host.current_dir()) +
-                       " is on no drive of the map; check --drives\n"
-                 : "orvane: no drive is mapped, so Belmarq's directory " +
-                       host.shown(host.current_dir()) +
-                       " is on none; set ORVANE_DRIVE_<LETTER> to each drive's host directory "
-                       "(ORVANE_DRIVE_C=/srv/dos/c), or give --dosbox or --dosemu to read the "
-                       "emulator's own map\n");
+  if (std::optional<std::string> why = refusal_of_the_map(host, paths, line, journal)) {
+    host.err(*why);
     return finish(host, kExitFailure);
-  }
-  // What an undo trusts cannot lie where DOS programs write; --history
-  // only shows, and so may read an old journal from a drive.
-  if (!journal.empty() && line.mode != Mode::kHistory) {
-    // A bind mount shows a drive's directory at a second place.
-    MountTable mounts;
-    if (Status s = read_mount_table(host, mounts); !s.is_ok()) {
-      host.err("orvane: " + s.message() +
-               "; a drive's directory mounted at a second place is not looked for\n");
-    }
-    std::optional<char> drive = paths.drive_of(journal);
-    if (!drive) drive = paths.drive_shown_at(journal, mounts);
-    if (drive) {
-      host.err("orvane: the journal " + host.shown(journal) + " lies on drive " +
-               std::string(1, *drive) +
-               ":, where DOS programs can rewrite it; give --journal=FILE outside the drives\n");
-      return finish(host, kExitFailure);
-    }
   }
   if (place && host.exists(kOldJournalName) && !host.exists(place->path)) {
     host.err("orvane: " + host.shown(kOldJournalName) +
