@@ -103,6 +103,17 @@ TEST(RunTest, AStopSignalEndsAnUndoOrAReapplyBeforeItWrites) {
   }
 }
 
+// The user files of the board at `root` hold every byte they held before
+// the run (`untouched`), save the dirty flag each write set in `records`.
+void expect_as_before_save_dirty_flags(const std::string& root, const Files& untouched,
+                                       std::initializer_list<std::size_t> records) {
+  Files now = snapshot(root);
+  for (const std::size_t record : records)
+    now.at(kUsers)[(record - 1) * 400 + 100] = untouched.at(kUsers)[(record - 1) * 400 + 100];
+  EXPECT_EQ(now.at(kUsers), untouched.at(kUsers));
+  EXPECT_EQ(now.at(kUsersInf), untouched.at(kUsersInf));
+}
+
 // An undo goes in batches of the run's bound; a signal between two stops
 // it there: what it put back stands, the run stays not undone, and --undo
 // again puts back the rest.
@@ -141,14 +152,7 @@ TEST(RunTest, AnUndoInBatchesStopsBetweenThemAndIsFinishedByTheNext) {
             "Putting back 2LIVE CREW, USERS record 8, level 20 -> 10 ..Complete!\n"
             "Putting back JOHN DOE, USERS record 12, level 30 -> 10 ..Complete!\n"
             "Finished!, 2 change(s) put back, 0 left as they are.\n");
-  // Every byte as before the run, save the dirty flag each write sets.
-  Files now = snapshot(board.path());
-  Bytes& written = now.at(kUsers);
-  for (const std::size_t record : {8u, 10u, 12u})
-    written[(record - 1) * 400 + 100] = untouched.at(kUsers)[(record - 1) * 400 + 100];
-  now.erase(kJournal);
-  EXPECT_EQ(now.at(kUsers), untouched.at(kUsers));
-  EXPECT_EQ(now.at(kUsersInf), untouched.at(kUsersInf));
+  expect_as_before_save_dirty_flags(board.path(), untouched, {8, 10, 12});
 }
 
 // A user the run changed twice, put back whole by an undo stopped after
@@ -189,12 +193,7 @@ TEST(RunTest, AnUndoFinishedAfterAStopCountsWhatIsBackAsPutBackEarlier) {
             "run.\n"
             "Putting back 2LIVE CREW, USERS record 8, level 20 -> 10 ..Complete!\n"
             "Finished!, 1 change(s) put back, 0 left as they are.\n");
-  // Every byte as before the run, save the dirty flag each write sets.
-  Files now = snapshot(board.path());
-  for (const std::size_t record : {8u, 12u})
-    now.at(kUsers)[(record - 1) * 400 + 100] = untouched.at(kUsers)[(record - 1) * 400 + 100];
-  EXPECT_EQ(now.at(kUsers), untouched.at(kUsers));
-  EXPECT_EQ(now.at(kUsersInf), untouched.at(kUsersInf));
+  expect_as_before_save_dirty_flags(board.path(), untouched, {8, 12});
 }
 
 }  // namespace

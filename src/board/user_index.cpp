@@ -140,6 +140,7 @@ Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
       found.numbers.clear();
       at.clear();
       opened.file = std::move(kept.file);
+      tried = true;
     }
     drop(path);
   }

@@ -464,17 +464,17 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
       return finish(host, kExitFailure);
     }
     journal = place->path;
-    // A map of the environment's alone is known already: a run it refuses
-    // makes no directory for a journal it will not write.
-    if (!line.dosbox && !line.dosemu) {
-      HostPaths env_map(host);
-      if (std::optional<std::string> why =
-              refusal_of_the_map(host, env_map, line, journal, false)) {
-        host.err(*why);
-        return finish(host, kExitFailure);
-      }
-    }
     if (line.writes()) {
+      // A map of the environment's alone is known already: a run it
+      // refuses makes no directory for a journal it will not write.
+      if (!line.dosbox && !line.dosemu) {
+        HostPaths env_map(host);
+        if (std::optional<std::string> why =
+                refusal_of_the_map(host, env_map, line, journal, false)) {
+          host.err(*why);
+          return finish(host, kExitFailure);
+        }
+      }
       if (std::optional<std::string> why_not = make_journal_place(host, *place, account.works_as)) {
         host.err(*why_not);
         return finish(host, kExitFailure);
