@@ -45,6 +45,12 @@ class UserIndexTest : public ::testing::Test {
   void write(char letter, const Bytes& bytes) {
     sample::write_file(dir_.path() + "/PCBNDX." + letter, bytes);
   }
+  // As the board changes an index file: a new file put in its place.
+  void replace(char letter, const Bytes& bytes) {
+    const std::string path = dir_.path() + "/PCBNDX." + letter;
+    sample::write_file(path + ".new", bytes);
+    ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+  }
 
   // Looks `name` up in a fresh batch; the record number found. `file_open`
   // tells whether the lookup found its file open.
@@ -129,7 +135,7 @@ TEST_F(UserIndexTest, ReadsEachFileOncePerBatch) {
   found = looked_up(index, "JOHN DOE");
   EXPECT_EQ(found.first(), 12);
   // The board replaces the file whole; the batch keeps what it read...
-  write('J', index_file({{9, "JOHN DOE"}}));
+  replace('J', index_file({{9, "JOHN DOE"}}));
   found = looked_up(index, "JOHN DOE");
   EXPECT_EQ(found.first(), 12);
   found = looked_up(index, "JOHNNY B");
@@ -148,6 +154,7 @@ TEST_F(UserIndexTest, KeepsAFileAcrossBatchesOnlyWhileItIsTheSame) {
   const std::string j = dir_.path() + "/PCBNDX.J";
   const Bytes was = index_file({{7, "JOHNNY B"}, {12, "JOHN DOE"}});
   const Bytes now = index_file({{7, "JOHNNY B"}, {9, "JOHN DOE"}});  // the same size
+  const Bytes moved = index_file({{9, "JOHN DOE"}, {7, "JOHNNY B"}});
   struct Row {
     const char* what;
     std::function<void()> change;
@@ -177,6 +184,13 @@ TEST_F(UserIndexTest, KeepsAFileAcrossBatchesOnlyWhileItIsTheSame) {
             [&] {
               const struct timespec times[2] = {time_of(), time_of()};
               sample::write_file(j, now);
+              ASSERT_EQ(::utimensat(AT_FDCWD, j.c_str(), times, 0), 0);
+            },
+            9},
+        Row{"its entries moved in place, its time put back",
+            [&] {
+              const struct timespec times[2] = {time_of(), time_of()};
+              sample::write_file(j, moved);
               ASSERT_EQ(::utimensat(AT_FDCWD, j.c_str(), times, 0), 0);
             },
             9}}) {

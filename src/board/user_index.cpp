@@ -14,9 +14,9 @@ namespace {
 
 // Entries read per system call when a file is scanned rather than kept.
 constexpr std::size_t kIndexEntriesPerRead = 8192;
-// The index files kept in memory at once: more than the 65,535 entries a
-// 16-bit record number can address, so that a whole board fits.
-constexpr std::uint64_t kMaxKeptBytes = 65536 * kIndexEntrySize;
+// The index entries kept at once: more than the 65,535 entries a 16-bit
+// record number can address, so that a whole board fits.
+constexpr std::uint64_t kMaxKeptEntries = 65536;
 
 std::string_view final_name(std::string_view path) {
   std::size_t cut = path.find_last_of("\\/:");
@@ -70,11 +70,10 @@ IndexLookup IndexFiles::lookup(std::string_view name) {
 void IndexFiles::next_batch() {
   for (auto it = cached_.begin(); it != cached_.end();) {
     if (!it->second.stamp) {
-      kept_bytes_ -= it->second.entries.size();
+      kept_entries_ -= it->second.by_hash.size();
       it = cached_.erase(it);
       continue;
     }
-    it->second.earlier = true;
     it->second.file.reset();
     ++it;
   }
@@ -82,18 +81,26 @@ void IndexFiles::next_batch() {
 
 void IndexFiles::drop(const std::string& path) {
   const auto kept = cached_.find(path);
-  kept_bytes_ -= kept->second.entries.size();
+  kept_entries_ -= kept->second.by_hash.size();
   cached_.erase(kept);
 }
 
-Status IndexFiles::same_entries(Kept& kept, const std::vector<std::uint64_t>& at,
-                                std::string_view label, bool& same) {
+Status IndexFiles::read_matches(Kept& kept, std::string_view name, std::string_view label,
+                                IndexMatch& found, bool& same) {
   same = true;
-  std::array<std::uint8_t, kIndexEntrySize> now;
-  for (const std::uint64_t i : at) {
-    if (Status s = read_exact(*kept.file, label, i * kIndexEntrySize, now); !s.is_ok()) return s;
-    same = same && std::ranges::equal(
-                       now, std::span(kept.entries).subspan(i * kIndexEntrySize, kIndexEntrySize));
+  const std::uint64_t hash = name_hash(as_bytes(name));
+  std::array<std::uint8_t, kIndexEntrySize> entry;
+  for (auto it = std::lower_bound(kept.by_hash.begin(), kept.by_hash.end(), hash << 32);
+       it != kept.by_hash.end() && (*it >> 32) == hash; ++it) {
+    const std::uint64_t at = (*it & 0xFFFFFFFFu) * kIndexEntrySize;
+    if (Status s = read_exact(*kept.file, label, at, entry); !s.is_ok()) return s;
+    const auto entry_name = std::span(entry).subspan<kIndexNameOffset, kIndexNameWidth>();
+    if (name_hash(entry_name) != hash) {
+      same = false;
+      found.numbers.clear();
+      return Status::ok();
+    }
+    if (index_name_matches(entry_name, name)) found.numbers.push_back(get_u16(entry, 0));
   }
   return Status::ok();
 }
@@ -102,49 +109,27 @@ Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
   const std::string path = index_file_path(board_, name);
   found = IndexMatch{{}, 0, std::string(final_name(path)), false, false};
   const std::string_view label = final_name(path);
-  // Every entry of the name's hash, in file order: equal names among them.
-  std::vector<std::uint64_t> at;  // where each found is, by entry
-  auto look_up = [&](const Kept& kept) {
-    const std::uint64_t hash = name_hash(as_bytes(name));
-    for (auto it = std::lower_bound(kept.by_hash.begin(), kept.by_hash.end(), hash << 32);
-         it != kept.by_hash.end() && (*it >> 32) == hash; ++it) {
-      const auto entry =
-          std::span(kept.entries).subspan((*it & 0xFFFFFFFFu) * kIndexEntrySize, kIndexEntrySize);
-      if (index_name_matches(entry.subspan<kIndexNameOffset, kIndexNameWidth>(), name)) {
-        found.numbers.push_back(get_u16(entry, 0));
-        at.push_back(*it & 0xFFFFFFFFu);
-      }
-    }
-  };
 
   // Only read, by every mode: the board alone rewrites its index.
   OpenResult opened;
-  bool tried = false;  // to open it, already
   if (auto it = cached_.find(path); it != cached_.end()) {
     Kept& kept = it->second;
-    if (kept.earlier && !kept.file) {
+    if (!kept.file) {
       // Kept from an earlier batch: while it is the same file as then.
       opened = paths_.open(path, PathOrigin::kBoard, Access::kRead);
-      tried = true;
       const std::optional<FileStamp> now = opened.file ? opened.file->stamp() : std::nullopt;
       if (now && now == kept.stamp) kept.file = std::move(opened.file);
     }
-    if (!kept.earlier || kept.file) {
+    if (kept.file) {
       found.file_open = true;
-      look_up(kept);
-      if (!kept.earlier) return Status::ok();
-      // What the batch writes by, read again.
       bool same = false;
-      if (Status s = same_entries(kept, at, label, same); !s.is_ok()) return s;
-      if (same) return Status::ok();
-      found.numbers.clear();
-      at.clear();
+      if (Status s = read_matches(kept, name, label, found, same); !s.is_ok() || same) return s;
       opened.file = std::move(kept.file);
-      tried = true;
     }
     drop(path);
+  } else {
+    opened = paths_.open(path, PathOrigin::kBoard, Access::kRead);
   }
-  if (!tried) opened = paths_.open(path, PathOrigin::kBoard, Access::kRead);
   if (!opened.file) {
     found.missing = opened.error == ENOENT || opened.error == ENOTDIR;
     return Status::failure(kIndexOpenFailure);
@@ -159,27 +144,13 @@ Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
     found.oversized_entries = entries;
     return Status::ok();
   }
-  if (kept_bytes_ + entries * kIndexEntrySize <= kMaxKeptBytes) {
-    Kept kept;
-    kept.stamp = stamp;
-    kept.entries.resize(entries * kIndexEntrySize);
-    if (!kept.entries.empty()) {
-      if (Status s = read_exact(*opened.file, label, 0, kept.entries); !s.is_ok()) return s;
-    }
-    kept.by_hash.reserve(entries);
-    for (std::uint64_t i = 0; i < entries; ++i) {
-      const auto entry = std::span(kept.entries).subspan(i * kIndexEntrySize, kIndexEntrySize);
-      kept.by_hash.push_back(std::uint64_t{name_hash(entry.subspan(kIndexNameOffset))} << 32 | i);
-    }
-    std::sort(kept.by_hash.begin(), kept.by_hash.end());
-    look_up(kept);
-    kept_bytes_ += kept.entries.size();
-    cached_.emplace(path, std::move(kept));
-    return Status::ok();
-  }
+  const bool keep = kept_entries_ + entries <= kMaxKeptEntries;
+  Kept kept;
+  if (keep) kept.by_hash.reserve(entries);
 
-  // Too large to keep: scanned block by block.
-  std::vector<std::uint8_t> block(kIndexEntriesPerRead * kIndexEntrySize);
+  // Read in blocks: kept as hashes, or scanned when too large to keep.
+  std::vector<std::uint8_t> block(std::min<std::uint64_t>(entries, kIndexEntriesPerRead) *
+                                  kIndexEntrySize);
   for (std::uint64_t first = 0; first < entries; first += kIndexEntriesPerRead) {
     const std::size_t count =
         static_cast<std::size_t>(std::min<std::uint64_t>(entries - first, kIndexEntriesPerRead));
@@ -187,9 +158,24 @@ Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
     if (Status s = read_exact(*opened.file, label, first * kIndexEntrySize, bytes); !s.is_ok()) {
       return s;
     }
-    add_matches(bytes, name, found.numbers);
+    if (!keep) {
+      add_matches(bytes, name, found.numbers);
+      continue;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto entry = bytes.subspan(i * kIndexEntrySize, kIndexEntrySize);
+      kept.by_hash.push_back(std::uint64_t{name_hash(entry.subspan(kIndexNameOffset))} << 32 |
+                             (first + i));
+    }
   }
-  return Status::ok();
+  if (!keep) return Status::ok();
+  std::sort(kept.by_hash.begin(), kept.by_hash.end());
+  kept.stamp = stamp;
+  kept.file = std::move(opened.file);
+  kept_entries_ += entries;
+  Kept& now = cached_.emplace(path, std::move(kept)).first->second;
+  bool same = false;
+  return read_matches(now, name, label, found, same);
 }
 
 }  // namespace orvane

@@ -74,13 +74,16 @@ struct IndexLookup {
   IndexMatch match;
 };
 
-// The index files of a run. Each file is read at most once, when a name
-// first needs it, and then looked up in memory. The board replaces an index
-// file whole when it changes it: a later batch (next_batch()) keeps a file
-// only while it is the same file, of the same size and time, and reads
-// again from it the entries a lookup finds, before the batch writes by
-// them. Files beyond what memory keeps (more than a whole board's worth)
-// are scanned in blocks at every lookup instead.
+// The index files of a run. Each file is read whole at most once, when a
+// name first needs it; what is kept of it is the hash of each entry's name
+// with the entry's place, so that a lookup reads from the file only the few
+// entries of its name's hash. The board replaces an index file whole when
+// it changes it: a batch reads from the file it opened first, and a later
+// batch (next_batch()) keeps what it knows of a file only while it is the
+// same file, of the same size and time. An entry read back that no longer
+// holds the name its hash was kept for means the file changed in place: it
+// is read whole again. Files beyond what memory keeps (more than a whole
+// board's worth) are scanned in blocks at every lookup instead.
 class IndexFiles {
  public:
   IndexFiles(HostPaths& paths, const BoardPaths& board) : paths_(paths), board_(board) {}
@@ -89,32 +92,32 @@ class IndexFiles {
   // file cannot be opened or read.
   IndexLookup lookup(std::string_view name);
 
-  // A new batch: what is kept is looked at again before it is used; a
-  // file that could not be stamped is read again.
+  // A new batch: each file kept is opened again, and kept while it is the
+  // same; a file that could not be stamped is read whole again.
   void next_batch();
 
  private:
-  // An index file kept in memory: its whole entries, and for each entry the
-  // hash of its name less the padding, with its number, in order, so that a
-  // lookup looks at the few entries of its hash, in file order.
+  // An index file kept: for each entry the hash of its name less the
+  // padding, with the entry's number, sorted, so that a lookup reads the
+  // few entries of its hash, in file order.
   struct Kept {
-    std::vector<std::uint8_t> entries;
     std::vector<std::uint64_t> by_hash;  // hash << 32 | entry number, sorted
     std::optional<FileStamp> stamp;
-    bool earlier = false;        // read in an earlier batch
-    std::unique_ptr<File> file;  // open in this batch, when earlier
+    std::unique_ptr<File> file;  // open in this batch; null until a lookup of it
   };
 
   Status look_up_into(std::string_view name, IndexMatch& found);
-  // Reads the entries of `kept` at these places again; false when one differs.
-  Status same_entries(Kept& kept, const std::vector<std::uint64_t>& at, std::string_view label,
+  // Reads the entries of `name`'s hash from `kept`'s file and adds those
+  // holding `name` to `found`; `same` false when one no longer holds a name
+  // of its hash.
+  Status read_matches(Kept& kept, std::string_view name, std::string_view label, IndexMatch& found,
                       bool& same);
   void drop(const std::string& path);
 
   HostPaths& paths_;
   const BoardPaths& board_;
   std::map<std::string, Kept> cached_;  // by DOS path
-  std::uint64_t kept_bytes_ = 0;
+  std::uint64_t kept_entries_ = 0;
 };
 
 }  // namespace orvane
