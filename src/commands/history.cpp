@@ -35,7 +35,7 @@ struct Counts {
 
 // A run's change line that applies again what was written back: BEL.USE
 // block 0 (the line's first field).
-bool reapplies(bool of_a_run, const JournalLine& line) {
+bool reapplies(bool of_a_run, const JournalLineView& line) {
   return of_a_run && !line.fields.empty() && line.fields.front().first == "block" &&
          line.fields.front().second == "0";
 }
@@ -60,7 +60,7 @@ class Facts : public JournalEvents {
  public:
   explicit Facts(RunIds& ids) : ids_(ids) {}
 
-  void started(std::size_t run, const JournalLine& line) override {
+  void started(std::size_t run, const JournalLineView& line) override {
     if (run < kKeptRuns) {
       kept_.push_back(started_run(line));
     } else {
@@ -68,18 +68,18 @@ class Facts : public JournalEvents {
       kept_.shrink_to_fit();
     }
     Open& open = open_[run];
-    const std::string* kind = line.find("kind");
+    const std::string_view* kind = line.find("kind");
     open.undo = kind && *kind == "undo";
     open.run = kind && *kind == "run";
     if (!open.undo) return;
     for (const char* key : {"undoes", "undoes_cut_short"}) {
-      const std::string* id = line.find(key);
+      const std::string_view* id = line.find(key);
       if (!id || id->empty()) continue;
       // An undo can only put back what started before it.
       if (const std::optional<std::size_t> target = ids_.find(*id)) open.targets.push_back(*target);
     }
   }
-  void change(std::size_t run, const JournalLine& line, std::uint64_t) override {
+  void change(std::size_t run, const JournalLineView& line, std::uint64_t) override {
     Open& open = open_[run];
     open.counts.change(reapplies(open.run, line));
   }
@@ -199,7 +199,7 @@ class Teller : public JournalEvents {
   Teller(Host& host, const Facts& facts, const std::string* users, nlohmann::json* json)
       : host_(host), facts_(facts), users_(users), json_(json) {}
 
-  void started(std::size_t run, const JournalLine& line) override {
+  void started(std::size_t run, const JournalLineView& line) override {
     Run& r = live_[run];
     r.run = started_run(line);
     r.of_a_run = r.run.kind == "run";
@@ -210,7 +210,7 @@ class Teller : public JournalEvents {
     order_.push_back(run);
     tell_whole();
   }
-  void change(std::size_t run, const JournalLine& line, std::uint64_t) override {
+  void change(std::size_t run, const JournalLineView& line, std::uint64_t) override {
     if (Run* r = counting(run)) r->counts.change(reapplies(r->of_a_run, line));
   }
   void committed(std::size_t run, std::uint64_t changes) override {

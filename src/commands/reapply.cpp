@@ -74,7 +74,7 @@ Status Reapply::changes_of_run(ChangesAt& changes, std::string& header) {
       journal_text(r_.paths.host_path(r_.board.users_path, PathOrigin::kBoard));
   if (target->users != users) {
     return refused_run("The journal " + label + " is another board's: run " + target->id +
-                       " wrote " + host_.shown(journal_bytes(target->users)) +
+                       " wrote " + host_.shown(journal_bytes(target->users.str())) +
                        ", PCBoard.DAT names " + host_.shown(journal_bytes(users)));
   }
   // Every change line is read once before anything is written: one that

@@ -159,8 +159,9 @@ Status Undo::choose(const JournalRead& read, const JournalRun*& target) {
   if (target->users != users || target->users_inf != users_inf) {
     auto shown = [&](const std::string& text) { return host_.shown(journal_bytes(text)); };
     return refused_run("The journal " + label + " is another board's: run " + target->id +
-                       " wrote " + shown(target->users) + " and " + shown(target->users_inf) +
-                       ", PCBoard.DAT names " + shown(users) + " and " + shown(users_inf));
+                       " wrote " + shown(target->users.str()) + " and " +
+                       shown(target->users_inf.str()) + ", PCBoard.DAT names " + shown(users) +
+                       " and " + shown(users_inf));
   }
   return Status::ok();
 }

@@ -1,6 +1,7 @@
 #include "journal/change_line.h"
 
 #include <algorithm>
+#include <array>
 
 namespace orvane {
 
@@ -29,14 +30,16 @@ namespace {
 
 // FILE:OFFSET:BEFORE[:AFTER] of the change of USERS record `users_record`.
 std::optional<FieldWrite> decode_field(std::string_view value, std::uint64_t users_record) {
-  std::vector<std::string_view> parts;
+  std::array<std::string_view, 4> parts;
+  std::size_t count = 0;
   for (std::size_t colon; (colon = value.find(':')) != std::string_view::npos;) {
-    parts.push_back(value.substr(0, colon));
+    if (count == 3) return std::nullopt;
+    parts[count++] = value.substr(0, colon);
     value.remove_prefix(colon + 1);
   }
-  parts.push_back(value);
-  if (parts.size() == 3) parts.push_back(parts[2]);
-  if (parts.size() != 4) return std::nullopt;
+  parts[count++] = value;
+  if (count == 3) parts[count++] = parts[2];
+  if (count != 4) return std::nullopt;
   UserFile file;
   if (parts[0] == user_file_label(UserFile::kUsers)) {
     file = UserFile::kUsers;
@@ -46,17 +49,21 @@ std::optional<FieldWrite> decode_field(std::string_view value, std::uint64_t use
     return std::nullopt;
   }
   const auto offset = parse_number(parts[1]);
-  const auto before = from_hex(parts[2]);
-  const auto after = from_hex(parts[3]);
-  if (!offset || !before || !after || before->size() != after->size()) return std::nullopt;
-  if (before->empty() || before->size() > kPaddedNameSize) return std::nullopt;
+  const std::size_t width = parts[2].size() / 2;
+  if (!offset || width == 0 || width > kPaddedNameSize || parts[3].size() != parts[2].size()) {
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, kPaddedNameSize> before_bytes, after_bytes;
+  const auto before = std::span(before_bytes).first(width);
+  const auto after = std::span(after_bytes).first(width);
+  if (!from_hex(parts[2], before) || !from_hex(parts[3], after)) return std::nullopt;
   for (UserField field : kUserFields) {
     const FieldPlace& place = place_of(field);
     const bool here = file == UserFile::kUsersInf
                           ? true
                           : *offset == (users_record - 1) * kUsersRecordSize + place.offset;
-    if (place.file == file && here && place.width == after->size()) {
-      return FieldWrite{field, *offset, FieldBytes(*before), FieldBytes(*after)};
+    if (place.file == file && here && place.width == width) {
+      return FieldWrite{field, *offset, FieldBytes(before), FieldBytes(after)};
     }
   }
   return std::nullopt;
@@ -64,14 +71,14 @@ std::optional<FieldWrite> decode_field(std::string_view value, std::uint64_t use
 
 }  // namespace
 
-std::optional<JournalChange> decode_change(const JournalLine& line, JournalEscapes escapes) {
+std::optional<JournalChange> decode_change(const JournalLineView& line, JournalEscapes escapes) {
   if (line.event != "change") return std::nullopt;
   JournalChange c;
-  const std::string* block = line.find("block");
-  const std::string* name = line.find("name");
-  const std::string* level = line.find("level");
-  const std::string* users = line.find("users_record");
-  const std::string* inf = line.find("inf_record");
+  const std::string_view* block = line.find("block");
+  const std::string_view* name = line.find("name");
+  const std::string_view* level = line.find("level");
+  const std::string_view* users = line.find("users_record");
+  const std::string_view* inf = line.find("inf_record");
   if (!name || !level || !users || !inf) return std::nullopt;
   c.name = journal_bytes(*name, escapes);
   const auto block_n = block ? parse_number(*block) : std::optional<std::uint64_t>(0);
@@ -82,7 +89,7 @@ std::optional<JournalChange> decode_change(const JournalLine& line, JournalEscap
       *users_n > 0xFFFF || *inf_n == 0 || *inf_n > 0xFFFFFFFFu) {
     return std::nullopt;
   }
-  if (const std::string* by = line.find("by")) {
+  if (const std::string_view* by = line.find("by")) {
     if (*by != "alias") return std::nullopt;
     c.by_alias = true;
   }
@@ -90,23 +97,24 @@ std::optional<JournalChange> decode_change(const JournalLine& line, JournalEscap
   c.level = static_cast<unsigned>(*level_n);
   c.users_record = *users_n;
   c.inf_record = *inf_n;
-  if (const std::string* holder = line.find("holder")) {
+  if (const std::string_view* holder = line.find("holder")) {
     c.holder = journal_bytes(*holder, escapes);
     if (c.holder->size() > kPaddedNameSize) return std::nullopt;
   }
-  if (const std::string* session = line.find("session")) {
+  if (const std::string_view* session = line.find("session")) {
     const std::size_t colon = session->find(':');
     if (colon == std::string::npos) return std::nullopt;
-    const auto times = parse_number(std::string_view(*session).substr(0, colon));
-    const auto last = from_hex(std::string_view(*session).substr(colon + 1));
-    if (!times || *times > 0xFFFF || !last || last->size() != kUsersLastOnWidth) {
+    const auto times = parse_number(session->substr(0, colon));
+    SessionMark mark;
+    if (!times || *times > 0xFFFF || !from_hex(session->substr(colon + 1), mark.last_on)) {
       return std::nullopt;
     }
-    SessionMark mark;
     mark.times_on = static_cast<std::uint16_t>(*times);
-    std::copy(last->begin(), last->end(), mark.last_on.begin());
     c.session = mark;
   }
+  c.writes.reserve(static_cast<std::size_t>(
+      std::count_if(line.fields.begin(), line.fields.end(),
+                    [](const auto& field) { return field.first == "field"; })));
   for (const auto& [key, value] : line.fields) {
     if (key != "field") continue;
     std::optional<FieldWrite> w = decode_field(value, c.users_record);

@@ -59,6 +59,6 @@ void encode_change(const JournalChange& change, std::string_view name_text,
 // field at all. A USERS field is known by its place in the user's record;
 // the USERS.INF name is placed by the caller, who knows the file's header.
 // Its text is unescaped as its run's start line says.
-std::optional<JournalChange> decode_change(const JournalLine& line, JournalEscapes escapes);
+std::optional<JournalChange> decode_change(const JournalLineView& line, JournalEscapes escapes);
 
 }  // namespace orvane

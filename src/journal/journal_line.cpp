@@ -75,16 +75,21 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
+bool from_hex(std::string_view text, std::span<std::uint8_t> out) {
+  if (text.size() != out.size() * 2) return false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int high = hex_digit(text[2 * i]);
+    const int low = hex_digit(text[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    out[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return true;
+}
+
 std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = hex_digit(text[i]);
-    const int low = hex_digit(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
-  }
+  std::vector<std::uint8_t> bytes(text.size() / 2);
+  if (!from_hex(text, bytes)) return std::nullopt;
   return bytes;
 }
 
@@ -141,7 +146,21 @@ std::string encode_journal_line(const JournalLine& line) {
   return text;
 }
 
-bool decode_journal_line(std::string_view text, JournalLine& line, Fields fields) {
+JournalLineView::JournalLineView(const JournalLine& line)
+    : time(line.time), run(line.run), event(line.event) {
+  fields.reserve(line.fields.size());
+  for (const auto& [key, value] : line.fields)
+    fields.emplace_back(key, value);
+}
+
+const std::string_view* JournalLineView::find(std::string_view key) const {
+  for (const auto& [k, v] : fields) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+bool decode_journal_line(std::string_view text, JournalLineView& line, Fields fields) {
   const std::size_t last_tab = text.rfind('\t');
   if (last_tab == std::string_view::npos) return false;
   std::string_view body = text.substr(0, last_tab);
@@ -157,41 +176,39 @@ bool decode_journal_line(std::string_view text, JournalLine& line, Fields fields
   }
   if (crc32(body) != sum) return false;
 
-  // Into the strings `line` holds already, so that a reader of millions of
-  // lines allocates for the first few only.
   auto next = [&body](std::string_view& part) {
     const std::size_t tab = body.find('\t');
     part = body.substr(0, tab);
     body = tab == std::string_view::npos ? std::string_view() : body.substr(tab + 1);
     return tab != std::string_view::npos;
   };
-  std::string_view time, run, event;
-  if (!next(time) || !next(run) || run.substr(0, 4) != "run=") return false;
-  const bool more = next(event);
-  line.time.assign(time);
-  line.run.assign(run.substr(4));
-  line.event.assign(event);
+  std::string_view run;
+  if (!next(line.time) || !next(run) || run.substr(0, 4) != "run=") return false;
+  line.run = run.substr(4);
+  const bool more = next(line.event);
   // Of a change line left out, only the form is checked: KEY=VALUE.
   const bool keep = fields == Fields::kAll || line.event != "change";
-  std::size_t count = 0;
+  line.fields.clear();
   for (bool go = more; go;) {
     std::string_view part;
     go = next(part);
     const std::size_t eq = part.find('=');
     if (eq == std::string_view::npos) return false;
-    if (!keep && count != 0) continue;
-    if (count == line.fields.size()) line.fields.emplace_back();
-    line.fields[count].first.assign(part.substr(0, eq));
-    line.fields[count].second.assign(part.substr(eq + 1));
-    ++count;
+    if (keep || line.fields.empty())
+      line.fields.emplace_back(part.substr(0, eq), part.substr(eq + 1));
   }
-  line.fields.resize(count);
   return true;
 }
 
 std::optional<JournalLine> decode_journal_line(std::string_view text) {
+  JournalLineView view;
+  if (!decode_journal_line(text, view)) return std::nullopt;
   JournalLine line;
-  if (!decode_journal_line(text, line)) return std::nullopt;
+  line.time = view.time;
+  line.run = view.run;
+  line.event = view.event;
+  for (const auto& [key, value] : view.fields)
+    line.fields.emplace_back(key, value);
   return line;
 }
 

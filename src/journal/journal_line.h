@@ -32,6 +32,23 @@ struct JournalLine {
   const std::string* find(std::string_view key) const;
 };
 
+// A line as read: its parts are views of the text it was decoded from,
+// valid while that text is, so that a reader of millions of lines copies
+// nothing it does not keep.
+struct JournalLineView {
+  std::string_view time;
+  std::string_view run;
+  std::string_view event;
+  std::vector<std::pair<std::string_view, std::string_view>> fields;  // in line order
+
+  JournalLineView() = default;
+  // The parts of `line`, valid while it is.
+  JournalLineView(const JournalLine& line);  // NOLINT: implicit, as a string to a view
+
+  // The value of the first field named `key`; nullptr when there is none.
+  const std::string_view* find(std::string_view key) const;
+};
+
 // The line's text, its checksum and LF included.
 std::string encode_journal_line(const JournalLine& line);
 
@@ -73,17 +90,20 @@ class JournalLineWriter {
 // The line of `text` (without its LF); nullopt when its checksum does not
 // hold or it is not in a journal line's form.
 std::optional<JournalLine> decode_journal_line(std::string_view text);
-// The same into `line`, reusing what it holds; false (`line` then
+// The same as views of `text` into `line`, reusing what it holds; false (`line` then
 // unspecified) where the above gives nullopt. With kNotOfChanges the
 // fields of a change line but its first (its BEL.USE block) are left out
 // (its form is still checked): a reader of a million changes needs only
 // their places.
 enum class Fields { kAll, kNotOfChanges };
-bool decode_journal_line(std::string_view text, JournalLine& line, Fields fields = Fields::kAll);
+bool decode_journal_line(std::string_view text, JournalLineView& line,
+                         Fields fields = Fields::kAll);
 
 // Lowercase hex of bytes, and back; nullopt for text that is not whole bytes in hex.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text);
+// The same into `out`, of text.size() / 2 bytes; false when the text is not that.
+bool from_hex(std::string_view text, std::span<std::uint8_t> out);
 
 // A whole decimal number of at most 19 digits; nullopt for anything else.
 std::optional<std::uint64_t> parse_number(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "journal/journal_scan.h"
 
@@ -20,13 +21,13 @@ class Reader : public JournalEvents {
   Reader(const std::optional<std::string>& full, std::size_t recent, JournalRead& read)
       : full_(full), recent_(recent), read_(read) {}
 
-  void started(std::size_t, const JournalLine& line) override {
-    read_.runs.push_back(started_run(line));
+  void started(std::size_t, const JournalLineView& line) override {
+    read_.runs.push_back(started_run(line, read_.runs.empty() ? nullptr : &read_.runs.back()));
     through_.push_back(0);
     if (full_ && *full_ == read_.runs.back().id) read_.full.escapes = read_.runs.back().escapes;
   }
   bool change_fields() const override { return recent_ != 0; }
-  void change(std::size_t index, const JournalLine& line, std::uint64_t at) override {
+  void change(std::size_t index, const JournalLineView& line, std::uint64_t at) override {
     JournalRun& run = read_.runs[index];
     ++run.changes;
     if (full_ && *full_ == run.id) read_.full.push_back(at);
@@ -91,7 +92,17 @@ Status read_from(Host& host, const std::string& path, const std::optional<std::s
 
 }  // namespace
 
-JournalRun started_run(const JournalLine& start) {
+SharedText::SharedText(std::string_view text, const SharedText& like)
+    : text_(like.str() == text ? like.text_ : std::make_shared<const std::string>(text)) {}
+
+const std::string& SharedText::str() const {
+  static const std::string kNone;
+  return text_ ? *text_ : kNone;
+}
+
+JournalRun started_run(const JournalLineView& start, const JournalRun* before) {
+  static const JournalRun kNone;
+  const JournalRun& like = before ? *before : kNone;
   JournalRun run;
   run.id = start.run;
   run.started = start.time;
@@ -99,8 +110,8 @@ JournalRun started_run(const JournalLine& start) {
     if (key == "kind") run.kind = value;
     if (key == "undoes") run.undoes = value;
     if (key == "undoes_cut_short") run.undoes_cut_short = value;
-    if (key == "users") run.users = value;
-    if (key == "users_inf") run.users_inf = value;
+    if (key == "users") run.users = SharedText(value, like.users);
+    if (key == "users_inf") run.users_inf = SharedText(value, like.users_inf);
     if (key == kEscapesField && value == kEscapesBackslash)
       run.escapes = JournalEscapes::kBackslash;
   }
@@ -231,7 +242,7 @@ std::vector<bool> undone_runs(const JournalRead& read) {
   // An undo can only undo what came before; an undo with no change line
   // (two lines anyone can append) marks nothing.
   std::vector<bool> undone(read.runs.size());
-  std::map<std::string, std::size_t> latest_undo;  // of a run, among those already seen
+  std::unordered_map<std::string_view, std::size_t> latest_undo;  // of a run, among those seen
   for (std::size_t i = read.runs.size(); i-- > 0;) {
     const JournalRun& r = read.runs[i];
     if (auto it = latest_undo.find(r.id); it != latest_undo.end()) undone[i] = !undone[it->second];

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/host.h"
@@ -50,6 +51,23 @@ class ChangesAt {
   std::uint64_t last_ = 0;
 };
 
+// A text that run after run repeats (the user files' paths), kept once
+// for all the runs that name it alike.
+class SharedText {
+ public:
+  SharedText() = default;
+  // `text`, shared with `like` when that holds the same.
+  SharedText(std::string_view text, const SharedText& like);
+
+  const std::string& str() const;
+  operator const std::string&() const { return str(); }  // NOLINT: read as the string it is
+  friend bool operator==(const SharedText& a, std::string_view b) { return a.str() == b; }
+  friend bool operator==(const SharedText& a, const SharedText& b) { return a.str() == b.str(); }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
 // One run, as its lines tell it.
 struct JournalRun {
   std::string id;
@@ -57,8 +75,8 @@ struct JournalRun {
   std::string kind;              // "run", "undo" or "reapply"
   std::string undoes;            // for an undo, the run it put back
   std::string undoes_cut_short;  // and the run cut short before it, put back with it
-  std::string users;             // the host paths of the user files, as the journal shows them
-  std::string users_inf;
+  SharedText users;              // the host paths of the user files, as the journal shows them
+  SharedText users_inf;
   JournalEscapes escapes = JournalEscapes::kOld;  // how its text escapes bytes
   std::size_t changes = 0;                        // change lines
   std::size_t committed = 0;                      // changes marked done, by its commit lines
@@ -71,8 +89,9 @@ struct JournalRun {
   std::string spoilt_why;
 };
 
-// A run as its start line tells it, nothing counted yet.
-JournalRun started_run(const JournalLine& start);
+// A run as its start line tells it, nothing counted yet; what it repeats
+// of the run `before` (when given) shared with it.
+JournalRun started_run(const JournalLineView& start, const JournalRun* before = nullptr);
 
 // A change line of any run, among the last the journal holds.
 struct RecentChange {

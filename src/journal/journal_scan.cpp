@@ -63,7 +63,7 @@ class Scanner {
   }
 
  private:
-  void sound(const JournalLine& line, std::size_t number, std::uint64_t at);
+  void sound(const JournalLineView& line, std::size_t number, std::uint64_t at);
   // Line `number` is damaged: its run (by the id it seems to carry, or
   // every run still open) cannot be trusted.
   void damaged(std::string_view text, std::size_t number, const std::string& why);
@@ -93,7 +93,7 @@ class Scanner {
   std::set<std::size_t> open_;
   std::size_t bad_ = 0;  // a line that fails its checksum, judged by the next
   std::string bad_text_;
-  JournalLine line_;  // the line being read, its strings kept from line to line
+  JournalLineView line_;  // the line being read, its parts kept from line to line
 };
 
 void Scanner::damaged(std::string_view text, std::size_t number, const std::string& why) {
@@ -141,24 +141,26 @@ void Scanner::take(std::string_view text, std::size_t number, std::uint64_t at, 
   sound(line_, number, at);
 }
 
-void Scanner::sound(const JournalLine& line, std::size_t number, std::uint64_t at) {
-  const std::optional<std::size_t> seen = ids_.find(line.run);
+void Scanner::sound(const JournalLineView& line, std::size_t number, std::uint64_t at) {
   if (line.event == "start") {
-    if (seen) {
-      spoil(*seen, number, "the run starts again");
+    std::size_t again = 0;
+    const std::optional<std::size_t> started = ids_.start(line.run, again);
+    if (!started) {
+      spoil(again, number, "the run starts again");
       return;
     }
-    const std::size_t run = ids_.start(line.run);
+    const std::size_t run = *started;
     ended_.push_back(false);
     spoilt_.push_back(false);
     open_.insert(run);
     events_.started(run, line);
-    const std::string* kind = line.find("kind");
+    const std::string_view* kind = line.find("kind");
     if (!kind || (*kind != "run" && *kind != "undo" && *kind != "reapply")) {
       spoil(run, number, "it is a run of no kind orvane writes");
     }
     return;
   }
+  const std::optional<std::size_t> seen = ids_.find(line.run);
   if (!seen) {
     of_no_run_read(number);
     return;
@@ -171,7 +173,7 @@ void Scanner::sound(const JournalLine& line, std::size_t number, std::uint64_t a
   if (line.event == "change") {
     events_.change(run, line, at);
   } else if (line.event == "commit") {
-    const std::string* n = line.find("changes");
+    const std::string_view* n = line.find("changes");
     const std::optional<std::uint64_t> count = n ? parse_number(*n) : std::nullopt;
     if (!count) {
       spoil(run, number, "a commit line without its count");
@@ -189,29 +191,43 @@ void Scanner::sound(const JournalLine& line, std::size_t number, std::uint64_t a
 
 }  // namespace
 
-std::size_t RunIds::start(std::string_view id) {
-  if (started_ < keys_.size()) return started_++;  // read again: known already
-  const std::size_t run = keys_.size();
-  ++started_;
+std::optional<std::size_t> RunIds::start(std::string_view id, std::size_t& again) {
   const std::optional<std::uint64_t> key = key_of(id);
-  if (key && (keys_.empty() || *key > keys_.back())) {
-    keys_.push_back(*key);
-    by_text_.push_back(false);
-  } else {
-    // Kept by its text; its key repeats the one before, so that the keys
-    // stay in order.
-    keys_.push_back(keys_.empty() ? 0 : keys_.back());
-    by_text_.push_back(true);
-    by_text_index_.emplace(std::string(id), run);
+  // A key past every key so far is no run's yet, whether kept by its key
+  // or by its text (which repeats a key before it).
+  const bool later = key && (started_ == 0 || *key > keys_[started_ - 1]);
+  if (!later) {
+    if (const std::optional<std::size_t> seen = find_anew(id)) {
+      again = *seen;
+      return std::nullopt;
+    }
   }
+  const std::size_t run = started_++;
+  if (run == keys_.size()) {
+    if (later) {
+      keys_.push_back(*key);
+      by_text_.push_back(false);
+    } else {
+      // Kept by its text; its key repeats the one before, so that the keys
+      // stay in order.
+      keys_.push_back(keys_.empty() ? 0 : keys_.back());
+      by_text_.push_back(true);
+      by_text_index_.emplace(std::string(id), run);
+    }
+  }  // else read again: known already
+  last_id_.assign(id);
+  last_run_ = run;
   return run;
 }
 
 std::optional<std::size_t> RunIds::find(std::string_view id) const {
   // Most lines are of the run of the line before.
-  if (last_ && last_->second < started_ && last_->first == id) return last_->second;
+  if (last_run_ != kNone && last_run_ < started_ && last_id_ == id) return last_run_;
   const std::optional<std::size_t> run = find_anew(id);
-  if (run) last_.emplace(std::string(id), *run);
+  if (run) {
+    last_id_.assign(id);
+    last_run_ = *run;
+  }
   return run;
 }
 

@@ -32,10 +32,10 @@ inline constexpr std::size_t kMaxJournalLineSize = 64 * 1024;
 class JournalEvents {
  public:
   virtual ~JournalEvents() = default;
-  virtual void started(std::size_t run, const JournalLine& line) = 0;
+  virtual void started(std::size_t run, const JournalLineView& line) = 0;
   // A change line, which starts at `at` in the journal; its fields only
   // when change_fields says so.
-  virtual void change(std::size_t run, const JournalLine& line, std::uint64_t at) = 0;
+  virtual void change(std::size_t run, const JournalLineView& line, std::uint64_t at) = 0;
   // Whether change lines are told with their fields: a reader of a
   // million changes may need only where they are.
   virtual bool change_fields() const { return false; }
@@ -52,8 +52,9 @@ class JournalEvents {
 // numbers without keeping their ids twice.
 class RunIds {
  public:
-  // The run of the id whose start line comes next.
-  std::size_t start(std::string_view id);
+  // The run of the id whose start line comes next; nullopt when a run
+  // started so far has this id (`again` then holds it).
+  std::optional<std::size_t> start(std::string_view id, std::size_t& again);
   // The run started so far with this id.
   std::optional<std::size_t> find(std::string_view id) const;
   std::size_t size() const { return started_; }
@@ -64,7 +65,10 @@ class RunIds {
   std::optional<std::size_t> find_anew(std::string_view id) const;
 
   std::size_t started_ = 0;
-  mutable std::optional<std::pair<std::string, std::size_t>> last_;  // the id found last
+  // The id found or started last, and its run (kNone for none).
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  mutable std::string last_id_;
+  mutable std::size_t last_run_ = kNone;
   std::vector<std::uint64_t> keys_;  // of every run, never decreasing
   std::vector<bool> by_text_;        // this run's key repeats the one before: see by_text
   std::map<std::string, std::size_t, std::less<>> by_text_index_;

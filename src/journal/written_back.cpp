@@ -40,26 +40,44 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
   // Each run's changes of a record, as one: every field's bytes before the
   // run's first change of it, and after its last; kept apart only for a
   // record the run changed more than once.
-  std::map<std::pair<std::size_t, std::uint64_t>, const JournalChange*> first;
-  std::map<std::pair<std::size_t, std::uint64_t>, JournalChange> merged;
-  for (const RecentChange& rc : read.recent) {
-    if (!rc.committed) continue;
-    const std::pair key(rc.run, rc.change.users_record);
-    auto [one, fresh] = first.try_emplace(key, &rc.change);
-    if (fresh) continue;
-    JournalChange& whole = merged.try_emplace(key, *one->second).first->second;
-    whole.level = rc.change.level;
-    for (const FieldWrite& w : rc.change.writes) {
-      auto same = std::find_if(whole.writes.begin(), whole.writes.end(), [&](const FieldWrite& x) {
-        return x.field == w.field && x.offset == w.offset;
-      });
-      if (same == whole.writes.end()) {
-        whole.writes.push_back(w);
-      } else {
-        same->after = w.after;
+  using Key = std::pair<std::size_t, std::uint64_t>;   // run, USERS record
+  std::vector<std::pair<Key, std::size_t>> by_record;  // committed changes, into read.recent
+  by_record.reserve(read.recent.size());
+  for (std::size_t i = 0; i < read.recent.size(); ++i) {
+    const RecentChange& rc = read.recent[i];
+    if (rc.committed) by_record.push_back({{rc.run, rc.change.users_record}, i});
+  }
+  std::sort(by_record.begin(), by_record.end());
+  std::map<Key, JournalChange> merged;
+  for (auto one = by_record.begin(); one != by_record.end();) {
+    auto next =
+        std::find_if(one, by_record.end(), [&](const auto& k) { return k.first != one->first; });
+    if (next - one > 1) {
+      JournalChange& whole =
+          merged.emplace(one->first, read.recent[one->second].change).first->second;
+      for (auto it = one + 1; it != next; ++it) {
+        const JournalChange& change = read.recent[it->second].change;
+        whole.level = change.level;
+        for (const FieldWrite& w : change.writes) {
+          auto same = std::find_if(
+              whole.writes.begin(), whole.writes.end(),
+              [&](const FieldWrite& x) { return x.field == w.field && x.offset == w.offset; });
+          if (same == whole.writes.end()) {
+            whole.writes.push_back(w);
+          } else {
+            same->after = w.after;
+          }
+        }
       }
     }
+    one = next;
   }
+  // The run's first change of a record.
+  const auto first = [&](const Key& key) -> const JournalChange& {
+    const auto it =
+        std::lower_bound(by_record.begin(), by_record.end(), std::pair(key, std::size_t{0}));
+    return read.recent[it->second].change;
+  };
   std::set<std::uint64_t> later;  // records a later change line touches
   std::array<std::uint8_t, kUsersRecordSize> record;
   for (auto it = read.recent.rbegin(); it != read.recent.rend(); ++it) {
@@ -83,7 +101,7 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
     const auto whole = merged.find({it->run, number});
     const JournalChange& c = cut_short               ? it->change
                              : whole != merged.end() ? whole->second
-                                                     : *first.at({it->run, number});
+                                                     : first({it->run, number});
     if (Status s = read_exact(*files.users, "USERS", (number - 1) * kUsersRecordSize, record);
         !s.is_ok()) {
       return s;
