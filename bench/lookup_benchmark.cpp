@@ -72,7 +72,7 @@ void BM_FirstInBatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// Every later lookup of the batch: its hash in memory, its entry read from the file.
+// Every later lookup of the batch: in memory.
 void BM_KeptInBatch(benchmark::State& state) {
   IndexBench bench(state.range(0));
   orvane::IndexFiles index(bench.paths, bench.board);

@@ -45,12 +45,6 @@ class UserIndexTest : public ::testing::Test {
   void write(char letter, const Bytes& bytes) {
     sample::write_file(dir_.path() + "/PCBNDX." + letter, bytes);
   }
-  // As the board changes an index file: a new file put in its place.
-  void replace(char letter, const Bytes& bytes) {
-    const std::string path = dir_.path() + "/PCBNDX." + letter;
-    sample::write_file(path + ".new", bytes);
-    ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
-  }
 
   // Looks `name` up in a fresh batch; the record number found. `file_open`
   // tells whether the lookup found its file open.
@@ -135,7 +129,7 @@ TEST_F(UserIndexTest, ReadsEachFileOncePerBatch) {
   found = looked_up(index, "JOHN DOE");
   EXPECT_EQ(found.first(), 12);
   // The board replaces the file whole; the batch keeps what it read...
-  replace('J', index_file({{9, "JOHN DOE"}}));
+  write('J', index_file({{9, "JOHN DOE"}}));
   found = looked_up(index, "JOHN DOE");
   EXPECT_EQ(found.first(), 12);
   found = looked_up(index, "JOHNNY B");
@@ -214,6 +208,20 @@ TEST_F(UserIndexTest, KeepsAFileAcrossBatchesOnlyWhileItIsTheSame) {
                          {Op::kOpen, 0}, {Op::kRead, 27}, {Op::kRead, 27}}));
     }
   }
+}
+
+// The batch that read a file looks its names up by their hashes alone: no
+// system call per change but its own.
+TEST_F(UserIndexTest, ALookupInTheBatchThatReadTheFileReadsNothing) {
+  write('J', index_file({{7, "JOHNNY B"}, {12, "JOHN DOE"}, {0, "JOHN DOE"}}));
+  FaultHost faults(host_);
+  HostPaths paths(faults);
+  IndexFiles index(paths, board_);
+  EXPECT_EQ(looked_up(index, "JOHNNY B").first(), 7);
+  const std::size_t before = faults.log().size();
+  EXPECT_EQ(looked_up(index, "JOHN DOE").numbers, (std::vector<std::uint16_t>{12, 0}));
+  EXPECT_EQ(looked_up(index, "JOHN DO").numbers, std::vector<std::uint16_t>{});
+  EXPECT_EQ(faults.log().size(), before);
 }
 
 TEST_F(UserIndexTest, ScansIndexesTooLargeToKeepInBlocks) {

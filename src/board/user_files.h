@@ -139,7 +139,7 @@ class FieldBytes {
 };
 
 // The fields a change writes, in the order it writes them.
-enum class UserField {
+enum class UserField : std::uint8_t {
   kName,                // USERS 0-24
   kFlags,               // USERS 100
   kSecurityLevel,       // USERS 107

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "board/bytes.h"
+#include "board/fnv_hash.h"
 
 namespace orvane {
 namespace {
@@ -15,8 +16,19 @@ namespace {
 // Entries read per system call when a file is scanned rather than kept.
 constexpr std::size_t kIndexEntriesPerRead = 8192;
 // The index entries kept at once: more than the 65,535 entries a 16-bit
-// record number can address, so that a whole board fits.
+// record number can address, so that a whole board fits; an entry's place
+// in its file is kept in 16 bits.
 constexpr std::uint64_t kMaxKeptEntries = 65536;
+
+// The hash a kept entry's name is found by: 64 bits, so that a lookup of a
+// name no entry of a file of n entries holds meets another name's hash
+// with odds of n in 2^64 (one in 10^14 for a whole board); a match by hash
+// alone leads only to a record the decision reads and checks for the name.
+std::uint64_t entry_name_hash(std::string_view bare) {
+  Fnv1a64 hash;
+  hash.add(bare);
+  return hash.value();
+}
 
 std::string_view final_name(std::string_view path) {
   std::size_t cut = path.find_last_of("\\/:");
@@ -70,10 +82,11 @@ IndexLookup IndexFiles::lookup(std::string_view name) {
 void IndexFiles::next_batch() {
   for (auto it = cached_.begin(); it != cached_.end();) {
     if (!it->second.stamp) {
-      kept_entries_ -= it->second.by_hash.size();
+      kept_entries_ -= it->second.hashes.size();
       it = cached_.erase(it);
       continue;
     }
+    it->second.earlier = true;
     it->second.file.reset();
     ++it;
   }
@@ -81,21 +94,31 @@ void IndexFiles::next_batch() {
 
 void IndexFiles::drop(const std::string& path) {
   const auto kept = cached_.find(path);
-  kept_entries_ -= kept->second.by_hash.size();
+  kept_entries_ -= kept->second.hashes.size();
   cached_.erase(kept);
 }
 
-Status IndexFiles::read_matches(Kept& kept, std::string_view name, std::string_view label,
-                                IndexMatch& found, bool& same) {
+Status IndexFiles::matches(Kept& kept, std::string_view name, std::string_view label,
+                           IndexMatch& found, bool& same) {
   same = true;
-  const std::uint64_t hash = name_hash(as_bytes(name));
+  if (name.size() > kIndexNameWidth) return Status::ok();
+  const std::string_view bare = without_padding(name);
+  const std::uint64_t hash = entry_name_hash(bare);
+  // A name that ends in padding matches only entries of its very bytes.
+  const bool by_hash = !kept.earlier && bare.size() == name.size();
+  const auto first = std::lower_bound(kept.hashes.begin(), kept.hashes.end(), hash);
   std::array<std::uint8_t, kIndexEntrySize> entry;
-  for (auto it = std::lower_bound(kept.by_hash.begin(), kept.by_hash.end(), hash << 32);
-       it != kept.by_hash.end() && (*it >> 32) == hash; ++it) {
-    const std::uint64_t at = (*it & 0xFFFFFFFFu) * kIndexEntrySize;
+  for (auto it = first; it != kept.hashes.end() && *it == hash; ++it) {
+    const std::uint32_t kept_entry =
+        kept.entries[static_cast<std::size_t>(it - kept.hashes.begin())];
+    if (by_hash) {
+      found.numbers.push_back(static_cast<std::uint16_t>(kept_entry & 0xFFFF));
+      continue;
+    }
+    const std::uint64_t at = std::uint64_t{kept_entry >> 16} * kIndexEntrySize;
     if (Status s = read_exact(*kept.file, label, at, entry); !s.is_ok()) return s;
     const auto entry_name = std::span(entry).subspan<kIndexNameOffset, kIndexNameWidth>();
-    if (name_hash(entry_name) != hash) {
+    if (entry_name_hash(without_padding(as_text(entry_name))) != hash) {
       same = false;
       found.numbers.clear();
       return Status::ok();
@@ -112,24 +135,26 @@ Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
 
   // Only read, by every mode: the board alone rewrites its index.
   OpenResult opened;
+  bool tried = false;  // to open it, already
   if (auto it = cached_.find(path); it != cached_.end()) {
     Kept& kept = it->second;
-    if (!kept.file) {
+    if (kept.earlier && !kept.file) {
       // Kept from an earlier batch: while it is the same file as then.
       opened = paths_.open(path, PathOrigin::kBoard, Access::kRead);
+      tried = true;
       const std::optional<FileStamp> now = opened.file ? opened.file->stamp() : std::nullopt;
       if (now && now == kept.stamp) kept.file = std::move(opened.file);
     }
-    if (kept.file) {
+    if (!kept.earlier || kept.file) {
       found.file_open = true;
       bool same = false;
-      if (Status s = read_matches(kept, name, label, found, same); !s.is_ok() || same) return s;
+      if (Status s = matches(kept, name, label, found, same); !s.is_ok() || same) return s;
       opened.file = std::move(kept.file);
+      tried = true;
     }
     drop(path);
-  } else {
-    opened = paths_.open(path, PathOrigin::kBoard, Access::kRead);
   }
+  if (!tried) opened = paths_.open(path, PathOrigin::kBoard, Access::kRead);
   if (!opened.file) {
     found.missing = opened.error == ENOENT || opened.error == ENOTDIR;
     return Status::failure(kIndexOpenFailure);
@@ -145,8 +170,8 @@ Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
     return Status::ok();
   }
   const bool keep = kept_entries_ + entries <= kMaxKeptEntries;
-  Kept kept;
-  if (keep) kept.by_hash.reserve(entries);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> sorted;
+  if (keep) sorted.reserve(entries);
 
   // Read in blocks: kept as hashes, or scanned when too large to keep.
   std::vector<std::uint8_t> block(std::min<std::uint64_t>(entries, kIndexEntriesPerRead) *
@@ -164,18 +189,26 @@ Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
     }
     for (std::size_t i = 0; i < count; ++i) {
       const auto entry = bytes.subspan(i * kIndexEntrySize, kIndexEntrySize);
-      kept.by_hash.push_back(std::uint64_t{name_hash(entry.subspan(kIndexNameOffset))} << 32 |
-                             (first + i));
+      const std::string_view entry_name = as_text(entry.subspan(kIndexNameOffset));
+      sorted.emplace_back(entry_name_hash(without_padding(entry_name)),
+                          static_cast<std::uint32_t>(first + i) << 16 | get_u16(entry, 0));
     }
   }
   if (!keep) return Status::ok();
-  std::sort(kept.by_hash.begin(), kept.by_hash.end());
+  std::sort(sorted.begin(), sorted.end());
+  Kept kept;
+  kept.hashes.reserve(entries);
+  kept.entries.reserve(entries);
+  for (const auto& [hash, entry] : sorted) {
+    kept.hashes.push_back(hash);
+    kept.entries.push_back(entry);
+  }
+  sorted = {};
   kept.stamp = stamp;
-  kept.file = std::move(opened.file);
   kept_entries_ += entries;
   Kept& now = cached_.emplace(path, std::move(kept)).first->second;
   bool same = false;
-  return read_matches(now, name, label, found, same);
+  return matches(now, name, label, found, same);
 }
 
 }  // namespace orvane

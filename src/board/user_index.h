@@ -75,15 +75,16 @@ struct IndexLookup {
 };
 
 // The index files of a run. Each file is read whole at most once, when a
-// name first needs it; what is kept of it is the hash of each entry's name
-// with the entry's place, so that a lookup reads from the file only the few
-// entries of its name's hash. The board replaces an index file whole when
-// it changes it: a batch reads from the file it opened first, and a later
-// batch (next_batch()) keeps what it knows of a file only while it is the
-// same file, of the same size and time. An entry read back that no longer
-// holds the name its hash was kept for means the file changed in place: it
-// is read whole again. Files beyond what memory keeps (more than a whole
-// board's worth) are scanned in blocks at every lookup instead.
+// name first needs it; what is kept of it is, for each entry, the 64-bit
+// hash of its name less the padding, with its place and its record number.
+// A lookup in a file read in this batch is of the hashes alone; a file kept
+// from an earlier batch (next_batch()) is kept only while it is the same
+// file, of the same size and time, and the entries a lookup finds in it are
+// read again from it, before the batch writes by them: one that no longer
+// holds a name of its hash means the file changed in place, and it is read
+// whole again. The board replaces an index file whole when it changes it.
+// Files beyond what memory keeps (more than a whole board's worth) are
+// scanned in blocks at every lookup instead.
 class IndexFiles {
  public:
   IndexFiles(HostPaths& paths, const BoardPaths& board) : paths_(paths), board_(board) {}
@@ -97,21 +98,21 @@ class IndexFiles {
   void next_batch();
 
  private:
-  // An index file kept: for each entry the hash of its name less the
-  // padding, with the entry's number, sorted, so that a lookup reads the
-  // few entries of its hash, in file order.
+  // An index file kept: for each entry, sorted by the hash of its name and
+  // then by its place, so that equal names keep their file order.
   struct Kept {
-    std::vector<std::uint64_t> by_hash;  // hash << 32 | entry number, sorted
+    std::vector<std::uint64_t> hashes;
+    std::vector<std::uint32_t> entries;  // the entry's place << 16 | its record number
     std::optional<FileStamp> stamp;
-    std::unique_ptr<File> file;  // open in this batch; null until a lookup of it
+    bool earlier = false;        // read in an earlier batch
+    std::unique_ptr<File> file;  // open in this batch, when earlier
   };
 
   Status look_up_into(std::string_view name, IndexMatch& found);
-  // Reads the entries of `name`'s hash from `kept`'s file and adds those
-  // holding `name` to `found`; `same` false when one no longer holds a name
-  // of its hash.
-  Status read_matches(Kept& kept, std::string_view name, std::string_view label, IndexMatch& found,
-                      bool& same);
+  // Adds to `found` the entries of `kept` that hold `name`; `same` false
+  // when one read again no longer holds a name of its hash.
+  Status matches(Kept& kept, std::string_view name, std::string_view label, IndexMatch& found,
+                 bool& same);
   void drop(const std::string& path);
 
   HostPaths& paths_;
