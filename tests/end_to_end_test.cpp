@@ -1747,6 +1747,21 @@ std::vector<Case> journal_cases() {
                    0, [](Files&) {}};
   undo_online.args = {"--undo", kDatArg};
   c.push_back(undo_online);
+  // Nor while a caller logs in: whose record his node holds is not known yet.
+  c.push_back(
+      {"--undo leaves a change while a caller logs in",
+       [](const Board& b) {
+         b.changes({pending(30, "JOHN DOE")});
+         run_before(b, kRun);
+         b.write("C/PCB/MAIN/USERNET.XXX", sample::node_status_file(25, {{5, true, 'O', ""}}));
+       },
+       "Undoing run 20261222-110512-4821 of 2026-12-22T11:05:12Z, 1 change(s).\n"
+       "Leaving JOHN DOE, USERS record 12: a caller is logging in at node 5.\n"
+       "Finished!, 0 change(s) put back, 1 left as they are.\n",
+       0,
+       [](Files&) {},
+       "",
+       {"--undo", kDatArg}});
   // --undo is no weaker than a run: a change that crossed the sysop's line
   // with --allow-sysop-level is put back only with it.
   c.push_back({"--undo leaves a change across the sysop's line without --allow-sysop-level",

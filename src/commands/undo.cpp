@@ -246,36 +246,38 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
   // The record as a run's decision sees it: its level now, its alias.
   const RecordCheck record_now = check_user_records(files_, c.users_record, name_now, &batch_);
   if (!record_now.status.is_ok()) return record_now.status;
-  if (!who_) {
-    WhoIsOnRead read = read_who_is_on(undo_.paths, undo_.board);
-    if (!read.status.is_ok()) return read.status;
-    who_ = std::move(read.who);
+  // The guard every write asks: the level put back against the sysop's
+  // line, then the user on a node under any of the names, or a caller
+  // logging in.
+  std::uint8_t level_back = record_now.target.security_now;
+  for (const FieldWrite& w : c.writes)
+    if (w.field == UserField::kSecurityLevel && w.before.size() > 0) level_back = w.before[0];
+  Judgement j;
+  j.target = record_now.target;
+  WhoIsOnOnce on(undo_.paths, undo_.board, who_);
+  if (Status s = guard_write({c.name, name_now, level_back}, on,
+                             {undo_.board.sysop_level, undo_.allow_sysop_level}, j);
+      !s.is_ok()) {
+    return s;
   }
-  // A user on a node, under any of the names: the node writes the record back.
-  for (std::string_view name : {std::string_view(c.name), name_now}) {
-    if (unsigned node = who_->node_of(name, c.users_record, record_now.target.alias)) {
-      return leave("the user is online at node " + std::to_string(node));
-    }
-  }
-  // The sysop's line, as a run draws it: record 1, a record at the sysop
-  // level now, or a level to put back at it.
-  if (!undo_.allow_sysop_level) {
-    std::uint8_t level_back = record_now.target.security_now;
-    for (const FieldWrite& w : c.writes)
-      if (w.field == UserField::kSecurityLevel && w.before.size() > 0) level_back = w.before[0];
-    switch (sysop_line(record_now.target, level_back, undo_.board.sysop_level)) {
-      case SysopLine::kNone:
-        break;
-      case SysopLine::kUnreadable:
+  switch (j.verdict) {
+    case Verdict::kSysopLine:
+      if (j.sysop == SysopLine::kUnreadable) {
         return leave("PCBoard.DAT line 8 (the sysop level) cannot be read");
-      case SysopLine::kSysopRecord:
+      }
+      if (j.sysop == SysopLine::kSysopRecord) {
         return leave("the record holds the sysop's rights (level " +
                      std::to_string(record_now.target.security_now) +
                      "); --allow-sysop-level puts it back");
-      case SysopLine::kSysopLevel:
-        return leave("level " + std::to_string(level_back) +
-                     " is the sysop level or above; --allow-sysop-level puts it back");
-    }
+      }
+      return leave("level " + std::to_string(level_back) +
+                   " is the sysop level or above; --allow-sysop-level puts it back");
+    case Verdict::kOnline:
+      return leave("the user is online at node " + std::to_string(j.node));
+    case Verdict::kLoggingIn:
+      return leave("a caller is logging in at node " + std::to_string(j.node));
+    default:
+      break;
   }
 
   std::string notes;

@@ -103,7 +103,17 @@ Judgement judge_change(const ChangeRecord& record, const std::set<std::string>& 
   return j;
 }
 
-Status guard_write(const GuardAsk& ask, ChangeSources& sources, const JudgeRules& rules,
+Status WhoIsOnOnce::who_is_on(const WhoIsOn*& who) {
+  if (!kept_) {
+    WhoIsOnRead read = read_who_is_on(paths_, board_);
+    if (!read.status.is_ok()) return read.status;
+    kept_ = std::move(read.who);
+  }
+  who = &*kept_;
+  return Status::ok();
+}
+
+Status guard_write(const GuardAsk& ask, WhoIsOnSource& sources, const JudgeRules& rules,
                    Judgement& j) {
   j.verdict = Verdict::kApply;
   if (!rules.allow_sysop_level) {

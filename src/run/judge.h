@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,17 +38,36 @@ enum class SysopLine {
   kUnreadable,   // the sysop level (PCBoard.DAT line 8) cannot be read
 };
 
+// Who is on, for the guard of a write: read when it is first asked.
+class WhoIsOnSource {
+ public:
+  virtual ~WhoIsOnSource() = default;
+  // Who is on which node; fails when that cannot be read.
+  virtual Status who_is_on(const WhoIsOn*& who) = 0;
+};
+
+// Who is on as the board's files tell it, read at the first ask into
+// `kept`, which a caller may share between its writers.
+class WhoIsOnOnce : public WhoIsOnSource {
+ public:
+  WhoIsOnOnce(HostPaths& paths, const BoardPaths& board, std::optional<WhoIsOn>& kept)
+      : paths_(paths), board_(board), kept_(kept) {}
+  Status who_is_on(const WhoIsOn*& who) override;
+
+ private:
+  HostPaths& paths_;
+  const BoardPaths& board_;
+  std::optional<WhoIsOn>& kept_;
+};
+
 // What the decision needs to look at, opened or read when it first needs
 // it: each caller keeps its own files and tells its own console.
-class ChangeSources {
+class ChangeSources : public WhoIsOnSource {
  public:
-  virtual ~ChangeSources() = default;
   // The user's entry in the name index.
   virtual IndexLookup look_up(std::string_view name) = 0;
   // The two user files, open; fails when they cannot be opened.
   virtual Status user_files(UserFiles*& files) = 0;
-  // Who is on which node; fails when that cannot be read.
-  virtual Status who_is_on(const WhoIsOn*& who) = 0;
   // Bytes already planned for the user files, read over what they hold;
   // nullptr for none.
   virtual const PlannedBytes* planned() const { return nullptr; }
@@ -99,7 +119,7 @@ struct GuardAsk {
   std::string_view also;
   std::uint8_t level = 0;
 };
-Status guard_write(const GuardAsk& ask, ChangeSources& sources, const JudgeRules& rules,
+Status guard_write(const GuardAsk& ask, WhoIsOnSource& sources, const JudgeRules& rules,
                    Judgement& j);
 
 // The console's message for a change that is not applied ("\nRecord not

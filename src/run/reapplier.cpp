@@ -10,33 +10,6 @@
 
 namespace orvane {
 
-namespace {
-
-// Who is on, for the guard: read once, at the first question.
-class WhoSource : public ChangeSources {
- public:
-  WhoSource(HostPaths& paths, const BoardPaths& board, std::optional<WhoIsOn>& who)
-      : paths_(paths), board_(board), who_(who) {}
-  IndexLookup look_up(std::string_view) override { return {}; }
-  Status user_files(UserFiles*&) override { return Status::failure(""); }
-  Status who_is_on(const WhoIsOn*& who) override {
-    if (!who_) {
-      WhoIsOnRead read = read_who_is_on(paths_, board_);
-      if (!read.status.is_ok()) return read.status;
-      who_ = std::move(read.who);
-    }
-    who = &*who_;
-    return Status::ok();
-  }
-
- private:
-  HostPaths& paths_;
-  const BoardPaths& board_;
-  std::optional<WhoIsOn>& who_;
-};
-
-}  // namespace
-
 Status Reapplier::plan(const JournalChange& c, ReapplyAs as, ReapplyPlan& out) {
   out = ReapplyPlan{};
   auto leave = [&](const std::string& why) {
@@ -112,7 +85,7 @@ Status Reapplier::plan(const JournalChange& c, ReapplyAs as, ReapplyPlan& out) {
   // The guard every write asks, with every name the user is known by.
   Judgement j;
   j.target = now.target;
-  WhoSource who(paths_, board_, who_);
+  WhoIsOnOnce who(paths_, board_, who_);
   if (Status s =
           guard_write({name_now, c.name, level}, who, {board_.sysop_level, allow_sysop_level_}, j);
       !s.is_ok()) {
