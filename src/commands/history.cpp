@@ -56,25 +56,11 @@ constexpr std::size_t kKeptRuns = 2000;
 // is spoilt, whether a later undo put it back, what a run never ended
 // counted), in little memory: a few bits a run, and a line an undo; and
 // every run whole while they are no more than kKeptRuns.
-class Facts {
+class Facts : public JournalEvents {
  public:
   explicit Facts(RunIds& ids) : ids_(ids) {}
 
-  // The callbacks of a scan of the journal, into this.
-  JournalEvents events() {
-    return {[this](std::size_t run, const JournalLineView& line) { started(run, line); },
-            [this](std::size_t run, const JournalLineView& line, std::uint64_t at) {
-              change(run, line, at);
-            },
-            false,
-            [this](std::size_t run, std::uint64_t changes) { committed(run, changes); },
-            [this](std::size_t run) { ended(run); },
-            [this](std::size_t run, std::size_t number, const std::string& why) {
-              spoilt(run, number, why);
-            }};
-  }
-
-  void started(std::size_t run, const JournalLineView& line) {
+  void started(std::size_t run, const JournalLineView& line) override {
     if (run < kKeptRuns) {
       kept_.push_back(started_run(line));
     } else {
@@ -93,12 +79,14 @@ class Facts {
       if (const std::optional<std::size_t> target = ids_.find(*id)) open.targets.push_back(*target);
     }
   }
-  void change(std::size_t run, const JournalLineView& line, std::uint64_t) {
+  void change(std::size_t run, const JournalLineView& line, std::uint64_t) override {
     Open& open = open_[run];
     open.counts.change(reapplies(open.run, line));
   }
-  void committed(std::size_t run, std::uint64_t changes) { open_[run].counts.commit(changes); }
-  void ended(std::size_t run) {
+  void committed(std::size_t run, std::uint64_t changes) override {
+    open_[run].counts.commit(changes);
+  }
+  void ended(std::size_t run) override {
     const Open& open = open_[run];
     if (run < kept_.size()) keep(kept_[run], open.counts, true);
     // An undo with no change line (two lines anyone can append) marks nothing.
@@ -108,7 +96,7 @@ class Facts {
     }
     open_.erase(run);
   }
-  void spoilt(std::size_t run, std::size_t number, const std::string& why) {
+  void spoilt(std::size_t run, std::size_t number, const std::string& why) override {
     spoilt_.emplace(run, std::pair(number, why));
   }
 
@@ -206,26 +194,12 @@ void tell_run(Host& host, const Facts& facts, const std::string* users, nlohmann
 
 // The second pass: each run told in the order runs started, as soon as it
 // and every run before it are whole.
-class Teller {
+class Teller : public JournalEvents {
  public:
   Teller(Host& host, const Facts& facts, const std::string* users, nlohmann::json* json)
       : host_(host), facts_(facts), users_(users), json_(json) {}
 
-  // The callbacks of a scan of the journal, into this.
-  JournalEvents events() {
-    return {[this](std::size_t run, const JournalLineView& line) { started(run, line); },
-            [this](std::size_t run, const JournalLineView& line, std::uint64_t at) {
-              change(run, line, at);
-            },
-            false,
-            [this](std::size_t run, std::uint64_t changes) { committed(run, changes); },
-            [this](std::size_t run) { ended(run); },
-            [this](std::size_t run, std::size_t number, const std::string& why) {
-              spoilt(run, number, why);
-            }};
-  }
-
-  void started(std::size_t run, const JournalLineView& line) {
+  void started(std::size_t run, const JournalLineView& line) override {
     Run& r = live_[run];
     r.run = started_run(line);
     r.of_a_run = r.run.kind == "run";
@@ -236,20 +210,20 @@ class Teller {
     order_.push_back(run);
     tell_whole();
   }
-  void change(std::size_t run, const JournalLineView& line, std::uint64_t) {
+  void change(std::size_t run, const JournalLineView& line, std::uint64_t) override {
     if (Run* r = counting(run)) r->counts.change(reapplies(r->of_a_run, line));
   }
-  void committed(std::size_t run, std::uint64_t changes) {
+  void committed(std::size_t run, std::uint64_t changes) override {
     if (Run* r = counting(run)) r->counts.commit(changes);
   }
-  void ended(std::size_t run) {
+  void ended(std::size_t run) override {
     if (Run* r = counting(run)) {
       keep(r->run, r->counts, true);
       r->whole = true;
     }
     tell_whole();
   }
-  void spoilt(std::size_t, std::size_t, const std::string&) {}
+  void spoilt(std::size_t, std::size_t, const std::string&) override {}
 
   // Tells what is left, whole or not.
   void finish() {
@@ -312,8 +286,7 @@ Status show_history(HostPaths& paths, const std::string& journal_path, const Boa
   RunIds ids;
   Facts facts(ids);
   JournalScanEnd first;
-  if (Status s = scan_journal(host, journal_path, facts.events(), first, std::nullopt, &ids);
-      !s.is_ok()) {
+  if (Status s = scan_journal(host, journal_path, facts, first, std::nullopt, &ids); !s.is_ok()) {
     return s;
   }
   facts.resolve(first.runs);
@@ -325,8 +298,7 @@ Status show_history(HostPaths& paths, const std::string& journal_path, const Boa
   } else {
     Teller teller(host, facts, board ? &users : nullptr, json);
     JournalScanEnd second;
-    if (Status s = scan_journal(host, journal_path, teller.events(), second, first.size, &ids);
-        !s.is_ok()) {
+    if (Status s = scan_journal(host, journal_path, teller, second, first.size, &ids); !s.is_ok()) {
       return s;
     }
     teller.finish();

@@ -16,31 +16,18 @@ constexpr std::uint64_t kFirstEnd = 64 * 1024;
 
 // Keeps the runs whole, the change lines of the run `full`, and the
 // latest `recent` change lines.
-class Reader {
+class Reader : public JournalEvents {
  public:
   Reader(const std::optional<std::string>& full, std::size_t recent, JournalRead& read)
       : full_(full), recent_(recent), read_(read) {}
 
-  // The callbacks of a scan of the journal, into this.
-  JournalEvents events() {
-    return {[this](std::size_t run, const JournalLineView& line) { started(run, line); },
-            [this](std::size_t run, const JournalLineView& line, std::uint64_t at) {
-              change(run, line, at);
-            },
-            recent_ != 0,
-            [this](std::size_t run, std::uint64_t changes) { committed(run, changes); },
-            [this](std::size_t run) { ended(run); },
-            [this](std::size_t run, std::size_t number, const std::string& why) {
-              spoilt(run, number, why);
-            }};
-  }
-
-  void started(std::size_t, const JournalLineView& line) {
+  void started(std::size_t, const JournalLineView& line) override {
     read_.runs.push_back(started_run(line, read_.runs.empty() ? nullptr : &read_.runs.back()));
     through_.push_back(0);
     if (full_ && *full_ == read_.runs.back().id) read_.full.escapes = read_.runs.back().escapes;
   }
-  void change(std::size_t index, const JournalLineView& line, std::uint64_t at) {
+  bool change_fields() const override { return recent_ != 0; }
+  void change(std::size_t index, const JournalLineView& line, std::uint64_t at) override {
     JournalRun& run = read_.runs[index];
     ++run.changes;
     if (full_ && *full_ == run.id) read_.full.push_back(at);
@@ -55,14 +42,14 @@ class Reader {
       }
     }
   }
-  void committed(std::size_t index, std::uint64_t count) {
+  void committed(std::size_t index, std::uint64_t count) override {
     JournalRun& run = read_.runs[index];
     run.committed += count;
     if (full_ && *full_ == run.id) read_.full.commit();
     through_[index] = run.changes;
   }
-  void ended(std::size_t index) { read_.runs[index].ended = true; }
-  void spoilt(std::size_t index, std::size_t number, const std::string& why) {
+  void ended(std::size_t index) override { read_.runs[index].ended = true; }
+  void spoilt(std::size_t index, std::size_t number, const std::string& why) override {
     read_.runs[index].spoilt_line = number;
     read_.runs[index].spoilt_why = why;
   }
@@ -94,7 +81,7 @@ Status read_from(Host& host, const std::string& path, const std::optional<std::s
   read = JournalRead{};
   read.from = from;
   Reader reader(full, recent, read);
-  if (Status s = scan_journal(host, path, reader.events(), scanned, std::nullopt, nullptr, from);
+  if (Status s = scan_journal(host, path, reader, scanned, std::nullopt, nullptr, from);
       !s.is_ok()) {
     return s;
   }

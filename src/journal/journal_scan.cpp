@@ -51,7 +51,7 @@ std::optional<std::uint64_t> key_of(std::string_view id) {
 class Scanner {
  public:
   // `tail`: read from a place past the journal's start.
-  Scanner(const JournalEvents& events, JournalScanEnd& end, RunIds& ids, bool tail)
+  Scanner(JournalEvents& events, JournalScanEnd& end, RunIds& ids, bool tail)
       : events_(events), end_(end), ids_(ids), tail_(tail) {}
 
   // Takes the line numbered `number`, which starts at `at`; `too_long` when
@@ -70,7 +70,7 @@ class Scanner {
   void spoil(std::size_t run, std::size_t number, const std::string& why) {
     if (spoilt_[run]) return;
     spoilt_[run] = true;
-    events_.on_spoilt(run, number, why);
+    events_.spoilt(run, number, why);
   }
 
   // A line of a run not started in what is read: stray in a journal read
@@ -84,7 +84,7 @@ class Scanner {
     }
   }
 
-  const JournalEvents& events_;
+  JournalEvents& events_;
   JournalScanEnd& end_;
   RunIds& ids_;
   const bool tail_;
@@ -118,7 +118,7 @@ void Scanner::take(std::string_view text, std::size_t number, std::uint64_t at, 
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   const bool decoded =
       !too_long && decode_journal_line(
-                       text, line_, events_.change_fields ? Fields::kAll : Fields::kNotOfChanges);
+                       text, line_, events_.change_fields() ? Fields::kAll : Fields::kNotOfChanges);
   if (bad_ != 0) {
     // Only the last line of a run cut short may be torn: the next run starts after it.
     if (decoded && line_.event == "start") {
@@ -153,7 +153,7 @@ void Scanner::sound(const JournalLineView& line, std::size_t number, std::uint64
     ended_.push_back(false);
     spoilt_.push_back(false);
     open_.insert(run);
-    events_.on_start(run, line);
+    events_.started(run, line);
     const std::string_view* kind = line.find("kind");
     if (!kind || (*kind != "run" && *kind != "undo" && *kind != "reapply")) {
       spoil(run, number, "it is a run of no kind orvane writes");
@@ -171,7 +171,7 @@ void Scanner::sound(const JournalLineView& line, std::size_t number, std::uint64
     return;
   }
   if (line.event == "change") {
-    events_.on_change(run, line, at);
+    events_.change(run, line, at);
   } else if (line.event == "commit") {
     const std::string_view* n = line.find("changes");
     const std::optional<std::uint64_t> count = n ? parse_number(*n) : std::nullopt;
@@ -179,11 +179,11 @@ void Scanner::sound(const JournalLineView& line, std::size_t number, std::uint64
       spoil(run, number, "a commit line without its count");
       return;
     }
-    events_.on_commit(run, *count);
+    events_.committed(run, *count);
   } else if (line.event == "end") {
     ended_[run] = true;
     open_.erase(run);
-    events_.on_end(run);
+    events_.ended(run);
   } else {
     spoil(run, number, "a line of no kind orvane writes");
   }
@@ -280,9 +280,8 @@ Status lines_before(Host& host, const std::string& path, std::uint64_t at, std::
   return count_lines(*file, host.shown(path), at, lines);
 }
 
-Status scan_journal(Host& host, const std::string& path, const JournalEvents& events,
-                    JournalScanEnd& end, std::optional<std::uint64_t> limit, RunIds* ids,
-                    std::uint64_t from) {
+Status scan_journal(Host& host, const std::string& path, JournalEvents& events, JournalScanEnd& end,
+                    std::optional<std::uint64_t> limit, RunIds* ids, std::uint64_t from) {
   end = JournalScanEnd{};
   const std::string label = host.shown(path);
   std::unique_ptr<File> opened;

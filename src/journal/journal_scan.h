@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,20 +28,21 @@ namespace orvane {
 // longer is damaged.
 inline constexpr std::size_t kMaxJournalLineSize = 64 * 1024;
 
-// What a reader does with the runs' lines, as they come: a callback for
-// each kind of line, in journal order.
-struct JournalEvents {
-  std::function<void(std::size_t run, const JournalLineView& line)> on_start;
+// What a reader does with the runs' lines, as they come.
+class JournalEvents {
+ public:
+  virtual ~JournalEvents() = default;
+  virtual void started(std::size_t run, const JournalLineView& line) = 0;
   // A change line, which starts at `at` in the journal; its fields only
   // when change_fields says so.
-  std::function<void(std::size_t run, const JournalLineView& line, std::uint64_t at)> on_change;
+  virtual void change(std::size_t run, const JournalLineView& line, std::uint64_t at) = 0;
   // Whether change lines are told with their fields: a reader of a
   // million changes may need only where they are.
-  bool change_fields = false;
-  std::function<void(std::size_t run, std::uint64_t changes)> on_commit;
-  std::function<void(std::size_t run)> on_end;
+  virtual bool change_fields() const { return false; }
+  virtual void committed(std::size_t run, std::uint64_t changes) = 0;
+  virtual void ended(std::size_t run) = 0;
   // The first line of the run that is not as orvane wrote it.
-  std::function<void(std::size_t run, std::size_t line_number, const std::string& why)> on_spoilt;
+  virtual void spoilt(std::size_t run, std::size_t line_number, const std::string& why) = 0;
 };
 
 // The run ids seen, by the order their runs started. An id of orvane's
@@ -104,8 +104,8 @@ Status lines_before(Host& host, const std::string& path, std::uint64_t at, std::
 // start from then on: lines numbered from there, and the lines of runs
 // begun before that come before the first start line passed over. Fails
 // with a message naming the journal only when it cannot be opened or read.
-Status scan_journal(Host& host, const std::string& path, const JournalEvents& events,
-                    JournalScanEnd& end, std::optional<std::uint64_t> limit = std::nullopt,
-                    RunIds* ids = nullptr, std::uint64_t from = 0);
+Status scan_journal(Host& host, const std::string& path, JournalEvents& events, JournalScanEnd& end,
+                    std::optional<std::uint64_t> limit = std::nullopt, RunIds* ids = nullptr,
+                    std::uint64_t from = 0);
 
 }  // namespace orvane
