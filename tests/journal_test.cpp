@@ -216,7 +216,7 @@ TEST(ChangesAtTest, ReadsBackEveryStartInAnyOrder) {
       0, 700, 1400, 3'000'000'000, 3'000'000'700, 9'000'000'000, 9'000'000'800};
   ChangesAt at;
   for (std::size_t i = 0; i < starts.size(); ++i) {
-    at.push_back(starts[i]);
+    at.add(starts[i]);
     if (i == 2 || i == 4) at.commit();  // the last two stay uncommitted
   }
   const auto want = [&](std::size_t i) { return starts[i] | (i <= 4 ? kCommittedBit : 0); };

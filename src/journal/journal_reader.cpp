@@ -30,7 +30,7 @@ class Reader : public JournalEvents {
   void change(std::size_t index, const JournalLineView& line, std::uint64_t at) override {
     JournalRun& run = read_.runs[index];
     ++run.changes;
-    if (full_ && *full_ == run.id) read_.full.push_back(at);
+    if (full_ && *full_ == run.id) read_.full.add(at);
     if (recent_ != 0) {
       if (std::optional<JournalChange> change = decode_change(line, run.escapes)) {
         read_.recent.push_back({index, std::move(*change), false});
@@ -167,7 +167,7 @@ Status read_journal_end(Host& host, const std::string& path, const std::optional
   }
 }
 
-void ChangesAt::push_back(std::uint64_t at) {
+void ChangesAt::add(std::uint64_t at) {
   const std::uint64_t step = at - last_;
   if (steps_.size() % kEvery == 0) {
     every_.push_back(at);

@@ -34,7 +34,7 @@ inline constexpr ChangeAt kBackslashBit = ChangeAt{1} << 62;
 class ChangesAt {
  public:
   // The next change line, which starts at `at`, after every one before.
-  void push_back(std::uint64_t at);
+  void add(std::uint64_t at);
   // The commit line that followed: the changes since the last commit are committed.
   void commit();
   std::size_t size() const { return steps_.size(); }
