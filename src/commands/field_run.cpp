@@ -6,6 +6,30 @@ Status refused_run(const std::string& why) {
   return Status::failure("\n" + why + ", Exiting Orvane...\n");
 }
 
+Status refusal_of_source(const JournalRun& source, const std::string& label, HostPaths& paths,
+                         const BoardPaths& board, const char* not_done) {
+  // A run with a line that is not as orvane wrote it cannot be trusted to
+  // say what to write.
+  if (source.spoilt_line != 0) {
+    return refused_run("Run " + source.id + " in " + label + " is spoilt at line " +
+                       std::to_string(source.spoilt_line) + " (" + source.spoilt_why +
+                       "); it is not " + not_done);
+  }
+  // The journal must be this board's: its user files are the ones written.
+  const std::string users = journal_text(paths.host_path(board.users_path, PathOrigin::kBoard));
+  const std::string users_inf =
+      journal_text(paths.host_path(board.users_inf_path, PathOrigin::kBoard));
+  if (source.users != users || source.users_inf != users_inf) {
+    Host& host = paths.host();
+    auto shown = [&](const std::string& text) { return host.shown(journal_bytes(text)); };
+    return refused_run("The journal " + label + " is another board's: run " + source.id +
+                       " wrote " + shown(source.users.str()) + " and " +
+                       shown(source.users_inf.str()) + ", PCBoard.DAT names " + shown(users) +
+                       " and " + shown(users_inf));
+  }
+  return Status::ok();
+}
+
 FieldRunCommit::FieldRunCommit(Host& host, UserFiles& files, const RunStart& start,
                                const std::string& journal_path, bool dry_run,
                                FieldRunTelling telling)

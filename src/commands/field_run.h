@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "board/user_files.h"
+#include "config/board_config.h"
 #include "host/host.h"
+#include "host/host_paths.h"
 #include "host/status.h"
 #include "journal/journal.h"
+#include "journal/journal_reader.h"
 #include "run/batch.h"
 #include "run/committer.h"
 
@@ -19,6 +22,12 @@ namespace orvane {
 
 // The failure of such a run that writes nothing: "\n<why>, Exiting Orvane...\n".
 Status refused_run(const std::string& why);
+
+// Refuses, as refused_run, to write from the journaled run `source` (in
+// the journal shown as `label`) a run that cannot be trusted (spoilt: it
+// "is not <not_done>"), or one of another board than `board`'s user files.
+Status refusal_of_source(const JournalRun& source, const std::string& label, HostPaths& paths,
+                         const BoardPaths& board, const char* not_done);
 
 // Its console lines, one per change of the journal, in the order taken.
 struct FieldRunLines {

@@ -17,8 +17,9 @@ namespace {
 
 class Reapply {
  public:
-  explicit Reapply(ReapplyRun& reapply)
+  Reapply(const WriteRun& reapply, FieldRunDone& done)
       : r_(reapply),
+        done_(done),
         host_(reapply.paths.host()),
         reapplier_(reapply.paths, reapply.board, files_, batch_, reapply.allow_sysop_level) {}
   Status run();
@@ -32,7 +33,8 @@ class Reapply {
   // bytes before and after counts as before (`torn`).
   Status plan(const JournalChange& c, ReapplyAs as, std::string& text, bool& planned);
 
-  ReapplyRun& r_;
+  const WriteRun& r_;
+  FieldRunDone& done_;
   Host& host_;
   UserFiles files_;
   Batch batch_;
@@ -65,17 +67,9 @@ Status Reapply::changes_of_run(ChangesAt& changes, std::string& header) {
     return refused_run("Run " + target->id + " in " + label +
                        " is an undo; --undo=" + target->undoes + " puts back what it put back");
   }
-  if (target->spoilt_line != 0) {
-    return refused_run("Run " + target->id + " in " + label + " is spoilt at line " +
-                       std::to_string(target->spoilt_line) + " (" + target->spoilt_why +
-                       "); it is not applied again");
-  }
-  const std::string users =
-      journal_text(r_.paths.host_path(r_.board.users_path, PathOrigin::kBoard));
-  if (target->users != users) {
-    return refused_run("The journal " + label + " is another board's: run " + target->id +
-                       " wrote " + host_.shown(journal_bytes(target->users.str())) +
-                       ", PCBoard.DAT names " + host_.shown(journal_bytes(users)));
+  if (Status s = refusal_of_source(*target, label, r_.paths, r_.board, "applied again");
+      !s.is_ok()) {
+    return s;
   }
   // Every change line is read once before anything is written: one that
   // is not as orvane writes it leaves the whole run as it is.
@@ -103,12 +97,12 @@ Status Reapply::plan(const JournalChange& c, ReapplyAs as, std::string& text, bo
   planned = p.planned;
   if (!p.left.empty()) {
     text = "Leaving " + who + ": " + p.left + ".\n";
-    ++r_.left;
+    ++done_.left;
   } else if (!p.planned) {
     text = "Nothing to reapply for " + who + ": it holds what the run wrote.\n";
   } else {
     text = who + ": level " + std::to_string(p.level_now) + " -> " + std::to_string(p.level);
-    ++r_.reapplied;
+    ++done_.written;
   }
   return Status::ok();
 }
@@ -156,13 +150,13 @@ Status Reapply::run() {
   FieldRunCommit commit(host_, files_, start, r_.journal_path, r_.dry_run,
                         {reapply_line, "reapplied", "reapplied"});
   FieldRunLines lines;
-  const std::size_t bound = std::max<std::size_t>(r_.batch_changes, 1);
+  const std::size_t bound = std::max<std::size_t>(r_.limits.changes, 1);
   const std::size_t count = r_.run ? of_run.size() : found.size();
   for (std::size_t i = 0; i < count; ++i) {
     // Asked to stop: the batches written stand, journaled.
     if (host_.stop_signal() != 0) {
-      r_.stopped = true;
-      r_.stopped_after_writing = commit.wrote();
+      done_.stopped = true;
+      done_.stopped_after_writing = commit.wrote();
       return Status::ok();
     }
     std::optional<JournalChange> read_back;
@@ -183,13 +177,13 @@ Status Reapply::run() {
     }
   }
   if (Status s = commit.commit(batch_, lines); !s.is_ok()) return s;
-  return commit.finish(r_.reapplied, r_.left);
+  return commit.finish(done_.written, done_.left);
 }
 
 }  // namespace
 
-Status reapply_run(ReapplyRun& reapply) {
-  return Reapply(reapply).run();
+Status reapply_run(const WriteRun& reapply, FieldRunDone& done) {
+  return Reapply(reapply, done).run();
 }
 
 }  // namespace orvane

@@ -69,7 +69,8 @@ std::string value_text(Host& host, UserField field, std::span<const std::uint8_t
 
 class Undo {
  public:
-  explicit Undo(UndoRun& undo) : undo_(undo), host_(undo.paths.host()) {}
+  Undo(const WriteRun& undo, FieldRunDone& done)
+      : undo_(undo), done_(done), host_(undo.paths.host()) {}
   Status run();
 
  private:
@@ -94,7 +95,8 @@ class Undo {
   // `text` gets its console line.
   Status plan(const RunChange& c, std::string& text, bool& planned);
 
-  UndoRun& undo_;
+  const WriteRun& undo_;
+  FieldRunDone& done_;
   Host& host_;
   // An undo of this run was cut short: its writes, too, may be torn.
   bool undo_cut_short_ = false;
@@ -144,26 +146,7 @@ Status Undo::choose(const JournalRead& read, const JournalRun*& target) {
                            ? "The journal " + label + " holds no run " + host_.shown(*undo_.run)
                            : "The journal " + label + " holds no run left to undo");
   }
-  // A run with a line that is not as orvane wrote it cannot be trusted to
-  // say what to put back.
-  if (target->spoilt_line != 0) {
-    return refused_run("Run " + target->id + " in " + label + " is spoilt at line " +
-                       std::to_string(target->spoilt_line) + " (" + target->spoilt_why +
-                       "); it is not put back");
-  }
-  // The journal must be this board's: its user files are the ones written.
-  const std::string users =
-      journal_text(undo_.paths.host_path(undo_.board.users_path, PathOrigin::kBoard));
-  const std::string users_inf =
-      journal_text(undo_.paths.host_path(undo_.board.users_inf_path, PathOrigin::kBoard));
-  if (target->users != users || target->users_inf != users_inf) {
-    auto shown = [&](const std::string& text) { return host_.shown(journal_bytes(text)); };
-    return refused_run("The journal " + label + " is another board's: run " + target->id +
-                       " wrote " + shown(target->users.str()) + " and " +
-                       shown(target->users_inf.str()) + ", PCBoard.DAT names " + shown(users) +
-                       " and " + shown(users_inf));
-  }
-  return Status::ok();
+  return refusal_of_source(*target, label, undo_.paths, undo_.board, "put back");
 }
 
 Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
@@ -178,7 +161,7 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
   p.landing.inf_record = c.inf_record;
   auto leave = [&](const std::string& why) {
     text = "Leaving " + who + ": " + why + ".\n";
-    ++undo_.left;
+    ++done_.left;
     return Status::ok();
   };
   // A change line that names nobody cannot be checked against the record.
@@ -314,7 +297,7 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
       }
     }
   }
-  if (changed_since) ++undo_.left;
+  if (changed_since) ++done_.left;
   if (writes.empty()) {
     text = changed_since ? "Leaving " + who + ":" + notes.substr(1) + ".\n"
            : earlier
@@ -325,7 +308,7 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
   }
   add_dirty_flag(writes, p.landing.users_offset, users[kUsersFlagsOffset]);
   text = who + levels + (notes.empty() ? "" : ":" + notes.substr(1));
-  ++undo_.put_back;
+  ++done_.written;
   batch_.add(std::move(p), writes);
   planned = true;
   return Status::ok();
@@ -511,13 +494,13 @@ Status Undo::run() {
   FieldRunCommit commit(host_, files_, start, undo_.journal_path, undo_.dry_run,
                         {put_back_line, "put back", "put_back"});
   FieldRunLines lines;
-  const std::size_t bound = std::max<std::size_t>(undo_.batch_changes, 1);
+  const std::size_t bound = std::max<std::size_t>(undo_.limits.changes, 1);
   for (std::size_t i = changes.size(); i-- > 0;) {
     // Asked to stop: the batches written stand, journaled, and the run
     // stays not undone, so that --undo again puts back the rest.
     if (host_.stop_signal() != 0) {
-      undo_.stopped = true;
-      undo_.stopped_after_writing = commit.wrote();
+      done_.stopped = true;
+      done_.stopped_after_writing = commit.wrote();
       return Status::ok();
     }
     RunChange rc;
@@ -531,13 +514,13 @@ Status Undo::run() {
     }
   }
   if (Status s = commit_batch(commit, lines); !s.is_ok()) return s;
-  return commit.finish(undo_.put_back, undo_.left);
+  return commit.finish(done_.written, done_.left);
 }
 
 }  // namespace
 
-Status undo_run(UndoRun& undo) {
-  return Undo(undo).run();
+Status undo_run(const WriteRun& undo, FieldRunDone& done) {
+  return Undo(undo, done).run();
 }
 
 }  // namespace orvane

@@ -2,30 +2,10 @@
 // what it wrote, gets the bytes it held before.
 #pragma once
 
-#include <optional>
-#include <string>
-
-#include "config/board_config.h"
-#include "host/host_paths.h"
 #include "host/status.h"
+#include "run/write_run.h"
 
 namespace orvane {
-
-struct UndoRun {
-  HostPaths& paths;
-  const BoardPaths& board;
-  std::string journal_path;          // where the run's lines are, and the undo's go
-  std::optional<std::string> run;    // the run named; nullopt: the last run not yet undone
-  std::string dat_argument;          // PCBoard.DAT as the command line gave it
-  bool dry_run = false;              // tell what would be put back, write nothing
-  bool allow_sysop_level = false;    // put back levels at or above the sysop's line
-  std::size_t batch_changes = 4096;  // the most changes written in one batch
-
-  unsigned put_back = 0;               // changes with a field put back
-  unsigned left = 0;                   // changes left whole, or with a field left as it is
-  bool stopped = false;                // a signal asked it to stop
-  bool stopped_after_writing = false;  // and batches were written before it
-};
 
 // Undoes the run: its changes in reverse order, each field that holds
 // what the run wrote (or, in a batch whose commit line is missing, a mix
@@ -38,6 +18,6 @@ struct UndoRun {
 // Fails, with nothing written, when the journal cannot be read, holds no
 // such run, belongs to another board, or holds a change line that is not
 // one orvane writes.
-Status undo_run(UndoRun& undo);
+Status undo_run(const WriteRun& undo, FieldRunDone& done);
 
 }  // namespace orvane

@@ -7,21 +7,6 @@
 #include <string_view>
 
 namespace orvane {
-namespace {
-
-constexpr ModeRules kModes[] = {
-    // option       needs PCBoard.DAT  may write  JSON
-    {"", true, true, true},             // kApply
-    {"--check", true, false, true},     // kCheck
-    {"--history", false, false, true},  // kHistory
-    {"--undo", true, true, false},      // kUndo
-    {"--drives", false, false, true},   // kDrives
-    {"--reapply", true, true, false},   // kReapply
-};
-// A row for every mode, in the order of the enum.
-static_assert(std::size(kModes) == static_cast<std::size_t>(Mode::kReapply) + 1);
-
-}  // namespace
 
 namespace {
 
@@ -49,10 +34,6 @@ std::string option_error(int c, int optopt, std::string_view text, const struct 
 }
 
 }  // namespace
-
-const ModeRules& rules_of(Mode mode) {
-  return kModes[static_cast<int>(mode)];
-}
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
   static const struct option kOptions[] = {

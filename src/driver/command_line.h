@@ -15,19 +15,8 @@ enum class Mode {
   kHistory,  // --history: list the journal's runs
   kUndo,     // --undo: put a journaled run back
   kDrives,   // --drives: print the drive map
-  kReapply,  // --reapply: write again what a program wrote back (the last: see kModes)
+  kReapply,  // --reapply: write again what a program wrote back (the last: see modes.cpp)
 };
-
-// What each mode needs and does.
-struct ModeRules {
-  const char* option;  // as the command line names it; "" for the default
-  bool needs_dat;      // PCBoard.DAT must be given
-  bool may_write;      // writes the board's files, and so takes the lock (not with -n)
-  bool has_json;       // reports as one JSON object with --format=json
-};
-
-// The rules of `mode`, from one table.
-const ModeRules& rules_of(Mode mode);
 
 struct CommandLine {
   Mode mode = Mode::kApply;
@@ -58,7 +47,6 @@ struct CommandLine {
   std::vector<std::string> extra;  // operands after the path, ignored
 
   // True when the run writes the board's files: a mode that may write, without -n.
-  bool writes() const { return rules_of(mode).may_write && !dry_run; }
 };
 
 // Options before or after the path, combined (-nV) and abbreviated (--dry);

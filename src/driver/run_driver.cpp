@@ -13,18 +13,15 @@
 
 #include "board/caller_file.h"
 #include "board/user_index.h"
-#include "commands/check.h"
 #include "commands/drives.h"
-#include "commands/history.h"
 #include "commands/json_report.h"
-#include "commands/reapply.h"
-#include "commands/undo.h"
 #include "config/board_config.h"
 #include "config/emulator_drives.h"
 #include "driver/account.h"
 #include "driver/board_settings.h"
 #include "driver/command_line.h"
 #include "driver/json_exit.h"
+#include "driver/modes.h"
 #include "host/captured_out.h"
 #include "journal/journal.h"
 #include "journal/journal_place.h"
@@ -38,11 +35,6 @@
 
 namespace orvane {
 namespace {
-
-constexpr const char* kBanner =
-    "\nOrvane (v1.0) *  A utility for Belmarq (Version 3 Series)\n"
-    "Applies the user changes Belmarq keeps pending to the board's USERS and USERS.INF files.\n"
-    "\n";
 
 constexpr const char* kUsage =
     "Usage: orvane [OPTION]... PCBOARD.DAT\n"
@@ -123,16 +115,6 @@ constexpr const char* kVersionText =
 
 constexpr const char* kUsageHint = "Usage: orvane [OPTION]... PCBOARD.DAT (try 'orvane --help')\n";
 
-// What a run found, for its exit status.
-struct RunResult {
-  ChangeSummary changes;           // what the change phase found
-  std::uint64_t findings = 0;      // what --check found wrong
-  nlohmann::json* json = nullptr;  // with --format=json, the mode's report
-  bool keeps_root = false;         // the run works with root's rights
-  // An undo or a reapply a signal stopped: what is left of it to say ("" when none).
-  std::string stopped_with;
-};
-
 // The host files a run on `board` reads or writes, for the check of a run
 // that keeps root's rights.
 std::vector<std::string> files_of_run(HostPaths& paths, const CommandLine& line,
@@ -190,82 +172,22 @@ nlohmann::json run_report(const CommandLine& line, const ChangeSummary& summary,
 // Prints the JSON report of the mode that ended with `status`.
 void print_report(Host& host, const CommandLine& line, const RunResult& result,
                   const Status& status, CapturedOut& captured) {
-  nlohmann::json report = line.mode == Mode::kApply ? run_report(line, result.changes, captured)
-                          : result.json->is_null()  ? nlohmann::json::object()
-                                                    : *result.json;
+  nlohmann::json report = result.reports_changes   ? run_report(line, result.changes, captured)
+                          : result.json->is_null() ? nlohmann::json::object()
+                                                   : *result.json;
   report["error"] = status.is_ok() ? nullptr : nlohmann::json(status.message());
   print_json(host, report);
 }
 
-// Succeeds when both user files that `board` names exist.
-Status check_user_files(HostPaths& paths, const BoardPaths& board) {
-  if (!paths.exists(board.users_path)) {
-    return Status::failure("Unable to open USERS File!, Exiting Orvane...");
-  }
-  if (!paths.exists(board.users_inf_path)) {
-    return Status::failure("Unable to open USERS.INF File!, Exiting Orvane...");
-  }
-  return Status::ok();
-}
-
-// What the walk did, in numbers: "N change(s) applied, M left pending for
-// the next run."; a dry run's says what it would apply.
-std::string counts_line(const ChangeSummary& summary, bool dry_run) {
-  std::string text = std::to_string(summary.applied) +
-                     (dry_run ? " change(s) would be applied" : " change(s) applied");
-  if (summary.left_pending > 0) {
-    text += ", " + std::to_string(summary.left_pending) +
-            (dry_run ? " left pending" : " left pending for the next run");
-  }
-  return text + ".\n";
-}
-
-// Applies the pending changes, or with -n tells what it would apply.
-Status apply_changes(const CommandLine& line, const std::string& journal, HostPaths& paths,
-                     const BoardPaths& board, const BatchLimits& limits, RunResult& result) {
-  Host& host = paths.host();
-  // A quiet run tells nothing until there is something to tell.
-  if (!line.quiet) host.out(kBanner);
-  if (Status s = check_user_files(paths, board); !s.is_ok()) return s;
-  ChangeRun changes{paths, board, line.dry_run, limits};
-  changes.allow_sysop_level = line.allow_sysop_level;
-  changes.pause = !line.no_pause;
-  changes.journal_path = journal;
-  changes.dat_argument = line.path;
-  changes.reapply = !line.no_reapply;
-  changes.quiet = line.quiet;
-  changes.keep_entries = line.json;
-  Status walked = process_change_list(changes, result.changes);
-  const ChangeSummary& summary = result.changes;
-  if (!walked.is_ok() || summary.stop_signal != 0 || summary.console_lost) return walked;
-  // A quiet run that applied nothing and left pending only what it told
-  // before has nothing new to say.
-  if (line.quiet && summary.applied == 0 && summary.reapplied == 0 &&
-      summary.left_pending == summary.told_before && summary.stopped_early.empty()) {
-    return Status::ok();
-  }
-
-  if (summary.pending_met) {
-    host.out("\nFinished!, All Files Corrected.\n\n");
-  } else {
-    if (!line.quiet) host.out("Finished!  < No Records To Change>\n");
-  }
-  if (summary.pending_met || summary.left_pending > 0) host.out(counts_line(summary, line.dry_run));
-  if (line.dry_run && (!line.quiet || summary.pending_met)) {
-    host.out(kDryRunNote);
-  }
-  return Status::ok();
-}
-
 // The mode the command line asked for, on the board it names.
-Status run(const CommandLine& line, const std::string& journal, HostPaths& paths,
-           const BatchLimits& limits, RunResult& result) {
-  if (line.mode == Mode::kHistory && !line.has_path) {
-    return show_history(paths, journal, nullptr, result.json);
-  }
+Status run(ModeRun& mode) {
+  const CommandLine& line = mode.line;
+  const ModeRules& rules = rules_of(line.mode);
+  if (!reads_board(line)) return rules.run(mode, nullptr);
+  HostPaths& paths = mode.paths;
   BoardPaths board;
-  if (Status s = load_board_paths(paths, line.path, board,
-                                  line.writes() ? Access::kUpdate : Access::kRead);
+  if (Status s =
+          load_board_paths(paths, line.path, board, writes(line) ? Access::kUpdate : Access::kRead);
       !s.is_ok()) {
     return s;
   }
@@ -275,52 +197,14 @@ Status run(const CommandLine& line, const std::string& journal, HostPaths& paths
     board.caller_files.push_back(
         {normalize_path(dir + (separated ? "" : "\\") + kCallerFileName), PathOrigin::kBoard});
   }
-  if (result.keeps_root) {
+  if (mode.result.keeps_root) {
     if (std::optional<std::string> why =
-            unsafe_for_root(paths.host(), files_of_run(paths, line, board, journal))) {
+            unsafe_for_root(paths.host(), files_of_run(paths, line, board, mode.journal))) {
       paths.host().err(*why);
       return Status::failure("");
     }
   }
-  switch (line.mode) {
-    case Mode::kHistory:
-      return show_history(paths, journal, &board, result.json);
-    case Mode::kUndo: {
-      UndoRun undo{
-          paths, board, journal, line.undo_run, line.path, line.dry_run, line.allow_sysop_level};
-      undo.batch_changes = limits.changes;
-      Status s = undo_run(undo);
-      if (undo.stopped) {
-        result.stopped_with = undo.stopped_after_writing
-                                  ? "; what it put back stands, and --undo again puts back the rest"
-                                  : " before anything was written";
-      }
-      return s;
-    }
-    case Mode::kReapply: {
-      ReapplyRun reapply{
-          paths, board, journal, line.reapply_run, line.path, line.dry_run, line.allow_sysop_level};
-      reapply.batch_changes = limits.changes;
-      Status s = reapply_run(reapply);
-      if (reapply.stopped) {
-        result.stopped_with = reapply.stopped_after_writing
-                                  ? "; what it wrote stands, and --reapply again writes the rest"
-                                  : " before anything was written";
-      }
-      return s;
-    }
-    case Mode::kCheck: {
-      CheckResult checked;
-      checked.json = result.json;
-      Status s = check_board(paths, board, line.allow_sysop_level, journal, checked);
-      result.findings = checked.findings;
-      return s;
-    }
-    case Mode::kApply:
-    case Mode::kDrives:
-      break;
-  }
-  return apply_changes(line, journal, paths, board, limits, result);
+  return rules.run(mode, &board);
 }
 
 }  // namespace
@@ -371,7 +255,7 @@ std::optional<std::string> refusal_of_the_map(Host& host, HostPaths& paths, cons
                                               const std::string& journal, bool mounts = true) {
   // Belmarq runs inside the emulator: a directory on no drive of the map
   // means a map that is not the board's.
-  if ((line.mode != Mode::kHistory || line.has_path) && !paths.dos_path_of_current_dir()) {
+  if (reads_board(line) && !paths.dos_path_of_current_dir()) {
     return paths.any_drive()
                ? "orvane: Belmarq's directory " + host.shown(host.current_dir()) +
                      " is on no drive of the map; check --drives\n"
@@ -383,7 +267,7 @@ std::optional<std::string> refusal_of_the_map(Host& host, HostPaths& paths, cons
   }
   // What an undo trusts cannot lie where DOS programs write; --history
   // only shows, and so may read an old journal from a drive.
-  if (journal.empty() || line.mode == Mode::kHistory) return std::nullopt;
+  if (journal.empty() || rules_of(line.mode).journal_on_drive) return std::nullopt;
   // A bind mount shows a drive's directory at a second place.
   std::optional<char> drive = paths.drive_of(journal);
   if (!drive && mounts) {
@@ -399,89 +283,153 @@ std::optional<std::string> refusal_of_the_map(Host& host, HostPaths& paths, cons
          ":, where DOS programs can rewrite it; give --journal=FILE outside the drives\n";
 }
 
-int run_command_line(int argc, const char* const* argv, Host& host, const BatchLimits& limits) {
-  CommandLine line = parse_command_line(argc, argv);
+// What the command line asks before anything is read, and its faults: the
+// exit status when the run ends there.
+std::optional<int> before_anything(Host& host, const CommandLine& line) {
   if (!line.error.empty()) {
     host.err("orvane: " + host.shown(line.error) + "\nTry 'orvane --help' for more information.\n");
-    return finish(host, kExitUsage);
+    return kExitUsage;
   }
   if (line.help || line.version) {
     host.out(line.help ? kUsage : kVersionText);
-    return finish(host, kExitDone);
+    return kExitDone;
   }
-
   // -C: as if started there, before anything else is read.
   if (line.directory) {
     if (line.directory->empty()) {
       host.err("orvane: -C needs a directory: the name given is empty\n");
-      return finish(host, kExitUsage);
+      return kExitUsage;
     }
     if (int error = host.change_dir(*line.directory)) {
       host.err("orvane: cannot enter " + host.shown(*line.directory) + ": " + std::strerror(error) +
                "\n");
-      return finish(host, kExitFailure);
+      return kExitFailure;
     }
   }
+  const ModeRules& rules = rules_of(line.mode);
   if (line.modes.size() > 1) {
     host.err(std::string("orvane: ") + rules_of(line.modes[0]).option + " and " +
              rules_of(line.modes[1]).option + " cannot go together: give one of them\n");
-    return finish(host, kExitUsage);
+    return kExitUsage;
   }
-  if ((line.mode == Mode::kHistory || line.mode == Mode::kUndo || line.mode == Mode::kReapply) &&
-      line.no_journal) {
-    host.err(std::string("orvane: ") + rules_of(line.mode).option +
+  if (rules.reads_journal && line.no_journal) {
+    host.err(std::string("orvane: ") + rules.option +
              " reads the journal: it cannot go with --no-journal\n");
-    return finish(host, kExitUsage);
+    return kExitUsage;
   }
-  if (line.json && !rules_of(line.mode).has_json) {
+  if (line.json && !rules.has_json) {
     host.err(std::string("orvane: --format=json is for a run, --check, --history and --drives; ") +
-             rules_of(line.mode).option + " tells only as text\n");
-    return finish(host, kExitUsage);
+             rules.option + " tells only as text\n");
+    return kExitUsage;
   }
   if (line.journal && line.journal->empty()) {
     host.err("orvane: --journal needs a file; --no-journal runs without one\n");
-    return finish(host, kExitUsage);
+    return kExitUsage;
   }
-  if (!line.has_path && rules_of(line.mode).needs_dat) host.err(kUsageHint);
+  if (!line.has_path && rules.needs_dat) host.err(kUsageHint);
   for (const std::string& extra : line.extra)
     host.err("orvane: extra argument '" + host.shown(extra) + "' ignored\n");
-  RunAccount account;
-  if (std::optional<std::string> why = choose_account(host, line.user, account)) {
-    host.err(*why);
-    return finish(host, kExitFailure);
-  }
-  // The journal's place is made before the switch: under root's state
-  // directory only root can make the board's.
-  std::optional<JournalPlace> place;
-  std::string journal;
+  return std::nullopt;
+}
+
+// The journal's host path (empty for none) into `journal`, and its default
+// place into `place`, made before the switch of account: under root's
+// state directory only root can make the board's. A why when the run ends
+// there.
+std::optional<std::string> journal_of_run(Host& host, const CommandLine& line,
+                                          const RunAccount& account,
+                                          std::optional<JournalPlace>& place,
+                                          std::string& journal) {
   if (line.journal) {
     journal = *line.journal;
-  } else if (!line.no_journal && line.mode != Mode::kDrives) {
-    std::string why;
-    place = default_journal_place(host, host.current_dir(), why);
-    if (!place) {
-      host.err(why);
-      return finish(host, kExitFailure);
-    }
-    journal = place->path;
-    if (line.writes()) {
-      // A map of the environment's alone is known already: a run it
-      // refuses makes no directory for a journal it will not write.
-      if (!line.dosbox && !line.dosemu) {
-        HostPaths env_map(host);
-        if (std::optional<std::string> why =
-                refusal_of_the_map(host, env_map, line, journal, false)) {
-          host.err(*why);
-          return finish(host, kExitFailure);
-        }
-      }
-      if (std::optional<std::string> why_not = make_journal_place(host, *place, account.works_as)) {
-        host.err(*why_not);
-        return finish(host, kExitFailure);
-      }
+    return std::nullopt;
+  }
+  if (line.no_journal || !rules_of(line.mode).on_a_board) return std::nullopt;
+  std::string why;
+  place = default_journal_place(host, host.current_dir(), why);
+  if (!place) return why;
+  journal = place->path;
+  if (!writes(line)) return std::nullopt;
+  // A map of the environment's alone is known already: a run it refuses
+  // makes no directory for a journal it will not write.
+  if (!line.dosbox && !line.dosemu) {
+    HostPaths env_map(host);
+    if (std::optional<std::string> why = refusal_of_the_map(host, env_map, line, journal, false)) {
+      return why;
     }
   }
-  if (std::optional<std::string> why = switch_account(host, account)) {
+  return make_journal_place(host, *place, account.works_as);
+}
+
+// The journal of earlier runs in Belmarq's directory, where DOS programs can
+// rewrite it, named once: a run that may write gives the journal its
+// place now, empty, so that the next run finds it there. Should that fail,
+// the run's own journal write tells why, and the next run names it again.
+void name_the_old_journal(Host& host, const CommandLine& line,
+                          const std::optional<JournalPlace>& place) {
+  if (!place || !host.exists(kOldJournalName) || host.exists(place->path)) return;
+  host.err("orvane: " + host.shown(kOldJournalName) +
+           " here is the journal of earlier runs, "
+           "where DOS programs can rewrite it: it is no longer read or written; the journal "
+           "is now " +
+           host.shown(place->path) + " (--history --journal=" + host.shown(kOldJournalName) +
+           " shows the old one)\n");
+  if (writes(line)) static_cast<void>(host.open_append(place->path, kJournalMode));
+}
+
+// One run at a time on a Belmarq directory: two would apply the same
+// changes in two orders. The lock is the directory's own, which no DOS
+// program takes, whatever path names it. A mode that writes nothing needs
+// no turn. The exit status when the run ends there.
+std::optional<int> take_turn(Host& host, const CommandLine& line, LockResult& lock) {
+  if (!writes(line)) return std::nullopt;
+  lock = host.lock_directory(".");
+  if (lock.lock) return std::nullopt;
+  const std::string here = host.shown(host.current_dir());
+  if (lock.error == EWOULDBLOCK) {
+    // Not a failure: the timer's next run goes on where this one would
+    // have, and a quiet one says nothing of it.
+    if (!line.quiet) host.err("orvane: another run is working on " + here + "\n");
+    return kExitBusy;
+  }
+  host.err("orvane: " + here + " cannot be locked: " + std::strerror(lock.error) + "\n");
+  return kExitFailure;
+}
+
+// The exit status of a run that ended with `status`, once it is told.
+int exit_of_run(Host& host, const Status& status, const RunResult& result) {
+  // An undo or a reapply asked to stop ends at the batch it was planning.
+  if (!result.stopped_with.empty()) {
+    host.flush();
+    host.err(std::string("orvane: stopped by ") + signal_name(host.stop_signal()) +
+             result.stopped_with + "\n");
+    finish(host, kExitFailure);
+    return kExitSignalBase + host.stop_signal();
+  }
+  if (result.changes.stop_signal != 0) {
+    host.flush();
+    host.err(std::string("orvane: stopped by ") + signal_name(result.changes.stop_signal) + "; " +
+             std::to_string(result.changes.left_pending) +
+             " change(s) left pending for the next run\n");
+    finish(host, kExitFailure);
+    return kExitSignalBase + result.changes.stop_signal;
+  }
+  if (!status.is_ok() || !result.changes.stopped_early.empty()) {
+    return finish(host, kExitFailure);
+  }
+  return finish(host, result.findings == 0 ? kExitDone : kExitFindings);
+}
+
+int run_command_line(int argc, const char* const* argv, Host& host, const BatchLimits& limits) {
+  const CommandLine line = parse_command_line(argc, argv);
+  if (std::optional<int> exit = before_anything(host, line)) return finish(host, *exit);
+  RunAccount account;
+  std::optional<JournalPlace> place;
+  std::string journal;
+  std::optional<std::string> why = choose_account(host, line.user, account);
+  if (!why) why = journal_of_run(host, line, account, place, journal);
+  if (!why) why = switch_account(host, account);
+  if (why) {
     host.err(*why);
     return finish(host, kExitFailure);
   }
@@ -503,76 +451,26 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
   HostPaths paths(console);
   paths.set_drives(std::move(dirs));
   paths.set_account(account.name);
-  if (line.mode == Mode::kDrives) {
-    const bool all_there = show_drives(paths, drives, line.has_path ? &line.path : nullptr,
-                                       line.json ? &report : nullptr);
-    if (line.json) {
-      report["all_exist"] = all_there;
-      print_json(host, report);
-    }
-    return finish(host, all_there ? kExitDone : kExitFailure);
-  }
-  if (std::optional<std::string> why = refusal_of_the_map(host, paths, line, journal)) {
-    host.err(*why);
-    return finish(host, kExitFailure);
-  }
-  if (place && host.exists(kOldJournalName) && !host.exists(place->path)) {
-    host.err("orvane: " + host.shown(kOldJournalName) +
-             " here is the journal of earlier runs, "
-             "where DOS programs can rewrite it: it is no longer read or written; the journal "
-             "is now " +
-             host.shown(place->path) + " (--history --journal=" + host.shown(kOldJournalName) +
-             " shows the old one)\n");
-    // Named once: a run that may write gives the journal its place now,
-    // empty, so that the next run finds it there. Should that fail, the
-    // run's own journal write tells why, and the next run names it again.
-    if (line.writes()) static_cast<void>(host.open_append(place->path, kJournalMode));
-  }
-  // One run at a time on a Belmarq directory: two would apply the same
-  // changes in two orders. The lock is the directory's own, which no DOS
-  // program takes, whatever path names it. A mode that writes nothing
-  // needs no turn.
-  LockResult lock;
-  if (line.writes()) {
-    lock = host.lock_directory(".");
-    if (!lock.lock) {
-      const std::string here = host.shown(host.current_dir());
-      if (lock.error == EWOULDBLOCK) {
-        // Not a failure: the timer's next run goes on where this one would
-        // have, and a quiet one says nothing of it.
-        if (!line.quiet) host.err("orvane: another run is working on " + here + "\n");
-        return finish(host, kExitBusy);
-      }
-      host.err("orvane: " + here + " cannot be locked: " + std::strerror(lock.error) + "\n");
-      return finish(host, kExitFailure);
-    }
-  }
   RunResult result;
   result.keeps_root = account.keeps_root;
   if (line.json) result.json = &report;
-  Status status = run(line, journal, paths, limits, result);
-  if (!status.is_ok()) console.out(status.message());
-  if (line.json) print_report(host, line, result, status, captured);
-  // An undo or a reapply asked to stop ends at the batch it was planning.
-  if (!result.stopped_with.empty()) {
-    host.flush();
-    host.err(std::string("orvane: stopped by ") + signal_name(host.stop_signal()) +
-             result.stopped_with + "\n");
-    finish(host, kExitFailure);
-    return kExitSignalBase + host.stop_signal();
+  ModeRun mode{line, journal, paths, drives, limits, result};
+  if (!rules_of(line.mode).on_a_board) {
+    const bool done = run(mode).is_ok();
+    if (line.json) print_json(host, report);
+    return finish(host, done ? kExitDone : kExitFailure);
   }
-  if (result.changes.stop_signal != 0) {
-    host.flush();
-    host.err(std::string("orvane: stopped by ") + signal_name(result.changes.stop_signal) + "; " +
-             std::to_string(result.changes.left_pending) +
-             " change(s) left pending for the next run\n");
-    finish(host, kExitFailure);
-    return kExitSignalBase + result.changes.stop_signal;
-  }
-  if (!status.is_ok() || !result.changes.stopped_early.empty()) {
+  if (std::optional<std::string> refused = refusal_of_the_map(host, paths, line, journal)) {
+    host.err(*refused);
     return finish(host, kExitFailure);
   }
-  return finish(host, result.findings == 0 ? kExitDone : kExitFindings);
+  name_the_old_journal(host, line, place);
+  LockResult lock;
+  if (std::optional<int> exit = take_turn(host, line, lock)) return finish(host, *exit);
+  Status status = run(mode);
+  if (!status.is_ok()) console.out(status.message());
+  if (line.json) print_report(host, line, result, status, captured);
+  return exit_of_run(host, status, result);
 }
 
 }  // namespace

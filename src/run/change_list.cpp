@@ -42,7 +42,7 @@ constexpr std::uint64_t kBlocksPerRead = (128 * 1024 + kChangeRecordSize - 1) / 
 // The walk and its open batch.
 class ChangeWalk : private ChangeSources {
  public:
-  ChangeWalk(const ChangeRun& run, ChangeSummary& summary, Committer& committer)
+  ChangeWalk(const WriteRun& run, ChangeSummary& summary, Committer& committer)
       : run_(run),
         summary_(summary),
         host_(run.paths.host()),
@@ -93,7 +93,7 @@ class ChangeWalk : private ChangeSources {
     bool* told = nullptr;
   };
 
-  const ChangeRun& run_;
+  const WriteRun& run_;
   ChangeSummary& summary_;
   Advice advice_;
   Host& host_;
@@ -426,7 +426,7 @@ namespace {
 
 // What the journal's start line says of the run: the files it works on, as
 // the host names them.
-RunStart run_start(const ChangeRun& run) {
+RunStart run_start(const WriteRun& run) {
   RunStart start;
   start.dat = run.dat_argument;
   start.dat_host = run.paths.host_path(run.dat_argument, PathOrigin::kHost);
@@ -440,7 +440,7 @@ RunStart run_start(const ChangeRun& run) {
 }
 
 // The walk over blocks 1 to the last whole one.
-Status walk_list(const ChangeRun& run, ChangeSummary& summary, File& list, std::uint64_t blocks,
+Status walk_list(const WriteRun& run, ChangeSummary& summary, File& list, std::uint64_t blocks,
                  ChangeWalk& walk) {
   Host& host = run.paths.host();
   std::vector<std::uint8_t> chunk;
@@ -515,7 +515,7 @@ std::string reapply_head(Host& host, const WrittenBack& w) {
 // Each line is told even in a quiet run, but one left as it was: that is
 // told once per record and reason. A journal that cannot be read is told,
 // and the run goes on without.
-Status reapply_written_back(const ChangeRun& run, Journal& journal, ChangeSummary& summary,
+Status reapply_written_back(const WriteRun& run, Journal& journal, ChangeSummary& summary,
                             ToldPending* told) {
   Host& host = run.paths.host();
   if (run.journal_path.empty() || !host.exists(run.journal_path)) return Status::ok();
@@ -585,9 +585,9 @@ Status reapply_written_back(const ChangeRun& run, Journal& journal, ChangeSummar
 
 }  // namespace
 
-Status process_change_list(const ChangeRun& given, ChangeSummary& summary) {
+Status process_change_list(const WriteRun& given, ChangeSummary& summary) {
   // A dry run writes nothing, and reads everything afresh for each change.
-  ChangeRun run = given;
+  WriteRun run = given;
   if (run.dry_run) run.limits.changes = 1;
   summary = ChangeSummary{};
   OpenResult opened =

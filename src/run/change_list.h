@@ -8,38 +8,9 @@
 #include "config/board_config.h"
 #include "host/host_paths.h"
 #include "host/status.h"
+#include "run/write_run.h"
 
 namespace orvane {
-
-// How many changes share the syncs of one batch. A crash or a failure
-// redoes at most one batch, and applying a change again changes nothing.
-struct BatchLimits {
-  std::size_t changes = 4096;
-  std::uint64_t milliseconds = 250;  // the longest a batch stays open; 0: no bound
-};
-
-// The change phase of a run: what it works on.
-struct ChangeRun {
-  HostPaths& paths;
-  const BoardPaths& board;
-  bool dry_run = false;  // tell what would be written, write nothing
-  BatchLimits limits = {};
-  // Apply changes that give or take the sysop's rights (board.sysop_level).
-  bool allow_sysop_level = false;
-  // Pause after a change left pending when the console is a terminal, so
-  // that somebody reading along can read why. A dry run never pauses.
-  bool pause = true;
-  // The journal's host path; empty for none.
-  std::string journal_path = {};
-  std::string dat_argument = {};  // PCBoard.DAT as the command line gave it
-  // Apply again, first, what programs wrote back over the changes of the
-  // last day's runs.
-  bool reapply = true;
-  // Tell a change left pending only the first time it is left so: for the
-  // same record, for the same reason (remembered beside the journal).
-  bool keep_entries = false;  // summary.entries: one per pending record met
-  bool quiet = false;
-};
 
 // What the change phase found.
 // What the run did with one pending record, for --format=json.
@@ -69,7 +40,7 @@ struct ChangeSummary {
   int stop_signal = 0;           // the signal that stopped the walk at a change; 0 none
   // Standard output failed, and the walk stopped at the next change.
   bool console_lost = false;
-  // With ChangeRun::keep_entries, one per pending record met, in order.
+  // With WriteRun::keep_entries, one per pending record met, in order.
   std::vector<ChangeEntry> entries = {};
   std::size_t entries_dropped = 0;
 };
@@ -111,6 +82,6 @@ inline constexpr unsigned kSkipPauseMs = 2000;
 // opens, reads and checks the same and tells, in place of "..Complete!",
 // what it would write.
 // `summary` gets what the walk found, whether it failed or not.
-Status process_change_list(const ChangeRun& run, ChangeSummary& summary);
+Status process_change_list(const WriteRun& run, ChangeSummary& summary);
 
 }  // namespace orvane

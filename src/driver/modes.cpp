@@ -1,0 +1,156 @@
+#include "driver/modes.h"
+
+#include <iterator>
+
+#include "commands/check.h"
+#include "commands/drives.h"
+#include "commands/history.h"
+#include "commands/reapply.h"
+#include "commands/undo.h"
+#include "run/committer.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char* kBanner =
+    "\nOrvane (v1.0) *  A utility for Belmarq (Version 3 Series)\n"
+    "Applies the user changes Belmarq keeps pending to the board's USERS and USERS.INF files.\n"
+    "\n";
+
+// Succeeds when both user files that `board` names exist.
+Status check_user_files(HostPaths& paths, const BoardPaths& board) {
+  if (!paths.exists(board.users_path)) {
+    return Status::failure("Unable to open USERS File!, Exiting Orvane...");
+  }
+  if (!paths.exists(board.users_inf_path)) {
+    return Status::failure("Unable to open USERS.INF File!, Exiting Orvane...");
+  }
+  return Status::ok();
+}
+
+// What the walk did, in numbers: "N change(s) applied, M left pending for
+// the next run."; a dry run's says what it would apply.
+std::string counts_line(const ChangeSummary& summary, bool dry_run) {
+  std::string text = std::to_string(summary.applied) +
+                     (dry_run ? " change(s) would be applied" : " change(s) applied");
+  if (summary.left_pending > 0) {
+    text += ", " + std::to_string(summary.left_pending) +
+            (dry_run ? " left pending" : " left pending for the next run");
+  }
+  return text + ".\n";
+}
+
+// What a run that writes the board is given, from the command line.
+WriteRun write_run(const ModeRun& run, const BoardPaths& board) {
+  const CommandLine& line = run.line;
+  WriteRun w{run.paths, board, run.journal, line.path, line.dry_run, line.allow_sysop_level};
+  w.limits = run.limits;
+  w.pause = !line.no_pause;
+  w.reapply = !line.no_reapply;
+  w.keep_entries = line.json;
+  w.quiet = line.quiet;
+  w.run = line.mode == Mode::kUndo ? line.undo_run : line.reapply_run;
+  return w;
+}
+
+// Applies the pending changes, or with -n tells what it would apply.
+Status apply_changes(ModeRun& run, const BoardPaths* board) {
+  const CommandLine& line = run.line;
+  Host& host = run.paths.host();
+  run.result.reports_changes = true;
+  // A quiet run tells nothing until there is something to tell.
+  if (!line.quiet) host.out(kBanner);
+  if (Status s = check_user_files(run.paths, *board); !s.is_ok()) return s;
+  Status walked = process_change_list(write_run(run, *board), run.result.changes);
+  const ChangeSummary& summary = run.result.changes;
+  if (!walked.is_ok() || summary.stop_signal != 0 || summary.console_lost) return walked;
+  // A quiet run that applied nothing and left pending only what it told
+  // before has nothing new to say.
+  if (line.quiet && summary.applied == 0 && summary.reapplied == 0 &&
+      summary.left_pending == summary.told_before && summary.stopped_early.empty()) {
+    return Status::ok();
+  }
+
+  if (summary.pending_met) {
+    host.out("\nFinished!, All Files Corrected.\n\n");
+  } else {
+    if (!line.quiet) host.out("Finished!  < No Records To Change>\n");
+  }
+  if (summary.pending_met || summary.left_pending > 0) host.out(counts_line(summary, line.dry_run));
+  if (line.dry_run && (!line.quiet || summary.pending_met)) {
+    host.out(kDryRunNote);
+  }
+  return Status::ok();
+}
+
+Status check(ModeRun& run, const BoardPaths* board) {
+  CheckResult checked;
+  checked.json = run.result.json;
+  Status s = check_board(run.paths, *board, run.line.allow_sysop_level, run.journal, checked);
+  run.result.findings = checked.findings;
+  return s;
+}
+
+Status history(ModeRun& run, const BoardPaths* board) {
+  return show_history(run.paths, run.journal, board, run.result.json);
+}
+
+// --undo and --reapply: a signal's stop, once it wrote, leaves `rest` to say.
+Status from_journal(ModeRun& run, const BoardPaths& board,
+                    Status (*writer)(const WriteRun&, FieldRunDone&), const char* rest) {
+  FieldRunDone done;
+  Status s = writer(write_run(run, board), done);
+  if (done.stopped) {
+    run.result.stopped_with = done.stopped_after_writing ? rest : " before anything was written";
+  }
+  return s;
+}
+
+Status undo(ModeRun& run, const BoardPaths* board) {
+  return from_journal(run, *board, undo_run,
+                      "; what it put back stands, and --undo again puts back the rest");
+}
+
+Status reapply(ModeRun& run, const BoardPaths* board) {
+  return from_journal(run, *board, reapply_run,
+                      "; what it wrote stands, and --reapply again writes the rest");
+}
+
+// --drives: fails, saying nothing more, when a drive's directory is missing.
+Status drives(ModeRun& run, const BoardPaths*) {
+  const CommandLine& line = run.line;
+  const bool all_there =
+      show_drives(run.paths, run.drives, line.has_path ? &line.path : nullptr, run.result.json);
+  if (run.result.json) (*run.result.json)["all_exist"] = all_there;
+  return all_there ? Status::ok() : Status::failure("");
+}
+
+constexpr ModeRules kModes[] = {
+    // option     needs PCBoard.DAT, may write, JSON, reads the journal, journal on a drive,
+    //            on a board, runner
+    {"", true, true, true, false, false, true, apply_changes},      // kApply
+    {"--check", true, false, true, false, false, true, check},      // kCheck
+    {"--history", false, false, true, true, true, true, history},   // kHistory
+    {"--undo", true, true, false, true, false, true, undo},         // kUndo
+    {"--drives", false, false, true, false, false, false, drives},  // kDrives
+    {"--reapply", true, true, false, true, false, true, reapply},   // kReapply
+};
+// A row for every mode, in the order of the enum.
+static_assert(std::size(kModes) == static_cast<std::size_t>(Mode::kReapply) + 1);
+
+}  // namespace
+
+const ModeRules& rules_of(Mode mode) {
+  return kModes[static_cast<int>(mode)];
+}
+
+bool writes(const CommandLine& line) {
+  return rules_of(line.mode).may_write && !line.dry_run;
+}
+
+bool reads_board(const CommandLine& line) {
+  const ModeRules& rules = rules_of(line.mode);
+  return rules.on_a_board && (rules.needs_dat || line.has_path);
+}
+
+}  // namespace orvane

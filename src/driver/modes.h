@@ -1,0 +1,64 @@
+// What each mode needs and does, as one table the driver walks: each rule
+// that differs from mode to mode is a column of it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "config/board_config.h"
+#include "config/drive_map.h"
+#include "driver/command_line.h"
+#include "host/host_paths.h"
+#include "host/status.h"
+#include "run/change_list.h"
+
+namespace orvane {
+
+// What a run found, for its exit status and its report.
+struct RunResult {
+  ChangeSummary changes;           // what the change phase found
+  bool reports_changes = false;    // its report is of the changes (a run's)
+  std::uint64_t findings = 0;      // what --check found wrong
+  nlohmann::json* json = nullptr;  // with --format=json, the mode's report
+  bool keeps_root = false;         // the run works with root's rights
+  // An undo or a reapply a signal stopped: what is left of it to say ("" when none).
+  std::string stopped_with;
+};
+
+// What a mode runs with.
+struct ModeRun {
+  const CommandLine& line;
+  const std::string& journal;  // the journal's host path; empty for none
+  HostPaths& paths;
+  const DriveMap& drives;
+  const BatchLimits& limits;
+  RunResult& result;
+};
+
+struct ModeRules {
+  const char* option;     // as the command line names it; "" for the default
+  bool needs_dat;         // PCBoard.DAT must be given
+  bool may_write;         // writes the board's files, and so takes the lock (not with -n)
+  bool has_json;          // reports as one JSON object with --format=json
+  bool reads_journal;     // reads the journal, and so cannot go with --no-journal
+  bool journal_on_drive;  // only shows, and so may read an old journal that lies on a drive
+  // Works on a board: with a journal, Belmarq's directory on a drive of the
+  // map, the board PCBoard.DAT names read (when it is given or needed).
+  // A mode that does not (--drives) runs on the map alone.
+  bool on_a_board;
+  // Runs the mode on the board `board`; null when it runs without one.
+  Status (*run)(ModeRun& run, const BoardPaths* board);
+};
+
+// The rules of `mode`, from the one table.
+const ModeRules& rules_of(Mode mode);
+
+// True when the run writes the board's files: a mode that may, without -n.
+bool writes(const CommandLine& line);
+
+// True when the run reads the board PCBoard.DAT names.
+bool reads_board(const CommandLine& line);
+
+}  // namespace orvane
