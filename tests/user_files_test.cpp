@@ -7,6 +7,7 @@
 #include "board/bytes.h"
 #include "board/session_fields.h"
 #include "board/user_files.h"
+#include "run/judge.h"
 #include "test_support.h"
 
 namespace orvane::test {

@@ -129,26 +129,6 @@ std::optional<UserFile> replaced_user_file(Host& host, UserFiles& files) {
   return std::nullopt;
 }
 
-std::string refusal_message(Refusal refusal, const UserTarget& target) {
-  switch (refusal) {
-    case Refusal::kNone:
-      break;
-    case Refusal::kOutsideUsers:
-      return "\nRecord " + std::to_string(target.users_record) +
-             " is outside the USERS file, Continuing with next user.\n";
-    case Refusal::kOtherUserInUsers:
-      return "\nRecord " + std::to_string(target.users_record) +
-             " of the USERS file holds another user, Continuing with next user.\n";
-    case Refusal::kOutsideUsersInf:
-      return "\nRecord " + std::to_string(target.inf_record) +
-             " is outside the USERS.INF file, Continuing with next user.\n";
-    case Refusal::kOtherUserInInf:
-      return "\nRecord " + std::to_string(target.inf_record) +
-             " of the USERS.INF file holds another user, Continuing with next user.\n";
-  }
-  return "";
-}
-
 const FieldPlace& place_of(UserField field) {
   static constexpr FieldPlace kPlaces[] = {
       {UserFile::kUsers, kUsersNameOffset, kPaddedNameSize},

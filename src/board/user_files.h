@@ -217,10 +217,6 @@ enum class Refusal {
   kOtherUserInInf,    // the USERS.INF record holds another user
 };
 
-// The console message of a refusal ("\nRecord 7 of the USERS file holds
-// another user, Continuing with next user.\n").
-std::string refusal_message(Refusal refusal, const UserTarget& target);
-
 // What a check of a change's records found.
 struct RecordCheck {
   Status status = Status::ok();      // not ok when a record could not be read: the run ends

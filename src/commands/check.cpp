@@ -155,20 +155,6 @@ std::string_view final_name(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-// A console message of the walk ("\nRecord 7 of the USERS file holds another
-// user, Continuing with next user.\n") as a clause of the report.
-std::string as_clause(std::string message) {
-  while (!message.empty() && message.front() == '\n')
-    message.erase(0, 1);
-  const std::string_view tail = ", Continuing with next user.\n";
-  if (message.size() >= tail.size() &&
-      message.compare(message.size() - tail.size(), tail.size(), tail.data(), tail.size()) == 0) {
-    message.resize(message.size() - tail.size());
-  }
-  if (!message.empty() && message.back() == '\n') message.pop_back();
-  return message;
-}
-
 // Reads `count` records of `size` bytes from `offset` on and hands the
 // first `used` bytes of each, with its number from 0, to `take`, until it
 // returns false. Records are read many to a call, about kCheckReadBytes each; a
@@ -604,11 +590,11 @@ Status Check::judge(std::uint64_t block, const ChangeRecord& record) {
       return waits(holds_name(name) ? Kind::kListNotFound : Kind::kListNoUser,
                    "not found in " + j.match.file);
     case Verdict::kTwoHold:
-      return waits(Kind::kListShared, "refused: " + as_clause(verdict_message(j)));
+      return waits(Kind::kListShared, "refused: " + verdict_reason(j));
     case Verdict::kRefused:
-      return waits(Kind::kListRefused, "refused: " + as_clause(verdict_message(j)));
+      return waits(Kind::kListRefused, "refused: " + verdict_reason(j));
     case Verdict::kSysopLine:
-      return waits(Kind::kListSysop, "refused: " + as_clause(verdict_message(j)));
+      return waits(Kind::kListSysop, "refused: " + verdict_reason(j));
     case Verdict::kOnline:
       return waits(j.by_caller_file ? Kind::kWaitsCaller : Kind::kWaitsNode,
                    "waits for its caller to leave node " + std::to_string(j.node));

@@ -145,39 +145,73 @@ Status guard_write(const GuardAsk& ask, WhoIsOnSource& sources, const JudgeRules
   return Status::ok();
 }
 
-std::string verdict_message(const Judgement& j) {
-  constexpr const char* kNext = ", Continuing with next user.\n";
+std::string refusal_reason(Refusal refusal, const UserTarget& target) {
+  switch (refusal) {
+    case Refusal::kNone:
+      break;
+    case Refusal::kOutsideUsers:
+      return "Record " + std::to_string(target.users_record) + " is outside the USERS file";
+    case Refusal::kOtherUserInUsers:
+      return "Record " + std::to_string(target.users_record) +
+             " of the USERS file holds another user";
+    case Refusal::kOutsideUsersInf:
+      return "Record " + std::to_string(target.inf_record) + " is outside the USERS.INF file";
+    case Refusal::kOtherUserInInf:
+      return "Record " + std::to_string(target.inf_record) +
+             " of the USERS.INF file holds another user";
+  }
+  return "";
+}
+
+std::string verdict_reason(const Judgement& j) {
   switch (j.verdict) {
     case Verdict::kApply:
       return "";
     case Verdict::kHeld:
-      return std::string("\nAn earlier change of this user is still pending") + kNext;
+      return "An earlier change of this user is still pending";
     case Verdict::kIndexTooLarge:
-      return "\n" + j.match.file + " holds " + std::to_string(j.match.oversized_entries) +
-             " entries, more than any board's" + kNext;
+      return j.match.file + " holds " + std::to_string(j.match.oversized_entries) +
+             " entries, more than any board's";
     case Verdict::kNotFound:
-      return std::string("\nRecord not found in PCBNDX File") + kNext;
+      return "Record not found in PCBNDX File";
     case Verdict::kTwoHold:
-      return "\nUSERS records " + std::to_string(j.records[0]) + " and " +
-             std::to_string(j.records[1]) + " both hold this name" + kNext;
+      return "USERS records " + std::to_string(j.records[0]) + " and " +
+             std::to_string(j.records[1]) + " both hold this name";
     case Verdict::kRefused:
-      return refusal_message(j.refusal, j.target);
+      return refusal_reason(j.refusal, j.target);
     case Verdict::kSysopLine:
       if (j.sysop == SysopLine::kUnreadable) {
-        return std::string("\nPCBoard.DAT line 8 (the sysop level) cannot be read") + kNext;
+        return "PCBoard.DAT line 8 (the sysop level) cannot be read";
       }
       if (j.sysop == SysopLine::kSysopRecord) {
-        return "\nRecord " + std::to_string(j.target.users_record) +
-               " of the USERS file holds the sysop's rights" + kNext;
+        return "Record " + std::to_string(j.target.users_record) +
+               " of the USERS file holds the sysop's rights";
       }
-      return "\nLevel " + std::to_string(j.level) +
-             " is the sysop level or above (PCBoard.DAT line 8)" + kNext;
+      return "Level " + std::to_string(j.level) +
+             " is the sysop level or above (PCBoard.DAT line 8)";
     case Verdict::kOnline:
-      return "\nUser is online at node " + std::to_string(j.node) + kNext;
+      return "User is online at node " + std::to_string(j.node);
     case Verdict::kLoggingIn:
-      return "\nA caller is logging in at node " + std::to_string(j.node) + kNext;
+      return "A caller is logging in at node " + std::to_string(j.node);
   }
   return "";
+}
+
+namespace {
+
+// A reason as the walk's console tells it, on a line of its own.
+std::string console_line(const std::string& reason) {
+  return reason.empty() ? "" : "\n" + reason + ", Continuing with next user.\n";
+}
+
+}  // namespace
+
+std::string refusal_message(Refusal refusal, const UserTarget& target) {
+  return console_line(refusal_reason(refusal, target));
+}
+
+std::string verdict_message(const Judgement& j) {
+  return console_line(verdict_reason(j));
 }
 
 }  // namespace orvane

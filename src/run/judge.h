@@ -122,8 +122,17 @@ struct GuardAsk {
 Status guard_write(const GuardAsk& ask, WhoIsOnSource& sources, const JudgeRules& rules,
                    Judgement& j);
 
+// Why a change is not applied, as a clause of the console's line or of
+// --check's report ("Record not found in PCBNDX File"); empty for kApply.
+std::string verdict_reason(const Judgement& judgement);
+// Why the records the index leads to do not take the change ("Record 7 of
+// the USERS file holds another user"); empty for kNone.
+std::string refusal_reason(Refusal refusal, const UserTarget& target);
+
 // The console's message for a change that is not applied ("\nRecord not
 // found in PCBNDX File, Continuing with next user.\n"); empty for kApply.
 std::string verdict_message(const Judgement& judgement);
+// The same of a refusal alone.
+std::string refusal_message(Refusal refusal, const UserTarget& target);
 
 }  // namespace orvane
