@@ -49,9 +49,6 @@ constexpr const char* kWrittenBackAdvice =
     "the run wrote it) is applied again by the next run within a day of its run; one the board's "
     "editor or the sysop put back, or a session wrote over, only by orvane --reapply, on the "
     "sysop's word.\n";
-constexpr const char* kSysopAdvice =
-    "A change that gives or takes the sysop's rights waits: check it in Belmarq, and run with "
-    "--allow-sysop-level to apply it.\n";
 
 // What the report tells, in the order it tells it. The first kinds are
 // findings (something is wrong); from kApplies on they only inform.
@@ -856,13 +853,13 @@ Status Check::run(CheckResult& result) {
                 Kind::kListShared}) != 0) {
     text += kListAdvice;
   }
-  if (count_of({Kind::kListSysop}) != 0) text += kSysopAdvice;
+  if (count_of({Kind::kListSysop}) != 0) {
+    text += "A change that gives or takes the sysop's rights waits: " + sysop_line_advice() + ".\n";
+  }
   if (count_of({Kind::kUsersWrittenBack}) != 0) text += kWrittenBackAdvice;
   if (count_of({Kind::kWaitsNode}) != 0) {
-    text +=
-        "A change waits for its caller to leave a node; if that node crashed, clear it with "
-        "USERNET " +
-        host_.shown(board_.node_status_path) + " <node> Z or in the node monitor.\n";
+    text += "A change waits for its caller to leave a node; " +
+            crashed_node_advice(host_.shown(board_.node_status_path), "<node>") + ".\n";
   }
   if (count_of({Kind::kWaitsCaller}) != 0) {
     text +=

@@ -31,9 +31,6 @@ constexpr const char* kStaleAdvice =
     "orvane: the name index or the USERS.INF link disagrees with the user files; rebuild the "
     "board's name index with the system manager's \"Make Users File Index\" (PCBSM /INDEX; the "
     "nodes may stay up), then run again\n";
-constexpr const char* kSysopAdvice =
-    "orvane: a change that would give or take the sysop's rights is left pending; check it in "
-    "Belmarq, and run with --allow-sysop-level to apply it\n";
 
 // Change records read from the list per system call: 128 KiB and a little,
 // as much as cat reads at a time, so that a long list of done records costs
@@ -250,17 +247,18 @@ Status ChangeWalk::plan(std::uint64_t block, const ChangeRecordBytes& as_read,
       }
       return Status::ok();
     case Verdict::kSysopLine:
-      advice_ = {kSysopAdvice, &told_sysop_};
+      advice_ = {"orvane: a change that would give or take the sysop's rights is left pending; " +
+                     sysop_line_advice() + "\n",
+                 &told_sysop_};
       return Status::ok();
     case Verdict::kOnline: {
       const std::string node = std::to_string(j.node);
       advice_ = {j.by_caller_file
                      ? "orvane: a change waits for its caller to leave node " + node +
                            "; that node's PCBOARD.SYS names the caller until the log-off\n"
-                     : "orvane: a change waits for its caller to leave node " + node +
-                           "; if that node crashed, clear it with USERNET " +
-                           host_.shown(run_.board.node_status_path) + " " + node +
-                           " Z or in the node monitor\n",
+                     : "orvane: a change waits for its caller to leave node " + node + "; " +
+                           crashed_node_advice(host_.shown(run_.board.node_status_path), node) +
+                           "\n",
                  &told_online_};
       return Status::ok();
     }

@@ -197,6 +197,15 @@ std::string verdict_reason(const Judgement& j) {
   return "";
 }
 
+std::string sysop_line_advice() {
+  return "check it in Belmarq, and run with --allow-sysop-level to apply it";
+}
+
+std::string crashed_node_advice(const std::string& node_status, const std::string& node) {
+  return "if that node crashed, clear it with USERNET " + node_status + " " + node +
+         " Z or in the node monitor";
+}
+
 namespace {
 
 // A reason as the walk's console tells it, on a line of its own.

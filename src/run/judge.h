@@ -129,6 +129,14 @@ std::string verdict_reason(const Judgement& judgement);
 // the USERS file holds another user"); empty for kNone.
 std::string refusal_reason(Refusal refusal, const UserTarget& target);
 
+// What the sysop does about a verdict, as a clause: of kSysopLine, "check it
+// in Belmarq, and run with --allow-sysop-level to apply it"; of kOnline on
+// a node the node status file `node_status` (as shown) names, "if that
+// node crashed, clear it with USERNET <node_status> <node> Z or in the node
+// monitor".
+std::string sysop_line_advice();
+std::string crashed_node_advice(const std::string& node_status, const std::string& node);
+
 // The console's message for a change that is not applied ("\nRecord not
 // found in PCBNDX File, Continuing with next user.\n"); empty for kApply.
 std::string verdict_message(const Judgement& judgement);
