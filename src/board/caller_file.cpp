@@ -22,7 +22,7 @@ Status read_one(HostPaths& paths, const std::string& file, const std::string& sh
   const std::string label = shown.substr(shown.find_last_of("\\/:") + 1);
   OpenResult opened = paths.open(file, PathOrigin::kHost, Access::kRead);
   if (!opened.file) {
-    if (opened.error == ENOENT || opened.error == ENOTDIR) return Status::ok();  // gone since
+    if (opened.missing()) return Status::ok();  // gone since
     return Status::failure("Could not open " + shown + ", Ending Orvane Session\n");
   }
   File& f = *opened.file;

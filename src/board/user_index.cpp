@@ -156,7 +156,7 @@ Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
   }
   if (!tried) opened = paths_.open(path, PathOrigin::kBoard, Access::kRead);
   if (!opened.file) {
-    found.missing = opened.error == ENOENT || opened.error == ENOTDIR;
+    found.missing = opened.missing();
     return Status::failure(kIndexOpenFailure);
   }
   found.file_open = true;

@@ -341,7 +341,7 @@ Status Check::read_index_file(char letter, std::vector<IndexRow>& rows) {
   const std::string label(final_name(path));
   OpenResult opened = paths_.open(path, PathOrigin::kBoard, Access::kRead);
   if (!opened.file) {
-    if (opened.error != ENOENT && opened.error != ENOTDIR) {
+    if (!opened.missing()) {
       return Status::failure(kIndexOpenFailure);
     }
     add(Kind::kIndexMissing, label + ": missing; callers whose names it would hold cannot log on");
@@ -635,7 +635,7 @@ Status Check::who_is_on(const WhoIsOn*& who) {
 Status Check::read_change_list() {
   OpenResult opened = paths_.open(kChangeList, PathOrigin::kHost, Access::kRead);
   if (!opened.file) {
-    if (opened.error != ENOENT && opened.error != ENOTDIR) {
+    if (!opened.missing()) {
       return Status::failure(kChangeListOpenFailure);
     }
     add(Kind::kListMissing,

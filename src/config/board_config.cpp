@@ -70,7 +70,7 @@ Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths&
   if (!opened.file) {
     // The cause, when the path alone does not tell it.
     Host& host = paths.host();
-    if (opened.error == EACCES) {
+    if (opened.denied()) {
       // Whose it is, when the host can tell.
       std::string as = "its owner, or as root, which works as the board's owner";
       if (const std::optional<std::string> at = paths.resolve(path, PathOrigin::kHost)) {

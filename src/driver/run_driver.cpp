@@ -386,7 +386,7 @@ std::optional<int> take_turn(Host& host, const CommandLine& line, LockResult& lo
   lock = host.lock_directory(".");
   if (lock.lock) return std::nullopt;
   const std::string here = host.shown(host.current_dir());
-  if (lock.error == EWOULDBLOCK) {
+  if (lock.busy()) {
     // Not a failure: the timer's next run goes on where this one would
     // have, and a quiet one says nothing of it.
     if (!line.quiet) host.err("orvane: another run is working on " + here + "\n");

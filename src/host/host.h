@@ -84,6 +84,12 @@ struct OpenResult {
   // Why, for the sysop, when the errno alone would mislead ("is a FIFO, not a
   // regular file"); empty when strerror(error) says it.
   std::string reason;
+
+  // What the error means to a caller, told here once. Nothing stands at
+  // the path (or a directory on the way to it is not one).
+  bool missing() const { return error == ENOENT || error == ENOTDIR; }
+  // The account may not open it.
+  bool denied() const { return error == EACCES; }
 };
 
 // An exclusive lock held until the object is destroyed.
@@ -94,8 +100,16 @@ class Lock {
 
 struct LockResult {
   std::unique_ptr<Lock> lock;  // null when the lock was not taken
-  int error = 0;               // EWOULDBLOCK: another process holds it
+  int error = 0;
+
+  // Another process holds it.
+  bool busy() const { return error == EWOULDBLOCK; }
 };
+
+// A directory make_dir was asked for stands already.
+inline bool exists_already(int make_dir_error) {
+  return make_dir_error == EEXIST;
+}
 
 // A user and group of the host, by number.
 struct Account {
