@@ -5,6 +5,9 @@
 // a node reads a caller's record when his name is typed and writes its copy
 // back whole at log-off, one more time on; the editor writes its copy and
 // leaves the session fields; a backup comes back as it was.
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <iostream>
 
 #include <gtest/gtest.h>
@@ -96,6 +99,29 @@ class BoardDay {
 
 constexpr std::uint16_t kJohn = 12, kSusan = 10, kCrew = 8;
 constexpr std::size_t kLevel = 107;
+
+// A quiet run that tells nothing new writes nothing: what it told stays in
+// the file the run before it wrote, not written and synced anew every five
+// minutes.
+TEST(BoardDayTest, AQuietRunWithNothingNewWritesNothing) {
+  BoardDay day;
+  day.in(kJohn, "JOHN DOE");
+  day.queue(30, "JOHN DOE");
+  EXPECT_NE(day.run(8, 5).out, "");
+  std::string told;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(day.root())) {
+    if (entry.path().extension() == ".told") told = entry.path();
+  }
+  ASSERT_NE(told, "");
+  const Bytes was = read_file(told);
+  struct stat before;
+  ASSERT_EQ(::stat(told.c_str(), &before), 0);
+  EXPECT_EQ(day.run(8, 10).out, "");
+  struct stat after;
+  ASSERT_EQ(::stat(told.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file is not replaced";
+  EXPECT_EQ(read_file(told), was);
+}
 
 TEST(BoardDayTest, ADayOfABoardWithoutTheNetworkUnderAFiveMinuteTimer) {
   BoardDay day;

@@ -58,6 +58,9 @@ ToldPending::ToldPending(Host& host, std::string path) : host_(host), path_(std:
   std::vector<std::uint8_t> text(static_cast<std::size_t>(size));
   if (!read_exact(*opened.file, path_, 0, text).is_ok()) return;
   before_ = parse_keys(text);
+  Fnv1a64 hash;
+  hash.add(text);
+  read_hash_ = hash.value();
 }
 
 bool ToldPending::told_before(std::uint64_t block, const ChangeRecordBytes& record,
@@ -87,6 +90,11 @@ int ToldPending::save() {
     std::snprintf(line, sizeof line, "%016llx\n", static_cast<unsigned long long>(key));
     text.insert(text.end(), line, line + kKeyDigits + 1);
   }
+  // A run that told nothing new leaves the file as it is: a quiet timer
+  // run every few minutes writes and syncs nothing.
+  Fnv1a64 hash;
+  hash.add(text);
+  if (read_hash_ == hash.value()) return 0;
   return host_.replace_file(path_, text, kToldMode);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,7 @@ class ToldPending {
   std::string path_;
   std::vector<std::uint64_t> before_;  // sorted
   std::vector<std::uint64_t> now_;
+  std::optional<std::uint64_t> read_hash_;  // of the file as read; nullopt when none was
 };
 
 }  // namespace orvane
