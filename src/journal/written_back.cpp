@@ -25,11 +25,18 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
     std::size_t changes = 0;
     for (const JournalRun& run : r.runs)
       changes += run.changes;
+    // Of the time since `since`, how much the runs read span: a day of a
+    // timer's runs is read at the second try, not by its count of changes.
+    double of_time = 0;
     if (since && !r.runs.empty()) {
-      const std::optional<std::int64_t> started = utc_seconds_of(r.runs.front().started);
-      if (started && *started < *since) return 1.0;
+      const std::optional<std::int64_t> first = utc_seconds_of(r.runs.front().started);
+      const std::optional<std::int64_t> last = utc_seconds_of(r.runs.back().started);
+      if (first && *first < *since) return 1.0;
+      if (first && last && *last > *first) {
+        of_time = static_cast<double>(*last - *first) / static_cast<double>(*last - *since);
+      }
     }
-    return static_cast<double>(changes) / kWrittenBackLines;
+    return std::max(of_time, static_cast<double>(changes) / kWrittenBackLines);
   };
   if (Status s = read_journal_end(host, journal, std::nullopt, read, kWrittenBackLines, enough);
       !s.is_ok()) {
