@@ -30,23 +30,21 @@ Status refusal_of_source(const JournalRun& source, const std::string& label, Hos
   return Status::ok();
 }
 
-FieldRunCommit::FieldRunCommit(Host& host, UserFiles& files, const RunStart& start,
-                               const std::string& journal_path, bool dry_run,
+FieldRunCommit::FieldRunCommit(const WriteRun& run, UserFiles& files, const RunStart& start,
                                FieldRunTelling telling)
-    : host_(host),
+    : host_(run.paths.host()),
       files_(files),
-      dry_run_(dry_run),
+      dry_run_(run.dry_run),
       telling_(std::move(telling)),
-      journal_(host, dry_run ? "" : journal_path, start),
-      board_(nullptr, journal_) {}
+      journal_(host_, run.journal_written(), start),
+      committer_(nullptr, journal_, run.dry_run) {}
 
 Status FieldRunCommit::commit(Batch& batch, FieldRunLines& lines) {
-  Committer& committer = dry_run_ ? static_cast<Committer&>(dry_) : board_;
   std::vector<Outcome> outcomes;
   Status s = Status::ok();
   if (!batch.empty()) {
     CommitFailure failure;
-    s = committer.commit(batch, files_, outcomes, failure);
+    s = committer_.commit(batch, files_, outcomes, failure);
   }
   std::string text;
   for (std::size_t i = 0; i < lines.texts.size(); ++i) {

@@ -17,6 +17,7 @@
 #include "journal/journal_reader.h"
 #include "run/batch.h"
 #include "run/committer.h"
+#include "run/write_run.h"
 
 namespace orvane {
 
@@ -49,14 +50,14 @@ struct FieldRunTelling {
   const char* count;  // the end line's key for the changes written: "put_back", "reapplied"
 };
 
-// Commits batches into `files` as a run that `start` describes, journaled
-// at the host path `journal_path` (nothing, and through DryCommitter, when
-// `dry_run`), one batch at a time, each told line by line once it is
-// written.
+// Commits batches into `files` as the run `run` that `start` describes,
+// journaled as it says (nothing, and through the committer that writes
+// nothing, with -n), one batch at a time, each told line by line once it
+// is written.
 class FieldRunCommit {
  public:
-  FieldRunCommit(Host& host, UserFiles& files, const RunStart& start,
-                 const std::string& journal_path, bool dry_run, FieldRunTelling telling);
+  FieldRunCommit(const WriteRun& run, UserFiles& files, const RunStart& start,
+                 FieldRunTelling telling);
 
   // The start line now, even before anything is written (an undo that puts
   // nothing back is journaled too).
@@ -75,8 +76,7 @@ class FieldRunCommit {
   bool dry_run_;
   FieldRunTelling telling_;
   Journal journal_;
-  BoardCommitter board_;
-  DryCommitter dry_;
+  RunCommitter committer_;
 };
 
 }  // namespace orvane

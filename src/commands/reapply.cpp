@@ -117,9 +117,7 @@ Status Reapply::run() {
   if (!host_.exists(r_.journal_path)) {
     return refused_run("The journal " + host_.shown(r_.journal_path) + " holds no run to reapply");
   }
-  if (Status s =
-          open_user_files(r_.paths, r_.board, files_, r_.dry_run ? Access::kRead : Access::kUpdate);
-      !s.is_ok()) {
+  if (Status s = open_user_files(r_.paths, r_.board, files_, r_.access()); !s.is_ok()) {
     return s;
   }
   ChangesAt of_run;                // the run named: where its changes start
@@ -147,8 +145,7 @@ Status Reapply::run() {
   start.dat = r_.dat_argument;
   start.users = r_.paths.host_path(r_.board.users_path, PathOrigin::kBoard);
   start.users_inf = r_.paths.host_path(r_.board.users_inf_path, PathOrigin::kBoard);
-  FieldRunCommit commit(host_, files_, start, r_.journal_path, r_.dry_run,
-                        {reapply_line, "reapplied", "reapplied"});
+  FieldRunCommit commit(r_, files_, start, {reapply_line, "reapplied", "reapplied"});
   FieldRunLines lines;
   const std::size_t bound = std::max<std::size_t>(r_.limits.changes, 1);
   const std::size_t count = r_.run ? of_run.size() : found.size();

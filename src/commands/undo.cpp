@@ -479,9 +479,7 @@ Status Undo::run() {
 
   host_.out("Undoing run " + id + " of " + started + ", " + std::to_string(changes.size()) +
             " change(s).\n");
-  if (Status s = open_user_files(undo_.paths, undo_.board, files_,
-                                 undo_.dry_run ? Access::kRead : Access::kUpdate);
-      !s.is_ok()) {
+  if (Status s = open_user_files(undo_.paths, undo_.board, files_, undo_.access()); !s.is_ok()) {
     return s;
   }
   RunStart start;
@@ -491,8 +489,7 @@ Status Undo::run() {
   start.dat = undo_.dat_argument;
   start.users = undo_.paths.host_path(undo_.board.users_path, PathOrigin::kBoard);
   start.users_inf = undo_.paths.host_path(undo_.board.users_inf_path, PathOrigin::kBoard);
-  FieldRunCommit commit(host_, files_, start, undo_.journal_path, undo_.dry_run,
-                        {put_back_line, "put back", "put_back"});
+  FieldRunCommit commit(undo_, files_, start, {put_back_line, "put back", "put_back"});
   FieldRunLines lines;
   const std::size_t bound = std::max<std::size_t>(undo_.limits.changes, 1);
   for (std::size_t i = changes.size(); i-- > 0;) {

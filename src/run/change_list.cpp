@@ -295,8 +295,7 @@ Status ChangeWalk::user_files(UserFiles*& files) {
   }
   files_.emplace();
   // A dry run reads, and says once what a real run could not write.
-  Status opened = open_user_files(run_.paths, run_.board, *files_,
-                                  run_.dry_run ? Access::kRead : Access::kUpdate);
+  Status opened = open_user_files(run_.paths, run_.board, *files_, run_.access());
   if (run_.dry_run && opened.is_ok() && !told_writable_) {
     run_.paths.writable(run_.board.users_path);
     run_.paths.writable(run_.board.users_inf_path);
@@ -518,9 +517,7 @@ Status reapply_written_back(const WriteRun& run, Journal& journal, ChangeSummary
   Host& host = run.paths.host();
   if (run.journal_path.empty() || !host.exists(run.journal_path)) return Status::ok();
   UserFiles files;
-  if (Status s = open_user_files(run.paths, run.board, files,
-                                 run.dry_run ? Access::kRead : Access::kUpdate);
-      !s.is_ok()) {
+  if (Status s = open_user_files(run.paths, run.board, files, run.access()); !s.is_ok()) {
     return s;
   }
   std::vector<WrittenBack> found;
@@ -563,9 +560,7 @@ Status reapply_written_back(const WriteRun& run, Journal& journal, ChangeSummary
   }
   std::vector<Outcome> outcomes;
   if (!batch.empty()) {
-    BoardCommitter board(nullptr, journal);
-    DryCommitter dry;
-    Committer& committer = run.dry_run ? static_cast<Committer&>(dry) : board;
+    RunCommitter committer(nullptr, journal, run.dry_run);
     CommitFailure failure;
     if (Status s = committer.commit(batch, files, outcomes, failure); !s.is_ok()) {
       for (std::size_t i = 0; i < lines.size(); ++i)
@@ -588,8 +583,7 @@ Status process_change_list(const WriteRun& given, ChangeSummary& summary) {
   WriteRun run = given;
   if (run.dry_run) run.limits.changes = 1;
   summary = ChangeSummary{};
-  OpenResult opened =
-      run.paths.open(kChangeList, PathOrigin::kHost, run.dry_run ? Access::kRead : Access::kUpdate);
+  OpenResult opened = run.paths.open(kChangeList, PathOrigin::kHost, run.access());
   if (!opened.file) return Status::failure(kChangeListOpenFailure);
   if (run.dry_run) run.paths.writable(kChangeList, PathOrigin::kHost);
   File& list = *opened.file;
@@ -600,9 +594,8 @@ Status process_change_list(const WriteRun& given, ChangeSummary& summary) {
   // read again before it is marked done, so a record Belmarq changed
   // meanwhile is never marked.
   const std::uint64_t blocks = size / kChangeRecordSize;
-  Journal journal(run.paths.host(), run.dry_run ? "" : run.journal_path, run_start(run));
-  BoardCommitter board(&list, journal);
-  DryCommitter dry;
+  Journal journal(run.paths.host(), run.journal_written(), run_start(run));
+  RunCommitter committer(&list, journal, run.dry_run);
   // A quiet run tells a change left pending only when it is new; without a
   // journal, it has nowhere to remember and tells everything.
   std::optional<ToldPending> told;
@@ -615,7 +608,7 @@ Status process_change_list(const WriteRun& given, ChangeSummary& summary) {
       return s;
     }
   }
-  ChangeWalk walk(run, summary, run.dry_run ? static_cast<Committer&>(dry) : board);
+  ChangeWalk walk(run, summary, committer);
   if (told) walk.console().tell_new_only(&*told);
   if (Status s = walk_list(run, summary, list, blocks, walk); !s.is_ok()) return s;
   if (told) {

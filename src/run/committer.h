@@ -91,4 +91,26 @@ class DryCommitter : public Committer {
   Status finish() override { return Status::ok(); }
 };
 
+// The committer of a run, chosen once from its -n: the board's, or the one
+// that writes nothing. `list` is BEL.USE for the walk's batches, null for
+// changes of the journal (an undo's, a re-apply's).
+class RunCommitter : public Committer {
+ public:
+  RunCommitter(File* list, Journal& journal, bool dry_run)
+      : board_(list, journal), dry_run_(dry_run) {}
+
+  Status commit(const Batch& batch, UserFiles& files, std::vector<Outcome>& outcomes,
+                CommitFailure& failure) override {
+    return chosen().commit(batch, files, outcomes, failure);
+  }
+  Status finish() override { return chosen().finish(); }
+
+ private:
+  Committer& chosen() { return dry_run_ ? static_cast<Committer&>(dry_) : board_; }
+
+  BoardCommitter board_;
+  DryCommitter dry_;
+  bool dry_run_;
+};
+
 }  // namespace orvane

@@ -45,6 +45,11 @@ struct WriteRun {
   // --undo and --reapply: the run named; nullopt for the last run not yet
   // undone (--undo), or every change written back since its run (--reapply).
   std::optional<std::string> run = std::nullopt;
+
+  // How it opens the board's files, and the journal it writes: a dry run
+  // only reads, and writes none.
+  Access access() const { return dry_run ? Access::kRead : Access::kUpdate; }
+  std::string journal_written() const { return dry_run ? "" : journal_path; }
 };
 
 // What --undo or --reapply did.
