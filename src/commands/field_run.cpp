@@ -37,7 +37,7 @@ FieldRunCommit::FieldRunCommit(const WriteRun& run, UserFiles& files, const RunS
       dry_run_(run.dry_run),
       telling_(std::move(telling)),
       journal_(host_, run.journal_written(), start),
-      committer_(nullptr, journal_, run.dry_run) {}
+      committer_(BoardCommitter::of_journal(journal_), run.dry_run) {}
 
 Status FieldRunCommit::commit(Batch& batch, FieldRunLines& lines) {
   std::vector<Outcome> outcomes;

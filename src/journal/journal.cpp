@@ -35,8 +35,11 @@ std::optional<std::int64_t> utc_seconds_of(std::string_view text) {
   return static_cast<std::int64_t>(::timegm(&tm));
 }
 
-Journal::Journal(Host& host, std::string path, RunStart start)
-    : host_(host), path_(std::move(path)), label_(host.shown(path_)), start_(std::move(start)) {
+Journal::Journal(Host& host, std::optional<std::string> path, RunStart start)
+    : host_(host),
+      path_(std::move(path)),
+      label_(path_ ? host.shown(*path_) : ""),
+      start_(std::move(start)) {
   // The run's id: when it started, and which process it was.
   std::string time = utc_text(host_.utc_seconds());
   std::string id;
@@ -62,7 +65,7 @@ Status Journal::append(const std::string& text) {
 
 Status Journal::write(const std::string& text) {
   if (!file_) {
-    OpenResult opened = host_.open_append(path_, kJournalMode);
+    OpenResult opened = host_.open_append(*path_, kJournalMode);
     if (!opened.file) {
       return io_failure("opening", label_,
                         opened.reason.empty() ? std::strerror(opened.error) : opened.reason);

@@ -58,12 +58,12 @@ std::optional<std::int64_t> utc_seconds_of(std::string_view text);
 
 class Journal {
  public:
-  // The journal at the host path `path`; none when it is empty, and then
-  // every call succeeds and writes nothing.
-  Journal(Host& host, std::string path, RunStart start);
+  // The journal at the host path `path`; none for a run without one (-n,
+  // --no-journal), and then every call succeeds and writes nothing.
+  Journal(Host& host, std::optional<std::string> path, RunStart start);
   Host& host() { return host_; }
 
-  bool enabled() const { return !path_.empty(); }
+  bool enabled() const { return path_.has_value(); }
   const std::string& run_id() const { return run_; }
   // True once the start line is written.
   bool started() const { return started_; }
@@ -88,7 +88,7 @@ class Journal {
   std::string start_text() const;
 
   Host& host_;
-  std::string path_;
+  std::optional<std::string> path_;
   std::string label_;  // the path as the console shows it
   RunStart start_;
   std::string run_;

@@ -560,7 +560,7 @@ Status reapply_written_back(const WriteRun& run, Journal& journal, ChangeSummary
   }
   std::vector<Outcome> outcomes;
   if (!batch.empty()) {
-    RunCommitter committer(nullptr, journal, run.dry_run);
+    RunCommitter committer(BoardCommitter::of_journal(journal), run.dry_run);
     CommitFailure failure;
     if (Status s = committer.commit(batch, files, outcomes, failure); !s.is_ok()) {
       for (std::size_t i = 0; i < lines.size(); ++i)
@@ -595,7 +595,7 @@ Status process_change_list(const WriteRun& given, ChangeSummary& summary) {
   // meanwhile is never marked.
   const std::uint64_t blocks = size / kChangeRecordSize;
   Journal journal(run.paths.host(), run.journal_written(), run_start(run));
-  RunCommitter committer(&list, journal, run.dry_run);
+  RunCommitter committer(BoardCommitter::of_list(list, journal), run.dry_run);
   // A quiet run tells a change left pending only when it is new; without a
   // journal, it has nowhere to remember and tells everything.
   std::optional<ToldPending> told;

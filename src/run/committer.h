@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "board/user_files.h"
@@ -56,7 +57,10 @@ class Committer {
 // are no records of BEL.USE) a change is done once its fields are durable.
 class BoardCommitter : public Committer {
  public:
-  BoardCommitter(File* list, Journal& journal) : list_(list), journal_(journal) {}
+  // The walk's: each change done is marked in its record of BEL.USE, `list`.
+  static BoardCommitter of_list(File& list, Journal& journal) { return {&list, journal}; }
+  // An undo's or a re-apply's: changes of the journal, no record to mark.
+  static BoardCommitter of_journal(Journal& journal) { return {nullptr, journal}; }
 
   Status commit(const Batch& batch, UserFiles& files, std::vector<Outcome>& outcomes,
                 CommitFailure& failure) override;
@@ -75,7 +79,9 @@ class BoardCommitter : public Committer {
                            const std::vector<bool>& which);
   void put_back_marks(const Batch& batch, const std::vector<bool>& marked);
 
-  File* list_;
+  BoardCommitter(File* list, Journal& journal) : list_(list), journal_(journal) {}
+
+  File* list_;  // null for changes of the journal
   Journal& journal_;
   bool statuses_unsynced_ = false;
 };
@@ -92,12 +98,10 @@ class DryCommitter : public Committer {
 };
 
 // The committer of a run, chosen once from its -n: the board's, or the one
-// that writes nothing. `list` is BEL.USE for the walk's batches, null for
-// changes of the journal (an undo's, a re-apply's).
+// that writes nothing.
 class RunCommitter : public Committer {
  public:
-  RunCommitter(File* list, Journal& journal, bool dry_run)
-      : board_(list, journal), dry_run_(dry_run) {}
+  RunCommitter(BoardCommitter board, bool dry_run) : board_(std::move(board)), dry_run_(dry_run) {}
 
   Status commit(const Batch& batch, UserFiles& files, std::vector<Outcome>& outcomes,
                 CommitFailure& failure) override {

@@ -49,7 +49,10 @@ struct WriteRun {
   // How it opens the board's files, and the journal it writes: a dry run
   // only reads, and writes none.
   Access access() const { return dry_run ? Access::kRead : Access::kUpdate; }
-  std::string journal_written() const { return dry_run ? "" : journal_path; }
+  std::optional<std::string> journal_written() const {
+    if (dry_run || journal_path.empty()) return std::nullopt;
+    return journal_path;
+  }
 };
 
 // What --undo or --reapply did.
