@@ -39,28 +39,8 @@ FieldRunCommit::FieldRunCommit(const WriteRun& run, UserFiles& files, const RunS
       journal_(host_, run.journal_written(), start),
       committer_(BoardCommitter::of_journal(journal_), run.dry_run) {}
 
-Status FieldRunCommit::commit(Batch& batch, FieldRunLines& lines) {
-  std::vector<Outcome> outcomes;
-  Status s = Status::ok();
-  if (!batch.empty()) {
-    CommitFailure failure;
-    s = committer_.commit(batch, files_, outcomes, failure);
-  }
-  std::string text;
-  for (std::size_t i = 0; i < lines.texts.size(); ++i) {
-    if (!s.is_ok()) {
-      const std::string line =
-          lines.planned[i] ? telling_.planned_line(lines.texts[i], std::nullopt) : lines.texts[i];
-      text += line.back() == '\n' ? line : line + "\n";
-    } else {
-      text += lines.planned[i] ? telling_.planned_line(lines.texts[i], outcomes[*lines.planned[i]])
-                               : lines.texts[i];
-    }
-  }
-  host_.out(s.is_ok() ? text : text.substr(0, text.size() - 1));
-  batch.clear();
-  lines = FieldRunLines{};
-  return s;
+Status FieldRunCommit::commit(Batch& batch, BatchLines& lines) {
+  return commit_and_tell(host_, committer_, files_, batch, lines, telling_.planned_line);
 }
 
 Status FieldRunCommit::finish(unsigned changed, unsigned left) {

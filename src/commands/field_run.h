@@ -16,6 +16,7 @@
 #include "journal/journal.h"
 #include "journal/journal_reader.h"
 #include "run/batch.h"
+#include "run/batch_teller.h"
 #include "run/committer.h"
 #include "run/write_run.h"
 
@@ -30,22 +31,11 @@ Status refused_run(const std::string& why);
 Status refusal_of_source(const JournalRun& source, const std::string& label, HostPaths& paths,
                          const BoardPaths& board, const char* not_done);
 
-// Its console lines, one per change of the journal, in the order taken.
-struct FieldRunLines {
-  std::vector<std::string> texts;
-  std::vector<std::optional<std::size_t>> planned;  // of each: its change in the batch
-
-  void add(std::string text, std::optional<std::size_t> change) {
-    texts.push_back(std::move(text));
-    planned.push_back(change);
-  }
-};
-
 // How it is told and counted.
 struct FieldRunTelling {
   // The line of a planned change from its text and outcome (nullopt: the
   // commit failed), with its end.
-  std::function<std::string(const std::string&, std::optional<Outcome>)> planned_line;
+  PlannedLine planned_line;
   const char* done;   // what was done to a change: "put back", "reapplied"
   const char* count;  // the end line's key for the changes written: "put_back", "reapplied"
 };
@@ -64,7 +54,7 @@ class FieldRunCommit {
   Status start() { return journal_.start(); }
   // Commits `batch` and tells `lines`; both are emptied. On a failure the
   // lines are told as far as they go, and it is returned.
-  Status commit(Batch& batch, FieldRunLines& lines);
+  Status commit(Batch& batch, BatchLines& lines);
   // True once anything was journaled, and so perhaps written.
   bool wrote() const { return journal_.started(); }
   // The end line, with the counts, and "Finished!, ...".

@@ -146,7 +146,7 @@ Status Reapply::run() {
   start.users = r_.paths.host_path(r_.board.users_path, PathOrigin::kBoard);
   start.users_inf = r_.paths.host_path(r_.board.users_inf_path, PathOrigin::kBoard);
   FieldRunCommit commit(r_, files_, start, {reapply_line, "reapplied", "reapplied"});
-  FieldRunLines lines;
+  BatchLines lines;
   const std::size_t bound = std::max<std::size_t>(r_.limits.changes, 1);
   const std::size_t count = r_.run ? of_run.size() : found.size();
   for (std::size_t i = 0; i < count; ++i) {

@@ -90,7 +90,7 @@ class Undo {
   // short before it that it stands for.
   Status change_to_put_back(ChangeAt at, RunChange& rc);
   // Commits the batch planned so far, with its lines.
-  Status commit_batch(FieldRunCommit& commit, FieldRunLines& lines);
+  Status commit_batch(FieldRunCommit& commit, BatchLines& lines);
   // Plans the change's put-back into the batch, or tells why it is left;
   // `text` gets its console line.
   Status plan(const RunChange& c, std::string& text, bool& planned);
@@ -427,7 +427,7 @@ Status Undo::change_to_put_back(ChangeAt at, RunChange& rc) {
   return Status::ok();
 }
 
-Status Undo::commit_batch(FieldRunCommit& commit, FieldRunLines& lines) {
+Status Undo::commit_batch(FieldRunCommit& commit, BatchLines& lines) {
   // Journaled even when nothing is put back: the run then counts as undone.
   if (Status s = commit.start(); !s.is_ok()) return s;
   return commit.commit(batch_, lines);
@@ -490,7 +490,7 @@ Status Undo::run() {
   start.users = undo_.paths.host_path(undo_.board.users_path, PathOrigin::kBoard);
   start.users_inf = undo_.paths.host_path(undo_.board.users_inf_path, PathOrigin::kBoard);
   FieldRunCommit commit(undo_, files_, start, {put_back_line, "put back", "put_back"});
-  FieldRunLines lines;
+  BatchLines lines;
   const std::size_t bound = std::max<std::size_t>(undo_.limits.changes, 1);
   for (std::size_t i = changes.size(); i-- > 0;) {
     // Asked to stop: the batches written stand, journaled, and the run

@@ -19,6 +19,7 @@
 #include "journal/told_pending.h"
 #include "journal/written_back.h"
 #include "run/batch.h"
+#include "run/batch_teller.h"
 #include "run/change_console.h"
 #include "run/committer.h"
 #include "run/judge.h"
@@ -534,8 +535,7 @@ Status reapply_written_back(const WriteRun& run, Journal& journal, ChangeSummary
   if (found.empty()) return Status::ok();
   Batch batch;
   Reapplier reapplier(run.paths, run.board, files, batch, false);
-  std::vector<std::string> lines;
-  std::vector<std::optional<std::size_t>> planned;
+  BatchLines lines;
   for (const WrittenBack& w : found) {
     ReapplyPlan p;
     if (Status s = reapplier.plan(w.change, reapply_as(w.by), p); !s.is_ok()) {
@@ -555,25 +555,20 @@ Status reapply_written_back(const WriteRun& run, Journal& journal, ChangeSummary
               "\n";
     }
     if (!p.planned && told && told->told_before(w.change.users_record, line)) continue;
-    lines.push_back(std::move(line));
-    planned.push_back(p.planned ? std::optional(batch.changes().size() - 1) : std::nullopt);
+    lines.add(std::move(line),
+              p.planned ? std::optional(batch.changes().size() - 1) : std::nullopt);
   }
-  std::vector<Outcome> outcomes;
-  if (!batch.empty()) {
-    RunCommitter committer(BoardCommitter::of_journal(journal), run.dry_run);
-    CommitFailure failure;
-    if (Status s = committer.commit(batch, files, outcomes, failure); !s.is_ok()) {
-      for (std::size_t i = 0; i < lines.size(); ++i)
-        host.out(planned[i] ? lines[i] + "\n" : lines[i]);
-      return s;
-    }
-  }
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const bool done = planned[i] && outcomes[*planned[i]] == Outcome::kDone;
-    host.out(done ? lines[i] + ".........Complete!\n" : lines[i]);
-    summary.reapplied += done;
-  }
-  return Status::ok();
+  RunCommitter committer(BoardCommitter::of_journal(journal), run.dry_run);
+  std::size_t done = 0;
+  const Status s = commit_and_tell(
+      host, committer, files, batch, lines,
+      [](const std::string& line, std::optional<Outcome> outcome) {
+        if (!outcome) return line + "\n";
+        return *outcome == Outcome::kDone ? line + ".........Complete!\n" : line;
+      },
+      &done);
+  summary.reapplied += done;
+  return s;
 }
 
 }  // namespace
