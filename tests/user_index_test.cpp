@@ -222,6 +222,10 @@ TEST_F(UserIndexTest, ALookupInTheBatchThatReadTheFileReadsNothing) {
   EXPECT_EQ(looked_up(index, "JOHN DOE").numbers, (std::vector<std::uint16_t>{12, 0}));
   EXPECT_EQ(looked_up(index, "JOHN DO").numbers, std::vector<std::uint16_t>{});
   EXPECT_EQ(faults.log().size(), before);
+  // A name that ends in padding matches only entries of its very bytes:
+  // those of its hash are read from the file.
+  EXPECT_EQ(looked_up(index, "JOHNNY B ").first(), 7);
+  EXPECT_EQ(looked_up(index, std::string("JOHNNY B\0", 9)).numbers, std::vector<std::uint16_t>{});
 }
 
 TEST_F(UserIndexTest, ScansIndexesTooLargeToKeepInBlocks) {

@@ -205,6 +205,7 @@ Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
   }
   sorted = {};
   kept.stamp = stamp;
+  kept.file = std::move(opened.file);
   kept_entries_ += entries;
   Kept& now = cached_.emplace(path, std::move(kept)).first->second;
   bool same = false;
