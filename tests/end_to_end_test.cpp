@@ -2077,50 +2077,33 @@ std::vector<Case> journal_cases() {
                },
                "",
                {"--undo", kDatArg}});
-  c.push_back({"a foreign journal is refused",
-               [](const Board& b) {
-                 JournalLine start{"2026-12-22T10:00:00Z", "20261222-100000-77", "start", {}};
-                 start.fields = {{"kind", "run"},
-                                 {"users", "/srv/other/USERS"},
-                                 {"users_inf", "/srv/other/USERS.INF"}};
-                 JournalLine change = start;
-                 change.event = "change";
-                 change.fields = {{"name", "JOHN DOE"},
-                                  {"level", "30"},
-                                  {"users_record", "12"},
-                                  {"inf_record", "12"},
-                                  {"field", "USERS:4507:0a:1e"}};
-                 b.write(kJournal, encode_journal_line(start) + encode_journal_line(change));
-               },
-               "\nThe journal <journal> is another board's: run 20261222-100000-77 wrote "
-               "/srv/other/USERS and /srv/other/USERS.INF, PCBoard.DAT names "
-               "<root>/C/PCB/MAIN/USERS and <root>/C/PCB/MAIN/USERS.INF, Exiting Orvane...\n",
-               1,
-               [](Files&) {},
-               "",
-               {"--undo", kDatArg}});
-  c.push_back({"--reapply refuses a foreign journal as --undo does",
-               [](const Board& b) {
-                 JournalLine start{"2026-12-22T10:00:00Z", "20261222-100000-77", "start", {}};
-                 start.fields = {{"kind", "run"},
-                                 {"users", "/srv/other/USERS"},
-                                 {"users_inf", "/srv/other/USERS.INF"}};
-                 JournalLine change = start;
-                 change.event = "change";
-                 change.fields = {{"name", "JOHN DOE"},
-                                  {"level", "30"},
-                                  {"users_record", "12"},
-                                  {"inf_record", "12"},
-                                  {"field", "USERS:4507:0a:1e"}};
-                 b.write(kJournal, encode_journal_line(start) + encode_journal_line(change));
-               },
-               "\nThe journal <journal> is another board's: run 20261222-100000-77 wrote "
-               "/srv/other/USERS and /srv/other/USERS.INF, PCBoard.DAT names "
-               "<root>/C/PCB/MAIN/USERS and <root>/C/PCB/MAIN/USERS.INF, Exiting Orvane...\n",
-               1,
-               [](Files&) {},
-               "",
-               {"--reapply=20261222-100000-77", kDatArg}});
+  // Another board's journal: --undo and --reapply refuse it alike.
+  const auto foreign_journal = [](const Board& b) {
+    JournalLine start{"2026-12-22T10:00:00Z", "20261222-100000-77", "start", {}};
+    start.fields = {
+        {"kind", "run"}, {"users", "/srv/other/USERS"}, {"users_inf", "/srv/other/USERS.INF"}};
+    JournalLine change = start;
+    change.event = "change";
+    change.fields = {{"name", "JOHN DOE"},
+                     {"level", "30"},
+                     {"users_record", "12"},
+                     {"inf_record", "12"},
+                     {"field", "USERS:4507:0a:1e"}};
+    b.write(kJournal, encode_journal_line(start) + encode_journal_line(change));
+  };
+  for (const auto& [label, mode] : {std::pair{"a foreign journal is refused", "--undo"},
+                                    std::pair{"--reapply refuses a foreign journal as --undo does",
+                                              "--reapply=20261222-100000-77"}}) {
+    c.push_back({label,
+                 foreign_journal,
+                 "\nThe journal <journal> is another board's: run 20261222-100000-77 wrote "
+                 "/srv/other/USERS and /srv/other/USERS.INF, PCBoard.DAT names "
+                 "<root>/C/PCB/MAIN/USERS and <root>/C/PCB/MAIN/USERS.INF, Exiting Orvane...\n",
+                 1,
+                 [](Files&) {},
+                 "",
+                 {mode, kDatArg}});
+  }
   // Beside BEL.USE any DOS program writes: an earlier version's journal
   // there, real lines and forged, steers nothing.
   const auto old_journal_with_forgery = [](const Board& b) {
