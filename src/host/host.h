@@ -3,7 +3,11 @@
 // The run reaches files, directories, the environment, the console and the
 // clock only through a Host, so that a test can stand a fake or a faulty host
 // in front of the real one, make any single operation fail and see every byte
-// written. Errors are values: an errno, never an exception or an exit.
+// written. Errors are values: an errno, never an exception or an exit;
+// what an errno means to a caller is told here (OpenResult::missing() and
+// the like), so that no errno is tested above this layer. A Host is three
+// interfaces by concern: its files and directories (HostFiles), the
+// process (HostProcess) and the console (HostConsole).
 #pragma once
 
 #include <cerrno>
@@ -130,9 +134,12 @@ struct ConsoleErrors {
   int err = 0;
 };
 
-class Host {
+// The host in three parts by concern; a Host is all three.
+
+// Files and directories.
+class HostFiles {
  public:
-  virtual ~Host() = default;
+  virtual ~HostFiles() = default;
 
   // Opens an existing regular file, in binary, without creating it and
   // without any lock. Anything but a regular file (a directory, FIFO, device
@@ -159,10 +166,6 @@ class Host {
   // update, told without opening it: an errno (and why, as open_file says
   // it) or a null file with error 0.
   virtual OpenResult write_access(const std::string& path) = 0;
-  // The name and the home directory of the account `uid`; nullopt when the
-  // password database has none.
-  virtual std::optional<std::string> user_name(std::uint32_t uid) = 0;
-  virtual std::optional<std::string> home_of(std::uint32_t uid) = 0;
   // Which file `path` names now, its links followed; nullopt when it names
   // none, or that cannot be told. A file renamed into the place of one
   // held open is another file.
@@ -180,23 +183,11 @@ class Host {
   // The path with every symbolic link, "." and ".." resolved; nullopt when it
   // does not exist.
   virtual std::optional<std::string> real_path(const std::string& path) = 0;
-  // The value of an environment variable; nullopt when it is unset.
-  virtual std::optional<std::string> env(const std::string& name) = 0;
 
   // Takes an exclusive lock on a directory, without waiting. The lock
   // belongs to the directory itself, whichever path or symbolic link names it.
   virtual LockResult lock_directory(const std::string& path) = 0;
 
-  // Who the process is, and whom it may become.
-  virtual std::uint32_t effective_uid() = 0;
-  // The owner and group of a path; nullopt when it cannot be queried.
-  virtual std::optional<Account> owner_of(const std::string& path) = 0;
-  // The account of a user name, with its primary group; nullopt when unknown.
-  virtual std::optional<Account> account_named(const std::string& name) = 0;
-  // Becomes `account` (named `name`) for good: its primary group, its
-  // supplementary groups from the group database (root's group 0 never
-  // among them), then its user. Returns an errno or 0.
-  virtual int become(const Account& account, const std::string& name) = 0;
   // The owner, group and permission bits of a path, a symbolic link itself
   // and not what it names; nullopt when it cannot be queried.
   virtual std::optional<PathMode> mode_of(const std::string& path) = 0;
@@ -211,10 +202,49 @@ class Host {
     (void)path;
     return ENOSYS;
   }
+};
 
+// The process: its environment, the accounts it is and may become, the
+// signal that asks it to stop, its clocks and its number.
+class HostProcess {
+ public:
+  virtual ~HostProcess() = default;
+
+  // The value of an environment variable; nullopt when it is unset.
+  virtual std::optional<std::string> env(const std::string& name) = 0;
+
+  // The name and the home directory of the account `uid`; nullopt when the
+  // password database has none.
+  virtual std::optional<std::string> user_name(std::uint32_t uid) = 0;
+  virtual std::optional<std::string> home_of(std::uint32_t uid) = 0;
+  // Who the process is, and whom it may become.
+  virtual std::uint32_t effective_uid() = 0;
+  // The owner and group of a path; nullopt when it cannot be queried.
+  virtual std::optional<Account> owner_of(const std::string& path) = 0;
+  // The account of a user name, with its primary group; nullopt when unknown.
+  virtual std::optional<Account> account_named(const std::string& name) = 0;
+  // Becomes `account` (named `name`) for good: its primary group, its
+  // supplementary groups from the group database (root's group 0 never
+  // among them), then its user. Returns an errno or 0.
+  virtual int become(const Account& account, const std::string& name) = 0;
   // The signal (SIGTERM, SIGINT or SIGHUP) that asked the run to stop, 0
   // while none has.
   virtual int stop_signal() = 0;
+
+  // Waits, or less when a signal asks the run to stop.
+  virtual void pause_ms(unsigned milliseconds) = 0;
+  // Milliseconds on a clock that only moves forward.
+  virtual std::uint64_t monotonic_ms() = 0;
+  // Seconds since 1970-01-01 00:00 UTC, as the system clock says.
+  virtual std::int64_t utc_seconds() = 0;
+  // The process's number.
+  virtual std::uint32_t process_id() = 0;
+};
+
+// The console.
+class HostConsole {
+ public:
+  virtual ~HostConsole() = default;
 
   // Console. Standard output is unbuffered on a terminal and otherwise
   // buffered in blocks of 512 bytes until flush(). Standard error is not
@@ -231,15 +261,10 @@ class Host {
   virtual ConsoleErrors console_errors() = 0;
   // True when the console's character set is UTF-8.
   virtual bool console_utf8() = 0;
-  // Waits, or less when a signal asks the run to stop.
-  virtual void pause_ms(unsigned milliseconds) = 0;
-  // Milliseconds on a clock that only moves forward.
-  virtual std::uint64_t monotonic_ms() = 0;
-  // Seconds since 1970-01-01 00:00 UTC, as the system clock says.
-  virtual std::int64_t utc_seconds() = 0;
-  // The process's number.
-  virtual std::uint32_t process_id() = 0;
+};
 
+class Host : public HostFiles, public HostProcess, public HostConsole {
+ public:
   // Text from the board's files, made safe for this console (console_text.h).
   std::string shown(std::string_view text);
 };
