@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "board/bytes.h"
-#include "board/fnv_hash.h"
 
 namespace orvane {
 namespace {
@@ -19,16 +18,6 @@ constexpr std::size_t kIndexEntriesPerRead = 8192;
 // record number can address, so that a whole board fits; an entry's place
 // in its file is kept in 16 bits.
 constexpr std::uint64_t kMaxKeptEntries = 65536;
-
-// The hash a kept entry's name is found by: 64 bits, so that a lookup of a
-// name no entry of a file of n entries holds meets another name's hash
-// with odds of n in 2^64 (one in 10^14 for a whole board); a match by hash
-// alone leads only to a record the decision reads and checks for the name.
-std::uint64_t entry_name_hash(std::string_view bare) {
-  Fnv1a64 hash;
-  hash.add(bare);
-  return hash.value();
-}
 
 std::string_view final_name(std::string_view path) {
   std::size_t cut = path.find_last_of("\\/:");
@@ -103,8 +92,12 @@ Status IndexFiles::matches(Kept& kept, std::string_view name, std::string_view l
   same = true;
   if (name.size() > kIndexNameWidth) return Status::ok();
   const std::string_view bare = without_padding(name);
-  const std::uint64_t hash = entry_name_hash(bare);
-  // A name that ends in padding matches only entries of its very bytes.
+  const std::uint64_t hash = name_hash(as_bytes(bare));
+  // In the batch that read the file, the 64-bit hash alone: a name no
+  // entry holds meets another's with odds of n in 2^64 in a file of n
+  // entries, and leads then only to a record the decision reads and checks
+  // for the name. A name that ends in padding matches only entries of its
+  // very bytes.
   const bool by_hash = !kept.earlier && bare.size() == name.size();
   const auto first = std::lower_bound(kept.hashes.begin(), kept.hashes.end(), hash);
   std::array<std::uint8_t, kIndexEntrySize> entry;
@@ -118,7 +111,7 @@ Status IndexFiles::matches(Kept& kept, std::string_view name, std::string_view l
     const std::uint64_t at = std::uint64_t{kept_entry >> 16} * kIndexEntrySize;
     if (Status s = read_exact(*kept.file, label, at, entry); !s.is_ok()) return s;
     const auto entry_name = std::span(entry).subspan<kIndexNameOffset, kIndexNameWidth>();
-    if (entry_name_hash(without_padding(as_text(entry_name))) != hash) {
+    if (name_hash(entry_name) != hash) {
       same = false;
       found.numbers.clear();
       return Status::ok();
@@ -189,8 +182,7 @@ Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
     }
     for (std::size_t i = 0; i < count; ++i) {
       const auto entry = bytes.subspan(i * kIndexEntrySize, kIndexEntrySize);
-      const std::string_view entry_name = as_text(entry.subspan(kIndexNameOffset));
-      sorted.emplace_back(entry_name_hash(without_padding(entry_name)),
+      sorted.emplace_back(name_hash(entry.subspan(kIndexNameOffset)),
                           static_cast<std::uint32_t>(first + i) << 16 | get_u16(entry, 0));
     }
   }

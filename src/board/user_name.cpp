@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "board/fnv_hash.h"
+
 namespace orvane {
 namespace {
 
@@ -46,12 +48,10 @@ std::string user_name_key(std::string_view name) {
   return key;
 }
 
-std::uint32_t name_hash(std::span<const std::uint8_t> name) {
-  const std::string_view text = without_padding(as_text(name));
-  std::uint32_t hash = 2166136261u;
-  for (char c : text)
-    hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
-  return hash;
+std::uint64_t name_hash(std::span<const std::uint8_t> name) {
+  Fnv1a64 hash;
+  hash.add(without_padding(as_text(name)));
+  return hash.value();
 }
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {

@@ -29,9 +29,9 @@ std::string user_name_key(std::string_view name);
 // user_name_key(a) < user_name_key(b), without building either.
 bool user_name_less(std::string_view a, std::string_view b);
 
-// FNV-1a of a name less its trailing blanks and NULs: the same for a name
-// and for every padded form of it.
-std::uint32_t name_hash(std::span<const std::uint8_t> name);
+// FNV-1a, 64 bits, of a name less its trailing blanks and NULs: the same
+// for a name and for every padded form of it.
+std::uint64_t name_hash(std::span<const std::uint8_t> name);
 
 // File bytes as text, and text as bytes.
 std::string_view as_text(std::span<const std::uint8_t> bytes);

@@ -254,7 +254,7 @@ class Check : private ChangeSources {
   std::set<std::string> held_;  // users with a change a run leaves pending
   // The names and aliases USERS and USERS.INF hold, as hashes of their one
   // form, sorted; built when first asked.
-  std::vector<std::uint32_t> user_names_;
+  std::vector<std::uint64_t> user_names_;
   // The aliases of the USERS records that have one, by record number.
   std::unordered_map<std::uint64_t, std::string> aliases_;
   std::string_view alias_of(std::uint64_t record) const {
@@ -606,7 +606,7 @@ Status Check::judge(std::uint64_t block, const ChangeRecord& record) {
 }
 
 bool Check::holds_name(std::string_view name) {
-  // By the hash of each name's one form: a board's worth costs 256 KiB.
+  // By the hash of each name's one form: a board's worth costs 512 KiB.
   auto hash = [](std::string_view text) { return name_hash(as_bytes(user_name_key(text))); };
   if (user_names_.empty()) {
     for (const UserRow& user : users_)
