@@ -1,5 +1,7 @@
 #include "commands/check.h"
 
+#include "commands/json_report.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "board/node_status.h"
 #include "board/user_files.h"
 #include "board/user_index.h"
+#include "commands/json_report.h"
 #include "journal/journal.h"
 #include "journal/written_back.h"
 #include "run/change_list.h"
@@ -263,19 +266,11 @@ class Check : private ChangeSources {
   }
   IndexFiles index_;  // for the pending changes, as a run looks them up
   // For the JSON object, one per pending record judged: the first line
-  // add() is given while it is judged says what a run does with it.
-  struct Entry {
-    std::uint64_t block = 0;
-    std::string name;
-    std::uint64_t users_record = 0;
-    std::optional<unsigned> level_before;
-    unsigned level_after = 0;
-    std::string result;  // the kind of its line
-    std::string why;     // its line
-  };
-  std::vector<Entry> entries_;
+  // add() is given while it is judged says what a run does with it (its
+  // result is the kind of that line, its why the line).
+  std::vector<ChangeEntry> entries_;
   std::size_t entries_dropped_ = 0;
-  std::optional<Entry> judging_;
+  std::optional<ChangeEntry> judging_;
 };
 
 void Check::add(Kind kind, std::string line) {
@@ -551,7 +546,7 @@ Status Check::read_users_inf() {
 
 Status Check::judge(std::uint64_t block, const ChangeRecord& record) {
   const std::string_view name = record.name_text();
-  judging_ = Entry{block, std::string(name), 0, std::nullopt, record.security_level, "", ""};
+  judging_ = ChangeEntry{block, std::string(name), 0, std::nullopt, record.security_level, "", ""};
   const std::string where = "BEL.USE record " + std::to_string(block) + ": " + quoted(name) +
                             " level " + std::to_string(record.security_level);
   auto waits = [&](Kind kind, const std::string& why) {
@@ -877,15 +872,10 @@ Status Check::run(CheckResult& result) {
             {"lines", lines_of(text, true)},
             {"changes", nlohmann::json::array()},
             {"changes_dropped", entries_dropped_}};
-    for (const Entry& e : entries_) {
-      json["changes"].push_back({{"block", e.block},
-                                 {"name", host_.shown(e.name)},
-                                 {"users_record", e.users_record},
-                                 {"level_before", e.level_before ? nlohmann::json(*e.level_before)
-                                                                 : nlohmann::json(nullptr)},
-                                 {"level_after", e.level_after},
-                                 {"result", e.result},
-                                 {"why", bare_line(e.why)}});
+    for (ChangeEntry e : entries_) {
+      e.name = host_.shown(e.name);
+      e.why = bare_line(e.why);
+      json["changes"].push_back(entry_json(e));
     }
     for (const std::string& head : heads_)
       if (!head.empty()) json["files"].push_back(bare_line(head));

@@ -140,16 +140,8 @@ constexpr std::size_t kMaxJsonLines = 10000;
 // A run's entry per pending record met.
 nlohmann::json changes_of(const ChangeSummary& summary) {
   nlohmann::json changes = nlohmann::json::array();
-  for (const ChangeEntry& e : summary.entries) {
-    changes.push_back({{"block", e.block},
-                       {"name", e.name},
-                       {"users_record", e.users_record},
-                       {"level_before",
-                        e.level_before ? nlohmann::json(*e.level_before) : nlohmann::json(nullptr)},
-                       {"level_after", e.level_after},
-                       {"result", e.result},
-                       {"why", e.why}});
-  }
+  for (const ChangeEntry& e : summary.entries)
+    changes.push_back(entry_json(e));
   return changes;
 }
 
