@@ -114,6 +114,28 @@ void expect_as_before_save_dirty_flags(const std::string& root, const Files& unt
   EXPECT_EQ(now.at(kUsersInf), untouched.at(kUsersInf));
 }
 
+// --undo of the board at `root`, stopped by SIGTERM as its first batch (of
+// `first` changes at most) makes USERS durable, then run again, a minute
+// later each, one change a batch.
+struct StoppedUndo {
+  RunResult stopped;
+  RunResult again;
+};
+StoppedUndo undo_stopped_then_again(TestHost& host, const std::string& root, BatchLimits first) {
+  const std::string users = root + "/" + kUsers;
+  host.clock += 60;  // a run id of its own
+  FaultHost faults(host);
+  faults.meanwhile = [&](const OpRecord& op) {
+    if (op.op == Op::kSync && op.path == users) host.stop = SIGTERM;
+  };
+  StoppedUndo undo;
+  undo.stopped = run_in_process(host, {"--undo", "C:\\PCB\\PCBoard.DAT"}, &faults, first);
+  host.stop = 0;
+  host.clock += 60;
+  undo.again = run_in_process(host, {"--undo", "C:\\PCB\\PCBoard.DAT"}, nullptr, {1, 0});
+  return undo;
+}
+
 // An undo goes in batches of the run's bound; a signal between two stops
 // it there: what it put back stands, the run stays not undone, and --undo
 // again puts back the rest.
@@ -123,16 +145,7 @@ TEST(RunTest, AnUndoInBatchesStopsBetweenThemAndIsFinishedByTheNext) {
   const Files untouched = snapshot(board.path());
   TestHost host = board_host(board.path());
   ASSERT_EQ(run_in_process(host, {"C:\\PCB\\PCBoard.DAT"}).status, 0);
-  const std::string users = board.path() + "/" + kUsers;
-
-  host.clock += 60;  // a run id of its own
-  FaultHost faults(host);
-  // The signal comes as the first batch makes USERS durable.
-  faults.meanwhile = [&](const OpRecord& op) {
-    if (op.op == Op::kSync && op.path == users) host.stop = SIGTERM;
-  };
-  const RunResult stopped =
-      run_in_process(host, {"--undo", "C:\\PCB\\PCBoard.DAT"}, &faults, {1, 0});
+  const auto [stopped, again] = undo_stopped_then_again(host, board.path(), {1, 0});
   EXPECT_EQ(stopped.status, 128 + SIGTERM);
   EXPECT_EQ(stopped.out,
             "Undoing run 20261222-110512-4821 of 2026-12-22T11:05:12Z, 3 change(s).\n"
@@ -140,10 +153,6 @@ TEST(RunTest, AnUndoInBatchesStopsBetweenThemAndIsFinishedByTheNext) {
   EXPECT_EQ(stopped.err,
             "orvane: stopped by SIGTERM; what it put back stands, and --undo again puts back the "
             "rest\n");
-
-  host.stop = 0;
-  host.clock += 60;
-  const RunResult again = run_in_process(host, {"--undo", "C:\\PCB\\PCBoard.DAT"}, nullptr, {1, 0});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out,
             "Undoing run 20261222-110512-4821 of 2026-12-22T11:05:12Z, 3 change(s).\n"
@@ -165,25 +174,13 @@ TEST(RunTest, AnUndoFinishedAfterAStopCountsWhatIsBackAsPutBackEarlier) {
   const Files untouched = snapshot(board.path());
   TestHost host = board_host(board.path());
   ASSERT_EQ(run_in_process(host, {"C:\\PCB\\PCBoard.DAT"}).status, 0);
-  const std::string users = board.path() + "/" + kUsers;
-
-  host.clock += 60;
-  FaultHost faults(host);
-  faults.meanwhile = [&](const OpRecord& op) {
-    if (op.op == Op::kSync && op.path == users) host.stop = SIGTERM;
-  };
   // Batches of two, from the last change: both of JOHN DOE's, then 2LIVE CREW.
-  const RunResult stopped =
-      run_in_process(host, {"--undo", "C:\\PCB\\PCBoard.DAT"}, &faults, {2, 0});
+  const auto [stopped, again] = undo_stopped_then_again(host, board.path(), {2, 0});
   EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.err;
   EXPECT_EQ(stopped.out,
             "Undoing run 20261222-110512-4821 of 2026-12-22T11:05:12Z, 3 change(s).\n"
             "Putting back JOHN DOE, USERS record 12, level 40 -> 30 ..Complete!\n"
             "Putting back JOHN DOE, USERS record 12, level 30 -> 10 ..Complete!\n");
-
-  host.stop = 0;
-  host.clock += 60;
-  const RunResult again = run_in_process(host, {"--undo", "C:\\PCB\\PCBoard.DAT"}, nullptr, {1, 0});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out,
             "Undoing run 20261222-110512-4821 of 2026-12-22T11:05:12Z, 3 change(s).\n"
