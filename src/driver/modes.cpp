@@ -49,7 +49,6 @@ WriteRun write_run(const ModeRun& run, const BoardPaths& board) {
   w.reapply = !line.no_reapply;
   w.keep_entries = line.json;
   w.quiet = line.quiet;
-  w.run = line.mode == Mode::kUndo ? line.undo_run : line.reapply_run;
   return w;
 }
 
@@ -95,11 +94,14 @@ Status history(ModeRun& run, const BoardPaths* board) {
   return show_history(run.paths, run.journal, board, run.result.json);
 }
 
-// --undo and --reapply: a signal's stop, once it wrote, leaves `rest` to say.
-Status from_journal(ModeRun& run, const BoardPaths& board,
+// --undo and --reapply of the run `named`: a signal's stop, once it wrote,
+// leaves `rest` to say.
+Status from_journal(ModeRun& run, const BoardPaths& board, const std::optional<std::string>& named,
                     Status (*writer)(const WriteRun&, FieldRunDone&), const char* rest) {
+  WriteRun w = write_run(run, board);
+  w.run = named;
   FieldRunDone done;
-  Status s = writer(write_run(run, board), done);
+  Status s = writer(w, done);
   if (done.stopped) {
     run.result.stopped_with = done.stopped_after_writing ? rest : " before anything was written";
   }
@@ -107,12 +109,12 @@ Status from_journal(ModeRun& run, const BoardPaths& board,
 }
 
 Status undo(ModeRun& run, const BoardPaths* board) {
-  return from_journal(run, *board, undo_run,
+  return from_journal(run, *board, run.line.undo_run, undo_run,
                       "; what it put back stands, and --undo again puts back the rest");
 }
 
 Status reapply(ModeRun& run, const BoardPaths* board) {
-  return from_journal(run, *board, reapply_run,
+  return from_journal(run, *board, run.line.reapply_run, reapply_run,
                       "; what it wrote stands, and --reapply again writes the rest");
 }
 
