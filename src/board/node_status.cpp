@@ -32,8 +32,10 @@ std::string_view text_field(const std::uint8_t* at, std::size_t width) {
   return text.substr(0, text.find('\0'));
 }
 
+// A bucket of the callers' table: the name hash of the name's one form,
+// cut to 32 bits (a match is told by the names themselves).
 std::uint32_t name_key(std::string_view shown) {
-  return static_cast<std::uint32_t>(std::hash<std::string>{}(user_name_key(shown)));
+  return static_cast<std::uint32_t>(name_hash(as_bytes(user_name_key(shown))));
 }
 
 }  // namespace
