@@ -74,21 +74,21 @@ bool FaultHost::next(OpRecord record) {
 int FaultHost::replace_file(const std::string& path, std::span<const std::uint8_t> data,
                             unsigned mode) {
   if (next({Op::kReplace, path, 0, {data.begin(), data.end()}})) return ENOSPC;
-  return inner_.replace_file(path, data, mode);
+  return inner_files_.replace_file(path, data, mode);
 }
 
 int FaultHost::make_dir(const std::string& path, unsigned mode,
                         const std::optional<Account>& owner) {
   if (next({Op::kMakeDir, path, 0, {}})) return ENOSPC;
-  return inner_.make_dir(path, mode, owner);
+  return inner_files_.make_dir(path, mode, owner);
 }
 
 OpenResult FaultHost::open_file(const std::string& path, Access access) {
-  return opened(path, inner_.open_file(path, access));
+  return opened(path, inner_files_.open_file(path, access));
 }
 
 OpenResult FaultHost::open_append(const std::string& path, unsigned mode) {
-  return opened(path, inner_.open_append(path, mode));
+  return opened(path, inner_files_.open_append(path, mode));
 }
 
 OpenResult FaultHost::opened(const std::string& path, OpenResult result) {

@@ -36,7 +36,7 @@ class MemoryFile : public File {
 
 }  // namespace
 
-std::string MemoryHost::canonical(const std::string& path) const {
+std::string MemoryFiles::canonical(const std::string& path) const {
   std::string full = (!path.empty() && path[0] == '/') ? path : cwd + "/" + path;
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -57,22 +57,22 @@ std::string MemoryHost::canonical(const std::string& path) const {
   return result.empty() ? "/" : result;
 }
 
-OpenResult MemoryHost::open_file(const std::string& path, Access) {
+OpenResult MemoryFiles::open_file(const std::string& path, Access) {
   if (path.empty()) return {nullptr, ENOENT, ""};
   auto it = files.find(canonical(path));
   if (it == files.end()) return {nullptr, exists(path) ? EISDIR : ENOENT, ""};
   return {std::make_unique<MemoryFile>(it->second), 0, ""};
 }
 
-OpenResult MemoryHost::open_append(const std::string& path, unsigned) {
+OpenResult MemoryFiles::open_append(const std::string& path, unsigned) {
   if (path.empty()) return {nullptr, ENOENT, ""};
   const std::string name = canonical(path);
   if (!files.count(name) && exists(name)) return {nullptr, EISDIR, ""};
   return {std::make_unique<MemoryFile>(files[name], true), 0, ""};
 }
 
-int MemoryHost::replace_file(const std::string& path, std::span<const std::uint8_t> data,
-                             unsigned) {
+int MemoryFiles::replace_file(const std::string& path, std::span<const std::uint8_t> data,
+                              unsigned) {
   if (path.empty()) return ENOENT;
   const std::string name = canonical(path);
   if (!files.count(name) && exists(name)) return EISDIR;
@@ -80,7 +80,7 @@ int MemoryHost::replace_file(const std::string& path, std::span<const std::uint8
   return 0;
 }
 
-bool MemoryHost::exists(const std::string& path) {
+bool MemoryFiles::exists(const std::string& path) {
   if (path.empty()) return false;
   std::string name = canonical(path);
   if (files.count(name)) return true;
@@ -89,7 +89,7 @@ bool MemoryHost::exists(const std::string& path) {
   return it != files.end() && it->first.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::optional<std::vector<std::string>> MemoryHost::list_dir(const std::string& path) {
+std::optional<std::vector<std::string>> MemoryFiles::list_dir(const std::string& path) {
   std::string name = canonical(path);
   std::string prefix = name == "/" ? "/" : name + "/";
   std::vector<std::string> names;
@@ -103,12 +103,18 @@ std::optional<std::vector<std::string>> MemoryHost::list_dir(const std::string& 
   return names;
 }
 
-std::optional<std::string> MemoryHost::real_path(const std::string& path) {
+std::optional<std::string> MemoryFiles::real_path(const std::string& path) {
   if (!exists(path)) return std::nullopt;
   return canonical(path);
 }
 
-std::optional<std::string> MemoryHost::env(const std::string& name) {
+std::optional<PathMode> MemoryFiles::mode_for(const std::string& path, std::uint32_t owner_uid) {
+  const auto made = made_for.find(canonical(path));
+  const std::uint32_t owner = made == made_for.end() ? owner_uid : made->second.uid;
+  return PathMode{owner, owner, files.count(canonical(path)) ? 0100644u : 040700u};
+}
+
+std::optional<std::string> FakeProcess::env(const std::string& name) {
   auto it = vars.find(name);
   if (it == vars.end()) return std::nullopt;
   return it->second;

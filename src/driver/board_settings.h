@@ -37,13 +37,13 @@ struct BoardSettings {
 std::optional<std::string> read_board_settings(Host& host, const std::string& name,
                                                BoardSettings& settings);
 
-// A host whose environment names the settings' drives, where it names none.
-class SettingsEnv : public HostWrapper {
+// A process whose environment names the settings' drives, where it names none.
+class SettingsEnv : public ProcessWrapper {
  public:
-  SettingsEnv(Host& inner, const std::map<std::string, std::string>& drives)
-      : HostWrapper(inner), drives_(drives) {}
+  SettingsEnv(HostProcess& inner, const std::map<std::string, std::string>& drives)
+      : ProcessWrapper(inner), drives_(drives) {}
   std::optional<std::string> env(const std::string& name) override {
-    if (std::optional<std::string> value = inner_.env(name)) return value;
+    if (std::optional<std::string> value = inner_process_.env(name)) return value;
     const auto it = drives_.find(name);
     if (it == drives_.end()) return std::nullopt;
     return it->second;

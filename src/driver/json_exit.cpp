@@ -45,7 +45,7 @@ void JsonOnExit::out(std::string_view text) {
 }
 
 void JsonOnExit::err(std::string_view text) {
-  HostWrapper::err(text);
+  ConsoleWrapper::err(text);
   err_.append(text.substr(0, kMaxErrors - std::min(err_.size(), kMaxErrors)));
 }
 

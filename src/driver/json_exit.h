@@ -11,9 +11,9 @@
 
 namespace orvane {
 
-class JsonOnExit : public HostWrapper {
+class JsonOnExit : public ConsoleWrapper {
  public:
-  explicit JsonOnExit(Host& inner) : HostWrapper(inner) {}
+  explicit JsonOnExit(HostConsole& inner) : ConsoleWrapper(inner) {}
 
   // Held back, to the last byte a report may hold.
   void out(std::string_view text) override;

@@ -438,7 +438,8 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
   // With --format=json the console's lines are caught for the one object
   // the mode prints at its end.
   CapturedOut captured(host, kMaxJsonLines);
-  Host& console = line.json ? static_cast<Host&>(captured) : host;
+  HostWrapper captured_host(host, host, captured);
+  Host& console = line.json ? static_cast<Host&>(captured_host) : host;
   nlohmann::json report;
   HostPaths paths(console);
   paths.set_drives(std::move(dirs));
@@ -473,7 +474,8 @@ int run_main(int argc, const char* const* argv, Host& host, const BatchLimits& l
     const CommandLine first = parse_command_line(argc, argv);
     std::optional<JsonOnExit> json;
     if (first.json) json.emplace(host);
-    Host& outer = json ? static_cast<Host&>(*json) : host;
+    HostWrapper json_host(host, host, json ? static_cast<HostConsole&>(*json) : host);
+    Host& outer = json ? static_cast<Host&>(json_host) : host;
     // --board=NAME: the board's settings before what the command line says.
     std::vector<std::string> args(argv, argv + argc);
     BoardSettings settings;
@@ -493,7 +495,8 @@ int run_main(int argc, const char* const* argv, Host& host, const BatchLimits& l
         args.push_back(settings.dat);
       }
     }
-    SettingsEnv with_drives(outer, settings.drives);
+    SettingsEnv drives_env(outer, settings.drives);
+    HostWrapper with_drives(outer, drives_env, outer);
     Host& runs_on = settings.drives.empty() ? outer : static_cast<Host&>(with_drives);
     std::vector<const char*> argv_now;
     for (const std::string& a : args)

@@ -1,5 +1,5 @@
-// A host whose standard output is caught, line by line, instead of shown:
-// a run that reports as one JSON object keeps its human lines for it.
+// A console whose standard output is caught, line by line, instead of
+// shown: a run that reports as one JSON object keeps its human lines for it.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +11,11 @@
 
 namespace orvane {
 
-class CapturedOut : public HostWrapper {
+class CapturedOut : public ConsoleWrapper {
  public:
   // Keeps at most `max_lines` whole lines; the rest are only counted.
-  CapturedOut(Host& inner, std::size_t max_lines) : HostWrapper(inner), max_lines_(max_lines) {}
+  CapturedOut(HostConsole& inner, std::size_t max_lines)
+      : ConsoleWrapper(inner), max_lines_(max_lines) {}
 
   void out(std::string_view text) override;
   // Nobody reads along: the run never pauses.

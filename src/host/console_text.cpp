@@ -48,7 +48,7 @@ std::string shown_text(std::string_view bytes, bool utf8_console) {
   return out;
 }
 
-std::string Host::shown(std::string_view text) {
+std::string HostConsole::shown(std::string_view text) {
   return shown_text(text, console_utf8());
 }
 

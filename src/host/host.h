@@ -134,7 +134,9 @@ struct ConsoleErrors {
   int err = 0;
 };
 
-// The host in three parts by concern; a Host is all three.
+// The host in three parts by concern; a Host is all three. Each part is a
+// virtual base, so that a host can take each part from its own class: a
+// wrapper of one part (host_wrapper.h), a test's fake of another.
 
 // Files and directories.
 class HostFiles {
@@ -261,12 +263,11 @@ class HostConsole {
   virtual ConsoleErrors console_errors() = 0;
   // True when the console's character set is UTF-8.
   virtual bool console_utf8() = 0;
-};
 
-class Host : public HostFiles, public HostProcess, public HostConsole {
- public:
   // Text from the board's files, made safe for this console (console_text.h).
   std::string shown(std::string_view text);
 };
+
+class Host : public virtual HostFiles, public virtual HostProcess, public virtual HostConsole {};
 
 }  // namespace orvane

@@ -1,32 +1,16 @@
-#include "host/posix_host.h"
+#include "host/posix_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <langinfo.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <clocale>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 
 namespace orvane {
 namespace {
-
-// The signal that asked the run to stop; 0 while none has.
-volatile std::sig_atomic_t stop_requested = 0;
-
-extern "C" void note_stop(int signal) {
-  stop_requested = signal;
-}
 
 // The attributes named in `mask` of an open file or, with fd AT_FDCWD, of a
 // path. Only what is asked for is asked: on Linux, a query of a file's
@@ -132,22 +116,6 @@ class PosixFile : public File {
   Mode mode_;
 };
 
-// Writes all of `text`, keeping in `first_error` the errno that stopped it.
-// A failed stream is not written again, so that one error is not met once
-// per line.
-void write_all_fd(int fd, std::string_view text, int& first_error) {
-  if (first_error != 0) return;
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      first_error = n < 0 ? errno : EIO;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // What a file that is not a regular one is, for the sysop; nullptr for a regular file.
 const char* special_kind(unsigned mode) {
   if (S_ISREG(mode)) return nullptr;
@@ -166,51 +134,7 @@ OpenResult refused_special(unsigned mode) {
 
 }  // namespace
 
-bool prepare_process() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free descriptor is the closed one.
-    int opened = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
-    if (opened != fd) {
-      if (opened >= 0) ::close(opened);
-      return false;
-    }
-  }
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    struct sigaction action = {};
-    ::sigaction(signal, nullptr, &action);
-    if (action.sa_handler == SIG_IGN) continue;  // nohup, or a job in the background
-    action.sa_handler = note_stop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(signal, &action, nullptr);
-  }
-  return true;
-}
-
-void end_by_signal(int signal) {
-  std::signal(signal, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal);
-  std::_Exit(128 + signal);  // should the signal not end it after all
-}
-
-PosixHost::PosixHost() : out_tty_(::isatty(STDOUT_FILENO) == 1) {
-  std::setlocale(LC_CTYPE, "");
-  const char* codeset = ::nl_langinfo(CODESET);
-  utf8_ = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
-}
-
-PosixHost::~PosixHost() {
-  flush();
-}
-
-OpenResult PosixHost::open_file(const std::string& path, Access access) {
+OpenResult PosixFiles::open_file(const std::string& path, Access access) {
   if (path.empty()) return {nullptr, ENOENT, ""};
   // A FIFO or device is never opened: opening one can block, or act.
   struct statx named;
@@ -261,7 +185,7 @@ int sync_directory_of(const std::string& path) {
 
 }  // namespace
 
-OpenResult PosixHost::open_append(const std::string& path, unsigned mode) {
+OpenResult PosixFiles::open_append(const std::string& path, unsigned mode) {
   if (path.empty()) return {nullptr, ENOENT, ""};
   constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -300,7 +224,7 @@ OpenResult PosixHost::open_append(const std::string& path, unsigned mode) {
   return {nullptr, EAGAIN, ""};
 }
 
-OpenResult PosixHost::write_access(const std::string& path) {
+OpenResult PosixFiles::write_access(const std::string& path) {
   struct statx st;
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_MODE, &st) != 0)
     return {nullptr, errno, ""};
@@ -312,31 +236,8 @@ OpenResult PosixHost::write_access(const std::string& path) {
   return {nullptr, 0, ""};
 }
 
-namespace {
-
-// A field of the password database's entry for `uid`.
-std::optional<std::string> passwd_field(std::uint32_t uid, char* passwd::*field) {
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16 * 1024);
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
-    return std::nullopt;
-  }
-  return std::string(found->*field);
-}
-
-}  // namespace
-
-std::optional<std::string> PosixHost::user_name(std::uint32_t uid) {
-  return passwd_field(uid, &passwd::pw_name);
-}
-
-std::optional<std::string> PosixHost::home_of(std::uint32_t uid) {
-  return passwd_field(uid, &passwd::pw_dir);
-}
-
-int PosixHost::replace_file(const std::string& path, std::span<const std::uint8_t> data,
-                            unsigned mode) {
+int PosixFiles::replace_file(const std::string& path, std::span<const std::uint8_t> data,
+                             unsigned mode) {
   if (path.empty()) return ENOENT;
   const std::string temp = path + ".new-" + std::to_string(::getpid());
   ::unlink(temp.c_str());  // a crashed run's, or nothing
@@ -363,16 +264,16 @@ int PosixHost::replace_file(const std::string& path, std::span<const std::uint8_
   return sync_directory_of(path);
 }
 
-std::optional<FileId> PosixHost::id_of(const std::string& path) {
+std::optional<FileId> PosixFiles::id_of(const std::string& path) {
   return file_id(AT_FDCWD, path.c_str());
 }
 
-bool PosixHost::exists(const std::string& path) {
+bool PosixFiles::exists(const std::string& path) {
   struct statx st;
   return !path.empty() && query(AT_FDCWD, path.c_str(), STATX_TYPE, st) == 0;
 }
 
-std::optional<std::vector<std::string>> PosixHost::list_dir(const std::string& path) {
+std::optional<std::vector<std::string>> PosixFiles::list_dir(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return std::nullopt;
   std::vector<std::string> names;
@@ -384,26 +285,20 @@ std::optional<std::vector<std::string>> PosixHost::list_dir(const std::string& p
   return names;
 }
 
-std::string PosixHost::current_dir() {
+std::string PosixFiles::current_dir() {
   char buffer[PATH_MAX];
   if (::getcwd(buffer, sizeof buffer) == nullptr) return ".";
   return buffer;
 }
 
-int PosixHost::change_dir(const std::string& path) {
+int PosixFiles::change_dir(const std::string& path) {
   return ::chdir(path.c_str()) == 0 ? 0 : errno;
 }
 
-std::optional<std::string> PosixHost::real_path(const std::string& path) {
+std::optional<std::string> PosixFiles::real_path(const std::string& path) {
   char buffer[PATH_MAX];
   if (path.empty() || ::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
   return std::string(buffer);
-}
-
-std::optional<std::string> PosixHost::env(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
 }
 
 namespace {
@@ -421,7 +316,7 @@ class DirectoryLock : public Lock {
 
 }  // namespace
 
-LockResult PosixHost::lock_directory(const std::string& path) {
+LockResult PosixFiles::lock_directory(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
@@ -439,30 +334,7 @@ LockResult PosixHost::lock_directory(const std::string& path) {
   return {std::make_unique<DirectoryLock>(fd), 0};
 }
 
-std::uint32_t PosixHost::effective_uid() {
-  return ::geteuid();
-}
-
-std::optional<Account> PosixHost::owner_of(const std::string& path) {
-  struct statx st;
-  if (path.empty() || query(AT_FDCWD, path.c_str(), STATX_UID | STATX_GID, st) != 0) {
-    return std::nullopt;
-  }
-  return Account{st.stx_uid, st.stx_gid};
-}
-
-std::optional<Account> PosixHost::account_named(const std::string& name) {
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-      found == nullptr) {
-    return std::nullopt;
-  }
-  return Account{found->pw_uid, found->pw_gid};
-}
-
-std::optional<PathMode> PosixHost::mode_of(const std::string& path) {
+std::optional<PathMode> PosixFiles::mode_of(const std::string& path) {
   struct statx st;
   if (path.empty() || ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW,
                               STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID, &st) != 0) {
@@ -471,84 +343,8 @@ std::optional<PathMode> PosixHost::mode_of(const std::string& path) {
   return PathMode{st.stx_uid, st.stx_gid, st.stx_mode};
 }
 
-int PosixHost::become(const Account& account, const std::string& name) {
-  // The groups first, while the process may still change them; then the
-  // user, for real, effective and saved ids alike, so that nothing can come
-  // back. Root's group is never among them.
-  std::vector<gid_t> groups(256);
-  int count = static_cast<int>(groups.size());
-  while (::getgrouplist(name.c_str(), account.gid, groups.data(), &count) < 0) {
-    if (count <= static_cast<int>(groups.size()) || count > 65536) return EINVAL;
-    groups.resize(static_cast<std::size_t>(count));
-  }
-  groups.resize(static_cast<std::size_t>(count));
-  groups.erase(std::remove(groups.begin(), groups.end(), gid_t{0}), groups.end());
-  if (::setgroups(groups.size(), groups.data()) != 0 && errno != EPERM) return errno;
-  if (::setresgid(account.gid, account.gid, account.gid) != 0) return errno;
-  if (::setresuid(account.uid, account.uid, account.uid) != 0) return errno;
-  if (::geteuid() != account.uid || ::getegid() != account.gid) return EPERM;
-  return 0;
-}
-
-int PosixHost::stop_signal() {
-  return stop_requested;
-}
-
-void PosixHost::out(std::string_view text) {
-  if (out_tty_) {
-    write_all_fd(STDOUT_FILENO, text, errors_.out);
-    return;
-  }
-  out_buffer_.append(text);
-  if (out_buffer_.size() >= kOutBlock) {
-    std::size_t whole = out_buffer_.size() - out_buffer_.size() % kOutBlock;
-    write_all_fd(STDOUT_FILENO, std::string_view(out_buffer_).substr(0, whole), errors_.out);
-    out_buffer_.erase(0, whole);
-  }
-}
-
-void PosixHost::err(std::string_view text) {
-  write_all_fd(STDERR_FILENO, text, errors_.err);
-}
-
-bool PosixHost::out_is_terminal() {
-  return out_tty_;
-}
-
-void PosixHost::flush() {
-  write_all_fd(STDOUT_FILENO, out_buffer_, errors_.out);
-  out_buffer_.clear();
-}
-
-ConsoleErrors PosixHost::console_errors() {
-  flush();
-  return errors_;
-}
-
-void PosixHost::pause_ms(unsigned milliseconds) {
-  struct timespec wait = {static_cast<time_t>(milliseconds / 1000),
-                          static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (stop_requested == 0 && ::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-  }
-}
-
-std::int64_t PosixHost::utc_seconds() {
-  return static_cast<std::int64_t>(::time(nullptr));
-}
-
-std::uint32_t PosixHost::process_id() {
-  return static_cast<std::uint32_t>(::getpid());
-}
-
-std::uint64_t PosixHost::monotonic_ms() {
-  struct timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
-         static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
-}
-
-int PosixHost::make_dir(const std::string& path, unsigned mode,
-                        const std::optional<Account>& owner) {
+int PosixFiles::make_dir(const std::string& path, unsigned mode,
+                         const std::optional<Account>& owner) {
   if (path.empty()) return ENOENT;
   // Made closed to all but its maker, then handed over: nobody else can
   // reach it between the two.
@@ -568,7 +364,7 @@ int PosixHost::make_dir(const std::string& path, unsigned mode,
   return error;
 }
 
-int PosixHost::remove_dir(const std::string& path) {
+int PosixFiles::remove_dir(const std::string& path) {
   if (::rmdir(path.c_str()) != 0) return errno;
   std::string entry = path;
   while (entry.size() > 1 && entry.back() == '/')
