@@ -75,8 +75,10 @@ TEST(PosixHostTest, ReadsAndWritesAtAbsoluteOffsets) {
   IoResult at_end = file.read_at(8, buffer);
   EXPECT_EQ(at_end.done, 2u) << "a read stops at the end of the file";
   EXPECT_EQ(at_end.error, 0);
-  EXPECT_EQ(read_exact(file, "F", 8, buffer).message(),
+  const Status short_read = read_exact(file, "F", 8, buffer);
+  EXPECT_EQ(short_read.message(),
             "\nError reading F: unexpected end of file (2 of 4 bytes), Exiting Orvane...\n");
+  EXPECT_EQ(short_read.code(), ErrorCode::kSystem);
   EXPECT_TRUE(sync_file(file, "F").is_ok());
   opened.file.reset();
   EXPECT_EQ(read_file(path), text_bytes("012ab56789"));

@@ -236,16 +236,23 @@ TEST_F(UserFilesTest, FailsBeforeWritingWhenAFileCannotBeOpened) {
   Refusal refusal = Refusal::kNone;
 
   ::chmod(inf_path().c_str(), 0444);
-  EXPECT_EQ(apply(2, "USER 2", 55, refusal).message(),
-            "Error in opening the USERS.INF file. Exiting Orvane.\n");
+  Status marked = apply(2, "USER 2", 55, refusal);
+  EXPECT_EQ(marked.message(), "Error in opening the USERS.INF file. Exiting Orvane.\n");
+  EXPECT_EQ(marked.code(), ErrorCode::kDenied) << "marked read-only";
   EXPECT_EQ(files_opened, 1);
   EXPECT_EQ(read_file(users_path()), users) << "USERS stays untouched";
 
   ::unlink(users_path().c_str());
   ::mkdir(users_path().c_str(), 0755);  // a directory in its place
-  EXPECT_EQ(apply(2, "USER 2", 55, refusal).message(),
-            "Could not locate USERS file, Ending Orvane Session\n");
+  Status directory = apply(2, "USER 2", 55, refusal);
+  EXPECT_EQ(directory.message(), "Could not locate USERS file, Ending Orvane Session\n");
+  EXPECT_EQ(directory.code(), ErrorCode::kSystem);
   EXPECT_EQ(files_opened, 0);
+
+  ::rmdir(users_path().c_str());
+  Status missing = apply(2, "USER 2", 55, refusal);
+  EXPECT_EQ(missing.message(), "Could not locate USERS file, Ending Orvane Session\n");
+  EXPECT_EQ(missing.code(), ErrorCode::kMissing);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ Status read_one(HostPaths& paths, const std::string& file, const std::string& sh
   OpenResult opened = paths.open(file, PathOrigin::kHost, Access::kRead);
   if (!opened.file) {
     if (opened.missing()) return Status::ok();  // gone since
-    return Status::failure("Could not open " + shown + ", Ending Orvane Session\n");
+    return Status::failure(opened.code(), "Could not open " + shown + ", Ending Orvane Session\n");
   }
   File& f = *opened.file;
   std::uint64_t size = 0;

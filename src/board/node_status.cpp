@@ -51,7 +51,7 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
   if (path.empty()) return Status::ok();
   OpenResult opened = paths.open(path, PathOrigin::kBoard, Access::kRead);
   if (!opened.file) {
-    if (!opened.missing()) return Status::failure(kOpenFailure);
+    if (!opened.missing()) return Status::failure(opened.code(), kOpenFailure);
     note = "it does not exist";
     return Status::ok();
   }

@@ -82,14 +82,14 @@ Status open_user_files(HostPaths& paths, const BoardPaths& board, UserFiles& fil
   files.opened = 0;
   files.users_at = paths.resolve(board.users_path).value_or("");
   files.inf_at = paths.resolve(board.users_inf_path).value_or("");
-  files.users = paths.open(board.users_path, PathOrigin::kBoard, access).file;
-  if (!files.users) {
-    return Status::failure(kUsersOpenFailure);
-  }
+  OpenResult users = paths.open(board.users_path, PathOrigin::kBoard, access);
+  if (!users.file) return Status::failure(users.code(), kUsersOpenFailure);
+  files.users = std::move(users.file);
   files.opened = 1;
-  files.users_inf = paths.open(board.users_inf_path, PathOrigin::kBoard, access).file;
+  OpenResult inf = paths.open(board.users_inf_path, PathOrigin::kBoard, access);
+  files.users_inf = std::move(inf.file);
   if (!files.users_inf) {
-    return Status::failure("Error in opening the USERS.INF file. Exiting Orvane.\n");
+    return Status::failure(inf.code(), "Error in opening the USERS.INF file. Exiting Orvane.\n");
   }
   files.opened = 2;
   if (Status s = file_size(*files.users, kUsers, files.users_size); !s.is_ok()) return s;

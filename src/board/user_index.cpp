@@ -150,7 +150,7 @@ Status IndexFiles::look_up_into(std::string_view name, IndexMatch& found) {
   if (!tried) opened = paths_.open(path, PathOrigin::kBoard, Access::kRead);
   if (!opened.file) {
     found.missing = opened.missing();
-    return Status::failure(kIndexOpenFailure);
+    return Status::failure(opened.code(), kIndexOpenFailure);
   }
   found.file_open = true;
   const std::optional<FileStamp> stamp = opened.file->stamp();

@@ -300,7 +300,7 @@ Status Check::read_users() {
   if (!paths_.exists(board_.users_inf_path)) {
     // USERS alone, for the index's sake.
     OpenResult opened = paths_.open(path, PathOrigin::kBoard, Access::kRead);
-    if (!opened.file) return Status::failure(kUsersOpenFailure);
+    if (!opened.file) return Status::failure(opened.code(), kUsersOpenFailure);
     files_->users = std::move(opened.file);
     if (Status s = file_size(*files_->users, "USERS", files_->users_size); !s.is_ok()) return s;
   } else if (Status s = open_user_files(paths_, board_, *files_, Access::kRead); !s.is_ok()) {
@@ -337,7 +337,7 @@ Status Check::read_index_file(char letter, std::vector<IndexRow>& rows) {
   OpenResult opened = paths_.open(path, PathOrigin::kBoard, Access::kRead);
   if (!opened.file) {
     if (!opened.missing()) {
-      return Status::failure(kIndexOpenFailure);
+      return Status::failure(opened.code(), kIndexOpenFailure);
     }
     add(Kind::kIndexMissing, label + ": missing; callers whose names it would hold cannot log on");
     return Status::ok();
@@ -631,7 +631,7 @@ Status Check::read_change_list() {
   OpenResult opened = paths_.open(kChangeList, PathOrigin::kHost, Access::kRead);
   if (!opened.file) {
     if (!opened.missing()) {
-      return Status::failure(kChangeListOpenFailure);
+      return Status::failure(opened.code(), kChangeListOpenFailure);
     }
     add(Kind::kListMissing,
         "BEL.USE: missing; a run starts in Belmarq's directory, which holds it");

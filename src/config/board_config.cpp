@@ -91,7 +91,7 @@ Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths&
                " holds no backslash: the shell took them out; quote the path, as "
                "'C:\\PCB\\PCBoard.DAT'\n");
     }
-    return Status::failure(kOpenFailure);
+    return Status::failure(opened.code(), kOpenFailure);
   }
 
   const char* label = "PCBoard.DAT";

@@ -1,7 +1,6 @@
 #include "config/drive_map.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace orvane {
 
@@ -49,8 +48,7 @@ std::string directory_of(const std::string& file) {
 Status read_config_text(Host& host, const std::string& path, std::string& text) {
   OpenResult opened = host.open_file(path, Access::kRead);
   if (!opened.file) {
-    return io_failure("opening", host.shown(path),
-                      opened.reason.empty() ? std::strerror(opened.error) : opened.reason);
+    return io_failure("opening", host.shown(path), opened);
   }
   std::uint64_t size = 0;
   if (Status s = file_size(*opened.file, host.shown(path), size); !s.is_ok()) return s;

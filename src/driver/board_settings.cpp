@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstring>
-
 #include "host/status.h"
 
 namespace orvane {
@@ -55,8 +53,7 @@ std::optional<std::string> read_board_settings(Host& host, const std::string& na
   }
   OpenResult opened = host.open_file(path, Access::kRead);
   if (!opened.file) {
-    return "orvane: " + host.shown(path) + ": " +
-           (opened.reason.empty() ? std::strerror(opened.error) : opened.reason) + "\n";
+    return "orvane: " + host.shown(path) + ": " + opened.why() + "\n";
   }
   std::uint64_t size = 0;
   if (Status s = file_size(*opened.file, path, size); !s.is_ok()) return s.message() + "\n";

@@ -20,10 +20,11 @@ constexpr const char* kBanner =
 // Succeeds when both user files that `board` names exist.
 Status check_user_files(HostPaths& paths, const BoardPaths& board) {
   if (!paths.exists(board.users_path)) {
-    return Status::failure("Unable to open USERS File!, Exiting Orvane...");
+    return Status::failure(ErrorCode::kMissing, "Unable to open USERS File!, Exiting Orvane...");
   }
   if (!paths.exists(board.users_inf_path)) {
-    return Status::failure("Unable to open USERS.INF File!, Exiting Orvane...");
+    return Status::failure(ErrorCode::kMissing,
+                           "Unable to open USERS.INF File!, Exiting Orvane...");
   }
   return Status::ok();
 }
@@ -124,7 +125,7 @@ Status drives(ModeRun& run, const BoardPaths*) {
   const bool all_there =
       show_drives(run.paths, run.drives, line.has_path ? &line.path : nullptr, run.result.json);
   if (run.result.json) (*run.result.json)["all_exist"] = all_there;
-  return all_there ? Status::ok() : Status::failure("");
+  return all_there ? Status::ok() : Status::told();
 }
 
 constexpr ModeRules kModes[] = {

@@ -193,7 +193,7 @@ Status run(ModeRun& mode) {
     if (std::optional<std::string> why =
             unsafe_for_root(paths.host(), files_of_run(paths, line, board, mode.journal))) {
       paths.host().err(*why);
-      return Status::failure("");
+      return Status::told();
     }
   }
   return rules.run(mode, &board);

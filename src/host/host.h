@@ -5,7 +5,8 @@
 // in front of the real one, make any single operation fail and see every byte
 // written. Errors are values: an errno, never an exception or an exit;
 // what an errno means to a caller is told here (OpenResult::missing() and
-// the like), so that no errno is tested above this layer. A Host is three
+// the like, all through error_code), so that no errno is tested above this
+// layer. A Host is three
 // interfaces by concern: its files and directories (HostFiles), the
 // process (HostProcess) and the console (HostConsole).
 #pragma once
@@ -21,6 +22,36 @@
 #include <vector>
 
 namespace orvane {
+
+// What an error means to a caller: the one reading of an errno.
+enum class ErrorCode {
+  kNone,     // no error
+  kMissing,  // nothing stands at the path, or a directory on the way to it is not one
+  kDenied,   // the account may not
+  kBusy,     // another process holds it
+  kExists,   // it stands already
+  kSystem,   // any other error of the system
+  kBoard,    // no error of the system: what the board's files, or its sysop, said
+  kTold,     // told on standard error already, with nothing more to say
+};
+
+inline ErrorCode error_code(int error) {
+  switch (error) {
+    case 0:
+      return ErrorCode::kNone;
+    case ENOENT:
+    case ENOTDIR:
+      return ErrorCode::kMissing;
+    case EACCES:
+      return ErrorCode::kDenied;
+    case EWOULDBLOCK:
+      return ErrorCode::kBusy;
+    case EEXIST:
+      return ErrorCode::kExists;
+    default:
+      return ErrorCode::kSystem;
+  }
+}
 
 // The result of a read or write at an offset. `done` counts the bytes moved;
 // `error` is the errno that stopped the transfer, 0 when none did. A read that
@@ -89,11 +120,11 @@ struct OpenResult {
   // regular file"); empty when strerror(error) says it.
   std::string reason;
 
-  // What the error means to a caller, told here once. Nothing stands at
-  // the path (or a directory on the way to it is not one).
-  bool missing() const { return error == ENOENT || error == ENOTDIR; }
-  // The account may not open it.
-  bool denied() const { return error == EACCES; }
+  ErrorCode code() const { return error_code(error); }
+  bool missing() const { return code() == ErrorCode::kMissing; }
+  bool denied() const { return code() == ErrorCode::kDenied; }
+  // Why it failed, for the sysop.
+  std::string why() const;
 };
 
 // An exclusive lock held until the object is destroyed.
@@ -106,14 +137,10 @@ struct LockResult {
   std::unique_ptr<Lock> lock;  // null when the lock was not taken
   int error = 0;
 
+  ErrorCode code() const { return error_code(error); }
   // Another process holds it.
-  bool busy() const { return error == EWOULDBLOCK; }
+  bool busy() const { return code() == ErrorCode::kBusy; }
 };
-
-// A directory make_dir was asked for stands already.
-inline bool exists_already(int make_dir_error) {
-  return make_dir_error == EEXIST;
-}
 
 // A user and group of the host, by number.
 struct Account {

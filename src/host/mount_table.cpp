@@ -1,7 +1,5 @@
 #include "host/mount_table.h"
 
-#include <cstring>
-
 namespace orvane {
 namespace {
 
@@ -77,15 +75,14 @@ bool lies_in(const FsPlace& inner, const FsPlace& outer) {
 Status read_mount_table(Host& host, MountTable& table) {
   OpenResult opened = host.open_file(kMountInfo, Access::kRead);
   if (!opened.file) {
-    return io_failure("opening", kMountInfo,
-                      opened.reason.empty() ? std::strerror(opened.error) : opened.reason);
+    return io_failure("opening", kMountInfo, opened);
   }
   // Its size reads as 0: read to its end.
   std::string text;
   std::vector<std::uint8_t> chunk(64 * 1024);
   for (;;) {
     const IoResult got = opened.file->read_at(text.size(), chunk);
-    if (got.error != 0) return io_failure("reading", kMountInfo, std::strerror(got.error));
+    if (got.error != 0) return io_failure("reading", kMountInfo, got.error);
     if (got.done == 0) break;
     text.append(reinterpret_cast<const char*>(chunk.data()), got.done);
     if (text.size() > kMaxTableSize) return io_failure("reading", kMountInfo, "it goes on and on");

@@ -67,8 +67,7 @@ Status Journal::write(const std::string& text) {
   if (!file_) {
     OpenResult opened = host_.open_append(*path_, kJournalMode);
     if (!opened.file) {
-      return io_failure("opening", label_,
-                        opened.reason.empty() ? std::strerror(opened.error) : opened.reason);
+      return io_failure("opening", label_, opened);
     }
     file_ = std::move(opened.file);
     if (Status s = file_size(*file_, label_, end_); !s.is_ok()) return s;

@@ -255,8 +255,7 @@ Status open_journal(Host& host, const std::string& path, std::unique_ptr<File>& 
   }
   OpenResult opened = host.open_file(path, Access::kRead);
   if (!opened.file) {
-    return io_failure("opening", label,
-                      opened.reason.empty() ? std::strerror(opened.error) : opened.reason);
+    return io_failure("opening", label, opened);
   }
   file = std::move(opened.file);
   return Status::ok();

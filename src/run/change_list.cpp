@@ -579,7 +579,7 @@ Status process_change_list(const WriteRun& given, ChangeSummary& summary) {
   if (run.dry_run) run.limits.changes = 1;
   summary = ChangeSummary{};
   OpenResult opened = run.paths.open(kChangeList, PathOrigin::kHost, run.access());
-  if (!opened.file) return Status::failure(kChangeListOpenFailure);
+  if (!opened.file) return Status::failure(opened.code(), kChangeListOpenFailure);
   if (run.dry_run) run.paths.writable(kChangeList, PathOrigin::kHost);
   File& list = *opened.file;
 
