@@ -10,6 +10,7 @@
 #include "journal/journal.h"
 #include "journal/journal_line.h"
 #include "journal/journal_reader.h"
+#include "journal/told_pending.h"
 #include "memory_host.h"
 #include "test_support.h"
 #include "three_changes.h"
@@ -392,6 +393,33 @@ TEST(JournalEndTest, ReadsTheRunsTheWholeJournalEndsWith) {
               }).is_ok());
   EXPECT_EQ(end.from, 0u);
   EXPECT_EQ(end.runs.size(), runs);
+}
+
+// What a quiet run told is kept beside the journal for the next run: a
+// change left pending for the same reason is told once; one left for
+// another reason, or no longer met, is told anew; a damaged file is as none.
+// Its files alone are the host it needs.
+TEST(ToldPendingTest, TellsAChangeOnceForOneReasonAndReadsADamagedFileAsNone) {
+  MemoryFiles files;
+  const std::string path = told_pending_path("/state/journal");
+  const auto run = [&](std::vector<std::pair<std::uint64_t, std::string>> left) {
+    ToldPending told(files, path);
+    std::vector<bool> before;
+    for (const auto& [record, why] : left)
+      before.push_back(told.told_before(record, why));
+    EXPECT_EQ(told.save(), 0);
+    return before;
+  };
+  EXPECT_EQ(run({{12, "User is online at node 4"}, {13, "Not found"}}),
+            (std::vector<bool>{false, false}));
+  ASSERT_EQ(files.files.at("/state/journal.told").size(), 2u * 17) << "a key of 16 digits a line";
+  EXPECT_EQ(run({{12, "User is online at node 4"}, {13, "Sysop line"}}),
+            (std::vector<bool>{true, false}));
+  EXPECT_EQ(run({{13, "Not found"}, {12, "User is online at node 4"}}),
+            (std::vector<bool>{false, true}))
+      << "what the last run did not tell is forgotten";
+  files.files["/state/journal.told"] = text_bytes("0123456789abcdeg\n");
+  EXPECT_EQ(run({{12, "User is online at node 4"}}), (std::vector<bool>{false}));
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ Status open_user_files(HostPaths& paths, const BoardPaths& board, UserFiles& fil
   return Status::ok();
 }
 
-std::optional<UserFile> replaced_user_file(Host& host, UserFiles& files) {
+std::optional<UserFile> replaced_user_file(HostFiles& host, UserFiles& files) {
   const std::pair<UserFile, File*> open[] = {{UserFile::kUsers, files.users.get()},
                                              {UserFile::kUsersInf, files.users_inf.get()}};
   for (const auto& [which, file] : open) {

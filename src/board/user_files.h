@@ -109,7 +109,7 @@ enum class UserFile { kUsers, kUsersInf };
 // (the board's system manager puts a new USERS in place by a rename: what
 // was written went to the old file); nullopt when both still are, or it
 // cannot be told.
-std::optional<UserFile> replaced_user_file(Host& host, UserFiles& files);
+std::optional<UserFile> replaced_user_file(HostFiles& host, UserFiles& files);
 
 // The label of a user file in messages and in the journal: USERS, USERS.INF.
 const char* user_file_label(UserFile file);

@@ -4,8 +4,8 @@
 
 namespace orvane {
 
-void print_json(Host& host, const nlohmann::json& report) {
-  host.out(report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+void print_json(HostConsole& console, const nlohmann::json& report) {
+  console.out(report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 nlohmann::json entry_json(const ChangeEntry& e) {

@@ -9,8 +9,8 @@
 namespace orvane {
 
 // Prints `report` as one line of JSON. Text that is not UTF-8 (a name's
-// bytes, already made safe by Host::shown) is replaced, never refused.
-void print_json(Host& host, const nlohmann::json& report);
+// bytes, already made safe by HostConsole::shown) is replaced, never refused.
+void print_json(HostConsole& console, const nlohmann::json& report);
 
 // A pending record's entry in the "changes" of a run's or --check's report.
 nlohmann::json entry_json(const ChangeEntry& entry);

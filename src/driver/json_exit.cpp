@@ -49,7 +49,7 @@ void JsonOnExit::err(std::string_view text) {
   err_.append(text.substr(0, kMaxErrors - std::min(err_.size(), kMaxErrors)));
 }
 
-void JsonOnExit::print(Host& to, int status, bool failed) {
+void JsonOnExit::print(HostConsole& to, int status, bool failed) {
   // A mode's report is one object on one line, and nothing else.
   nlohmann::json report = nlohmann::json::parse(out_, nullptr, false, /*ignore_comments=*/false);
   const bool reported = report.is_object();

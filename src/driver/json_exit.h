@@ -25,7 +25,7 @@ class JsonOnExit : public ConsoleWrapper {
 
   // Prints, on `to`, the one object of a run that ended with `status`;
   // `failed`, when the status is a failure's.
-  void print(Host& to, int status, bool failed);
+  void print(HostConsole& to, int status, bool failed);
 
  private:
   std::string out_;

@@ -72,7 +72,7 @@ bool lies_in(const FsPlace& inner, const FsPlace& outer) {
   return inner.device == outer.device && under(inner.path, outer.path);
 }
 
-Status read_mount_table(Host& host, MountTable& table) {
+Status read_mount_table(HostFiles& host, MountTable& table) {
   OpenResult opened = host.open_file(kMountInfo, Access::kRead);
   if (!opened.file) {
     return io_failure("opening", kMountInfo, opened);

@@ -39,7 +39,7 @@ class MountTable {
 };
 
 // The mount table of this process, read through `host`.
-Status read_mount_table(Host& host, MountTable& table);
+Status read_mount_table(HostFiles& host, MountTable& table);
 
 // Whether the place `inner` is `outer` or lies inside it.
 bool lies_in(const FsPlace& inner, const FsPlace& outer);

@@ -49,7 +49,7 @@ std::string told_pending_path(const std::string& journal_path) {
   return journal_path + ".told";
 }
 
-ToldPending::ToldPending(Host& host, std::string path) : host_(host), path_(std::move(path)) {
+ToldPending::ToldPending(HostFiles& host, std::string path) : host_(host), path_(std::move(path)) {
   OpenResult opened = host_.open_file(path_, Access::kRead);
   if (!opened.file) return;
   std::uint64_t size = 0;

@@ -26,7 +26,7 @@ class ToldPending {
  public:
   // Reads what the last quiet run told from `path`; a missing, oversized or
   // damaged file is as none.
-  ToldPending(Host& host, std::string path);
+  ToldPending(HostFiles& host, std::string path);
 
   // The change of `block`, read as `record`, is left pending for `why`:
   // remembered for the next run; true when the last run told it so.
@@ -43,7 +43,7 @@ class ToldPending {
   // Keeps `key` for the next run; true when the last run told it.
   bool remember(std::uint64_t key);
 
-  Host& host_;
+  HostFiles& host_;
   std::string path_;
   std::vector<std::uint64_t> before_;  // sorted
   std::vector<std::uint64_t> now_;

@@ -2,7 +2,7 @@
 
 namespace orvane {
 
-Status commit_and_tell(Host& host, Committer& committer, UserFiles& files, Batch& batch,
+Status commit_and_tell(HostConsole& console, Committer& committer, UserFiles& files, Batch& batch,
                        BatchLines& lines, const PlannedLine& planned_line, std::size_t* done) {
   std::vector<Outcome> outcomes;
   Status s = Status::ok();
@@ -21,7 +21,7 @@ Status commit_and_tell(Host& host, Committer& committer, UserFiles& files, Batch
                                : lines.texts[i];
     }
   }
-  host.out(s.is_ok() || text.empty() ? text : text.substr(0, text.size() - 1));
+  console.out(s.is_ok() || text.empty() ? text : text.substr(0, text.size() - 1));
   if (done) {
     *done = 0;
     for (const Outcome o : outcomes)

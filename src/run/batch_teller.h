@@ -33,11 +33,11 @@ struct BatchLines {
 using PlannedLine = std::function<std::string(const std::string&, std::optional<Outcome>)>;
 
 // Commits `batch` into `files` through `committer`, then tells `lines` on
-// `host`, each planned one through `planned_line`; both are emptied. On a
+// `console`, each planned one through `planned_line`; both are emptied. On a
 // failure the lines are told as far as they go, the last line's end left
 // to the failure's message, and it is returned. `done` (when given) gets
 // how many changes were done.
-Status commit_and_tell(Host& host, Committer& committer, UserFiles& files, Batch& batch,
+Status commit_and_tell(HostConsole& console, Committer& committer, UserFiles& files, Batch& batch,
                        BatchLines& lines, const PlannedLine& planned_line,
                        std::size_t* done = nullptr);
 
