@@ -809,6 +809,87 @@ TEST(ReliabilityTest, AUsersFileReplacedWhileABatchIsWrittenLeavesItPending) {
   EXPECT_EQ(read_file(users)[11 * kUsersRecordSize + kUsersSecurityOffset], 30);
 }
 
+// The number (from 1) of the first op of `log` that is `op` on the file named `name`.
+std::size_t first_op(const std::vector<OpRecord>& log, Op op, const std::string& name) {
+  for (std::size_t i = 0; i < log.size(); ++i)
+    if (log[i].op == op && final_name(log[i].path) == name) return i + 1;
+  return 0;
+}
+
+// A batch's commit fails: the lines of its changes are told as far as the
+// change whose write failed, as a run of one change at a time would have
+// told them, each on its own line, and the failure follows on the next;
+// never a line of a change it did not come to, nor a blank line.
+TEST(ReliabilityTest, AFailedCommitTellsItsLinesAsFarAsTheFailureThenTheFailure) {
+  const std::string kNotFound =
+      "Changing ZED NOBODY ...\nRecord not found in PCBNDX File, Continuing with next user.";
+  const std::string kNoSpace = ": No space left on device, Exiting Orvane...\n";
+  const std::string kIoError = ": Input/output error, Exiting Orvane...\n";
+  struct Row {
+    std::string label;
+    std::vector<Pending> pending;
+    Op op;                 // the op that fails
+    std::string out_from;  // what the console says of the batch, and then
+  } rows[] = {
+      {"the sync after a change left out",
+       {kPending[0], kPending[1]},
+       Op::kSync,
+       "Changing JOHN DOE .......\n" + kNotFound + "\nError syncing USERS" + kIoError},
+      {"the first write, with a change after it", kPending, Op::kWrite,
+       "Changing JOHN DOE .......\nError writing USERS" + kNoSpace},
+  };
+  for (const Row& row : rows) {
+    std::vector<OpRecord> log;
+    {
+      TempDir dir;
+      write_board(dir.path(), row.pending);
+      TestHost host = board_host(dir.path());
+      FaultHost faults(host);
+      ASSERT_EQ(run_in_process(host, kArgs, &faults).status, 0) << row.label;
+      log = faults.log();
+    }
+    TempDir dir;
+    write_board(dir.path(), row.pending);
+    TestHost host = board_host(dir.path());
+    FaultHost faults(host);
+    faults.fail_at(first_op(log, row.op, "USERS"));
+    RunResult run = run_in_process(host, kArgs, &faults);
+    EXPECT_EQ(run.status, 1) << row.label;
+    const std::size_t at = run.out.find("Changing JOHN DOE");
+    ASSERT_NE(at, std::string::npos) << row.label << "\n" << run.out;
+    EXPECT_EQ(run.out.substr(at), row.out_from) << row.label;
+  }
+
+  // --undo's batch alike: 2LIVE CREW is put back first, and its write fails.
+  const auto applied = [](const TempDir& dir) {
+    write_board(dir.path(), kPending);
+    TestHost host = board_host(dir.path());
+    ASSERT_EQ(run_in_process(host, kArgs).status, 0);
+  };
+  std::vector<OpRecord> log;
+  {
+    TempDir dir;
+    applied(dir);
+    TestHost host = board_host(dir.path());
+    FaultHost faults(host);
+    ASSERT_EQ(run_in_process(host, {"--undo", kArgs[0]}, &faults).status, 0);
+    log = faults.log();
+  }
+  TempDir dir;
+  applied(dir);
+  TestHost host = board_host(dir.path());
+  FaultHost faults(host);
+  faults.fail_at(first_op(log, Op::kWrite, "USERS"));
+  RunResult undo = run_in_process(host, {"--undo", kArgs[0]}, &faults);
+  EXPECT_EQ(undo.status, 1);
+  EXPECT_EQ(undo.out,
+            "Undoing run 20261222-110512-4821 of 2026-12-22T11:05:12Z, 2 change(s).\n"
+            "Putting back 2LIVE CREW, USERS record 8, level 20 -> 10 ..\n"
+            "Error writing USERS" +
+                kNoSpace)
+      << "no line of JOHN DOE's change, which it did not come to";
+}
+
 // A later change of the user whose record Belmarq rewrote in the same batch
 // waits too: marking it would let the next run apply the rewritten one over it.
 TEST(ReliabilityTest, ALaterChangeOfARewrittenRecordsUserWaitsInItsBatch) {

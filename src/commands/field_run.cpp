@@ -40,7 +40,9 @@ FieldRunCommit::FieldRunCommit(const WriteRun& run, UserFiles& files, const RunS
       committer_(BoardCommitter::of_journal(journal_), run.dry_run) {}
 
 Status FieldRunCommit::commit(Batch& batch, BatchLines& lines) {
-  return commit_and_tell(host_, committer_, files_, batch, lines, telling_.planned_line);
+  const Status s = commit_and_tell(host_, committer_, &files_, batch, lines, telling_.planned_line);
+  batch.clear();
+  return s;
 }
 
 Status FieldRunCommit::finish(unsigned changed, unsigned left) {

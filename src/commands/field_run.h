@@ -33,8 +33,7 @@ Status refusal_of_source(const JournalRun& source, const std::string& label, Hos
 
 // How it is told and counted.
 struct FieldRunTelling {
-  // The line of a planned change from its text and outcome (nullopt: the
-  // commit failed), with its end.
+  // The line of a planned change, with its end.
   PlannedLine planned_line;
   const char* done;   // what was done to a change: "put back", "reapplied"
   const char* count;  // the end line's key for the changes written: "put_back", "reapplied"

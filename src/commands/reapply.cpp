@@ -108,9 +108,10 @@ Status Reapply::plan(const JournalChange& c, ReapplyAs as, std::string& text, bo
 }
 
 // The console line of a change written again, as its outcome tells it.
-std::string reapply_line(const std::string& text, std::optional<Outcome> outcome) {
-  if (outcome == Outcome::kNotWritten) return "Would reapply " + text + ".\n";
-  return "Reapplying " + text + (outcome == Outcome::kDone ? " ..Complete!\n" : " ..");
+std::optional<std::string> reapply_line(std::string_view text, std::size_t,
+                                        std::optional<Outcome> outcome) {
+  if (outcome == Outcome::kNotWritten) return "Would reapply " + std::string(text) + ".\n";
+  return "Reapplying " + std::string(text) + (outcome == Outcome::kDone ? " ..Complete!\n" : " ..");
 }
 
 Status Reapply::run() {
@@ -168,8 +169,12 @@ Status Reapply::run() {
     std::string text;
     bool p = false;
     if (Status s = plan(change, as, text, p); !s.is_ok()) return s;
-    lines.add(std::move(text), p ? std::optional(batch_.changes().size() - 1) : std::nullopt);
-    if (batch_.changes().size() >= bound || lines.texts.size() >= bound) {
+    if (p) {
+      lines.add_planned(text);
+    } else {
+      lines.add_left(text);
+    }
+    if (batch_.changes().size() >= bound || lines.size() >= bound) {
       if (Status s = commit.commit(batch_, lines); !s.is_ok()) return s;
     }
   }

@@ -316,9 +316,11 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
 
 // The console line of a change put back, as its outcome tells it; `text`
 // is who, and what is left as it is.
-std::string put_back_line(const std::string& text, std::optional<Outcome> outcome) {
-  if (outcome == Outcome::kNotWritten) return "Would put back " + text + ".\n";
-  return "Putting back " + text + (outcome == Outcome::kDone ? " ..Complete!\n" : " ..");
+std::optional<std::string> put_back_line(std::string_view text, std::size_t,
+                                         std::optional<Outcome> outcome) {
+  if (outcome == Outcome::kNotWritten) return "Would put back " + std::string(text) + ".\n";
+  return "Putting back " + std::string(text) +
+         (outcome == Outcome::kDone ? " ..Complete!\n" : " ..");
 }
 
 Status Undo::read_cut_short(const JournalRead& read, const std::string& id,
@@ -505,8 +507,12 @@ Status Undo::run() {
     std::string text;
     bool p = false;
     if (Status s = plan(rc, text, p); !s.is_ok()) return s;
-    lines.add(std::move(text), p ? std::optional(batch_.changes().size() - 1) : std::nullopt);
-    if (batch_.changes().size() >= bound || lines.texts.size() >= bound) {
+    if (p) {
+      lines.add_planned(text);
+    } else {
+      lines.add_left(text);
+    }
+    if (batch_.changes().size() >= bound || lines.size() >= bound) {
       if (Status s = commit_batch(commit, lines); !s.is_ok()) return s;
     }
   }

@@ -25,22 +25,12 @@ void ChangeConsole::ended() {
   unpaused_ = 0;
 }
 
-std::string ChangeConsole::text_of(std::string_view name, unsigned steps) const {
-  return "Changing " + host_.shown(name) + " ." + std::string(2 * steps, '.');
-}
-
-std::string ChangeConsole::text_of(const Line& line, const Batch& batch, std::size_t next) const {
-  return line.planned ? text_of(batch.changes()[next].name(), line.steps) : line.text;
-}
-
 void ChangeConsole::started(std::string_view name) {
-  in_hand_ = text_of(name, 0);
-  steps_ = 0;
+  in_hand_ = "Changing " + host_.shown(name) + " .";
 }
 
 void ChangeConsole::step() {
   in_hand_ += "..";
-  ++steps_;
 }
 
 bool ChangeConsole::skipped(std::string_view why, std::uint64_t block,
@@ -54,92 +44,92 @@ bool ChangeConsole::skipped(std::string_view why, std::uint64_t block,
   if (waiting_.empty()) {
     host_.out(text);
   } else {
-    waiting_.push_back({std::move(text), false, 0});
+    waiting_.add_left(text);
   }
   pause();
   return true;
 }
 
 void ChangeConsole::planned() {
-  waiting_.push_back({"", true, steps_});
+  waiting_.add_planned(in_hand_);
   in_hand_.clear();
 }
 
-void ChangeConsole::committed(const Batch& batch, const std::vector<Outcome>& outcomes) {
-  std::size_t next = 0;  // the next change of the batch
-  for (const Line& line : waiting_) {
-    if (!line.planned) {
-      host_.out(line.text);
-      continue;
-    }
-    const PlannedChange& c = batch.changes()[next];
-    const std::string text = text_of(line, batch, next);
-    switch (outcomes[next++]) {
-      case Outcome::kDone:
-        host_.out(text + kComplete);
-        continue;
-      case Outcome::kNotWritten: {
-        // What the record holds now: the bytes before of its name and level.
-        const std::vector<FieldWrite> writes = batch.writes(next - 1);
-        std::string name_now;
-        unsigned level_now = 0;
-        for (const FieldWrite& w : writes) {
-          if (w.field == UserField::kName) {
-            name_now.assign(w.before.begin(), w.before.end());
-            name_now.erase(name_now.find_last_not_of(' ') + 1);
-          }
-          if (w.field == UserField::kSecurityLevel) level_now = w.before[0];
+std::optional<std::string> ChangeConsole::line_of(const Batch& batch, std::string_view text,
+                                                  std::size_t change,
+                                                  std::optional<Outcome> outcome) {
+  // Not written: the line ends without "..Complete!".
+  if (!outcome) return std::string(text);
+  const PlannedChange& c = batch.changes()[change];
+  switch (*outcome) {
+    case Outcome::kDone:
+      return std::string(text) + kComplete;
+    case Outcome::kNotWritten: {
+      // What the record holds now: the bytes before of its name and level.
+      std::string name_now;
+      unsigned level_now = 0;
+      for (const FieldWrite& w : batch.writes(change)) {
+        if (w.field == UserField::kName) {
+          name_now.assign(w.before.begin(), w.before.end());
+          name_now.erase(name_now.find_last_not_of(' ') + 1);
         }
-        host_.out(text + " would set USERS record " + std::to_string(c.landing.users_record) +
-                  " and USERS.INF record " + std::to_string(c.landing.inf_record) + " from \"" +
-                  host_.shown(name_now) + "\" level " + std::to_string(level_now) + " to \"" +
-                  host_.shown(c.name()) + "\" level " + std::to_string(c.level) + "\n");
-        continue;
+        if (w.field == UserField::kSecurityLevel) level_now = w.before[0];
       }
-      case Outcome::kChanged:
-      case Outcome::kUsersReplaced:
-      case Outcome::kInfReplaced:
-      case Outcome::kToMark:  // not reached: every change is marked or left by now
-      case Outcome::kHeld: {
-        const Outcome o = outcomes[next - 1];
-        const std::string why =
-            o == Outcome::kChanged
-                ? "\nRecord " + std::to_string(c.block) +
-                      " of BEL.USE changed while it was applied, Continuing with next user.\n"
-            : o == Outcome::kUsersReplaced || o == Outcome::kInfReplaced
-                ? std::string("\nThe ") + (o == Outcome::kUsersReplaced ? "USERS" : "USERS.INF") +
-                      " file was replaced while this run wrote it, Continuing with next user.\n"
-                : std::string(kEarlierPending);
-        if (told_ && told_->told_before(c.block, c.as_read, why)) {
-          ++told_before_;
-          continue;
-        }
-        host_.out(text + why);
-        break;
-      }
+      return std::string(text) + " would set USERS record " +
+             std::to_string(c.landing.users_record) + " and USERS.INF record " +
+             std::to_string(c.landing.inf_record) + " from \"" + host_.shown(name_now) +
+             "\" level " + std::to_string(level_now) + " to \"" + host_.shown(c.name()) +
+             "\" level " + std::to_string(c.level) + "\n";
     }
-    pause();
+    case Outcome::kChanged:
+    case Outcome::kUsersReplaced:
+    case Outcome::kInfReplaced:
+    case Outcome::kToMark:  // not reached: every change is marked or left by now
+    case Outcome::kHeld:
+      break;
   }
-  waiting_.clear();
-  host_.flush();
+  const Outcome o = *outcome;
+  const std::string why =
+      o == Outcome::kChanged
+          ? "\nRecord " + std::to_string(c.block) +
+                " of BEL.USE changed while it was applied, Continuing with next user.\n"
+      : o == Outcome::kUsersReplaced || o == Outcome::kInfReplaced
+          ? std::string("\nThe ") + (o == Outcome::kUsersReplaced ? "USERS" : "USERS.INF") +
+                " file was replaced while this run wrote it, Continuing with next user.\n"
+          : std::string(kEarlierPending);
+  if (told_ && told_->told_before(c.block, c.as_read, why)) {
+    ++told_before_;
+    return std::nullopt;
+  }
+  return std::string(text) + why;
 }
 
-void ChangeConsole::failed(const Batch& batch, std::optional<std::size_t> reached, bool in_hand) {
+Status ChangeConsole::commit(Committer& committer, UserFiles* files, const Batch& batch,
+                             std::vector<Outcome>& outcomes) {
+  const Status s = commit_and_tell(
+      host_, committer, files, batch, waiting_,
+      [&](std::string_view text, std::size_t change, std::optional<Outcome> outcome) {
+        return line_of(batch, text, change, outcome);
+      },
+      &outcomes,
+      [&](Outcome outcome) {
+        // A change left pending gets its reader's time; one done, or one a
+        // dry run would do, does not.
+        if (outcome != Outcome::kDone && outcome != Outcome::kNotWritten) pause();
+      });
+  if (s.is_ok()) host_.flush();
+  return s;
+}
+
+void ChangeConsole::failed(const Batch& batch, bool in_hand) {
   // The changes of the batch stay pending: their lines end without
   // "..Complete!", each on its own line.
-  std::vector<std::string> lines;
-  std::size_t planned = 0;
-  for (const Line& line : waiting_) {
-    lines.push_back(text_of(line, batch, planned));
-    if (line.planned && ++planned == reached) break;
-  }
-  if (in_hand) lines.push_back(std::move(in_hand_));
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    text += lines[i];
-    if (i + 1 < lines.size() && (lines[i].empty() || lines[i].back() != '\n')) text += "\n";
-  }
-  host_.out(text);
+  tell_not_written(
+      host_, waiting_, std::nullopt,
+      [&](std::string_view text, std::size_t change, std::optional<Outcome> outcome) {
+        return line_of(batch, text, change, outcome);
+      },
+      in_hand ? std::optional<std::string_view>(in_hand_) : std::nullopt);
   waiting_.clear();
   in_hand_.clear();
 }

@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "journal/told_pending.h"
 #include "run/batch.h"
+#include "run/batch_teller.h"
 #include "run/committer.h"
 
 namespace orvane {
@@ -38,15 +39,17 @@ class ChangeConsole {
   // is the console's message. False when it is not shown: a quiet run told
   // it so before.
   bool skipped(std::string_view why, std::uint64_t block, const ChangeRecordBytes& record);
-  // The change in hand is in the open batch, its line to end at the commit.
+  // The change in hand is the open batch's next, its line to end at the commit.
   void planned();
-  // The batch is committed: every line waiting ends, in order, as the
-  // outcome of its change says.
-  void committed(const Batch& batch, const std::vector<Outcome>& outcomes);
-  // The run ends in a failure: the lines of the batch (as far as its first
-  // `reached` changes, when given), then the change in hand's when there is
-  // one; the failure's own message follows.
-  void failed(const Batch& batch, std::optional<std::size_t> reached, bool in_hand);
+  // Commits `batch` into `files` (null while the batch is empty) through
+  // `committer`: every line waiting ends, in order, as the outcome of its
+  // change (in `outcomes`) says. On a failure they are told as far as the
+  // change whose write failed, and it is returned.
+  Status commit(Committer& committer, UserFiles* files, const Batch& batch,
+                std::vector<Outcome>& outcomes);
+  // The run ends in a failure before `batch` is committed: its lines, then
+  // the change in hand's when `in_hand`; the failure's own message follows.
+  void failed(const Batch& batch, bool in_hand);
   // The walk is over: says how many changes left pending got no pause.
   void ended();
   // A quiet run's: changes left pending are shown only when `told` has not
@@ -58,17 +61,9 @@ class ChangeConsole {
   void note(std::string_view text) { host_.out(text); }
 
  private:
-  // One change's line, held until its batch is committed: a skipped
-  // change's text; a planned change's steps, its text made again from its
-  // name, so that a batch of thousands keeps little.
-  struct Line {
-    std::string text;
-    bool planned;    // its change is in the batch; else it was skipped
-    unsigned steps;  // a planned change's
-  };
-  std::string text_of(std::string_view name, unsigned steps) const;
-  // The text of waiting line `line`, the batch's next planned change `next`.
-  std::string text_of(const Line& line, const Batch& batch, std::size_t next) const;
+  // How the line of the batch's change `change` ends.
+  std::optional<std::string> line_of(const Batch& batch, std::string_view text, std::size_t change,
+                                     std::optional<Outcome> outcome);
 
   // The pause after a change left pending, when somebody reads along:
   // after the first kMaxPauses of a run only, so that a long list does not
@@ -82,8 +77,7 @@ class ChangeConsole {
   unsigned paused_ = 0;    // pauses made in this run
   unsigned unpaused_ = 0;  // changes left pending after the last pause
   std::string in_hand_;
-  unsigned steps_ = 0;  // of the change in hand
-  std::vector<Line> waiting_;
+  BatchLines waiting_;
 };
 
 }  // namespace orvane

@@ -226,7 +226,7 @@ Status ChangeWalk::plan(std::uint64_t block, const ChangeRecordBytes& as_read,
     // The batch so far is abandoned with the change in hand when its own
     // files could not be opened; otherwise it is sound and lands first.
     if (open_failed_) {
-      console_.failed(batch_, std::nullopt, true);
+      console_.failed(batch_, true);
       close_batch();
       return j.status;
     }
@@ -365,13 +365,10 @@ void ChangeWalk::close_batch() {
 
 Status ChangeWalk::commit() {
   std::vector<Outcome> outcomes;
-  if (!batch_.empty()) {
-    CommitFailure failure;
-    if (Status s = committer_.commit(batch_, *files_, outcomes, failure); !s.is_ok()) {
-      console_.failed(batch_, failure.reached, false);
-      close_batch();
-      return s;
-    }
+  if (Status s = console_.commit(committer_, files_ ? &*files_ : nullptr, batch_, outcomes);
+      !s.is_ok()) {
+    close_batch();
+    return s;
   }
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (i < planned_entries_.size() && planned_entries_[i] < summary_.entries.size()) {
@@ -384,14 +381,13 @@ Status ChangeWalk::commit() {
       held_.insert(user_name_key(batch_.changes()[i].name()));
     }
   }
-  console_.committed(batch_, outcomes);
   close_batch();
   return Status::ok();
 }
 
 Status ChangeWalk::fail_after_commit(const Status& status, bool in_hand) {
   if (Status s = commit(); !s.is_ok()) return s;
-  console_.failed(batch_, std::nullopt, in_hand);
+  console_.failed(batch_, in_hand);
   close_batch();
   return status;
 }
@@ -555,19 +551,22 @@ Status reapply_written_back(const WriteRun& run, Journal& journal, ChangeSummary
               "\n";
     }
     if (!p.planned && told && told->told_before(w.change.users_record, line)) continue;
-    lines.add(std::move(line),
-              p.planned ? std::optional(batch.changes().size() - 1) : std::nullopt);
+    if (p.planned) {
+      lines.add_planned(line);
+    } else {
+      lines.add_left(line);
+    }
   }
   RunCommitter committer(BoardCommitter::of_journal(journal), run.dry_run);
-  std::size_t done = 0;
+  std::vector<Outcome> outcomes;
   const Status s = commit_and_tell(
-      host, committer, files, batch, lines,
-      [](const std::string& line, std::optional<Outcome> outcome) {
-        if (!outcome) return line + "\n";
-        return *outcome == Outcome::kDone ? line + ".........Complete!\n" : line;
+      host, committer, &files, batch, lines,
+      [](std::string_view line, std::size_t, std::optional<Outcome> outcome) {
+        return std::string(line) + (outcome == Outcome::kDone ? ".........Complete!\n" : "");
       },
-      &done);
-  summary.reapplied += done;
+      &outcomes);
+  summary.reapplied +=
+      static_cast<unsigned>(std::count(outcomes.begin(), outcomes.end(), Outcome::kDone));
   return s;
 }
 
