@@ -61,7 +61,9 @@ class ChangeConsole {
   void note(std::string_view text) { host_.out(text); }
 
  private:
-  // How the line of the batch's change `change` ends.
+  // The line of the batch's change `change` from its text, with the end its
+  // outcome gives it (nullopt: not written); nullopt when a quiet run told
+  // it so before.
   std::optional<std::string> line_of(const Batch& batch, std::string_view text, std::size_t change,
                                      std::optional<Outcome> outcome);
 
