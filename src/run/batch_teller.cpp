@@ -4,7 +4,7 @@ namespace orvane {
 
 void BatchLines::add(std::string_view text, std::uint32_t change) {
   text_.append(text);
-  held_.push_back({text_.size(), change});
+  held_.push_back({static_cast<std::uint32_t>(text_.size()), change});
 }
 
 std::string_view BatchLines::text(std::size_t line) const {

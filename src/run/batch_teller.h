@@ -39,7 +39,7 @@ class BatchLines {
  private:
   static constexpr std::uint32_t kLeft = UINT32_MAX;
   struct Held {
-    std::size_t end;       // of its text
+    std::uint32_t end;     // of its text: a batch's lines are a few hundred KB
     std::uint32_t change;  // kLeft for a change left out
   };
   void add(std::string_view text, std::uint32_t change);
