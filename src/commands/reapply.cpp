@@ -169,11 +169,7 @@ Status Reapply::run() {
     std::string text;
     bool p = false;
     if (Status s = plan(change, as, text, p); !s.is_ok()) return s;
-    if (p) {
-      lines.add_planned(text);
-    } else {
-      lines.add_left(text);
-    }
+    lines.add(text, p);
     if (batch_.changes().size() >= bound || lines.size() >= bound) {
       if (Status s = commit.commit(batch_, lines); !s.is_ok()) return s;
     }

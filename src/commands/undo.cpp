@@ -507,11 +507,7 @@ Status Undo::run() {
     std::string text;
     bool p = false;
     if (Status s = plan(rc, text, p); !s.is_ok()) return s;
-    if (p) {
-      lines.add_planned(text);
-    } else {
-      lines.add_left(text);
-    }
+    lines.add(text, p);
     if (batch_.changes().size() >= bound || lines.size() >= bound) {
       if (Status s = commit_batch(commit, lines); !s.is_ok()) return s;
     }

@@ -2,7 +2,7 @@
 
 namespace orvane {
 
-void BatchLines::add(std::string_view text, std::uint32_t change) {
+void BatchLines::hold(std::string_view text, std::uint32_t change) {
   text_.append(text);
   held_.push_back({static_cast<std::uint32_t>(text_.size()), change});
 }

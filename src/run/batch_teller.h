@@ -25,9 +25,11 @@ namespace orvane {
 class BatchLines {
  public:
   // The line of a change left out of the batch, told as it is.
-  void add_left(std::string_view text) { add(text, kLeft); }
+  void add_left(std::string_view text) { hold(text, kLeft); }
   // The line of the batch's next change, its end told at the commit.
-  void add_planned(std::string_view text) { add(text, planned_++); }
+  void add_planned(std::string_view text) { hold(text, planned_++); }
+  // Either, as `planned` says.
+  void add(std::string_view text, bool planned) { planned ? add_planned(text) : add_left(text); }
 
   bool empty() const { return held_.empty(); }
   std::size_t size() const { return held_.size(); }
@@ -42,7 +44,7 @@ class BatchLines {
     std::uint32_t end;     // of its text: a batch's lines are a few hundred KB
     std::uint32_t change;  // kLeft for a change left out
   };
-  void add(std::string_view text, std::uint32_t change);
+  void hold(std::string_view text, std::uint32_t change);
 
   std::string text_;
   std::vector<Held> held_;

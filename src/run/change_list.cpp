@@ -551,11 +551,7 @@ Status reapply_written_back(const WriteRun& run, Journal& journal, ChangeSummary
               "\n";
     }
     if (!p.planned && told && told->told_before(w.change.users_record, line)) continue;
-    if (p.planned) {
-      lines.add_planned(line);
-    } else {
-      lines.add_left(line);
-    }
+    lines.add(line, p.planned);
   }
   RunCommitter committer(BoardCommitter::of_journal(journal), run.dry_run);
   std::vector<Outcome> outcomes;
