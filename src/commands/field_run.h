@@ -31,10 +31,11 @@ Status refused_run(const std::string& why);
 Status refusal_of_source(const JournalRun& source, const std::string& label, HostPaths& paths,
                          const BoardPaths& board, const char* not_done);
 
-// How it is told and counted.
+// How it is told and counted. A planned change's line is "<doing> <its
+// text> ..Complete!" once written, "<would> <its text>." in a dry run.
 struct FieldRunTelling {
-  // The line of a planned change, with its end.
-  PlannedLine planned_line;
+  const char* doing;  // "Putting back", "Reapplying"
+  const char* would;  // "Would put back", "Would reapply"
   const char* done;   // what was done to a change: "put back", "reapplied"
   const char* count;  // the end line's key for the changes written: "put_back", "reapplied"
 };

@@ -107,13 +107,6 @@ Status Reapply::plan(const JournalChange& c, ReapplyAs as, std::string& text, bo
   return Status::ok();
 }
 
-// The console line of a change written again, as its outcome tells it.
-std::optional<std::string> reapply_line(std::string_view text, std::size_t,
-                                        std::optional<Outcome> outcome) {
-  if (outcome == Outcome::kNotWritten) return "Would reapply " + std::string(text) + ".\n";
-  return "Reapplying " + std::string(text) + (outcome == Outcome::kDone ? " ..Complete!\n" : " ..");
-}
-
 Status Reapply::run() {
   if (!host_.exists(r_.journal_path)) {
     return refused_run("The journal " + host_.shown(r_.journal_path) + " holds no run to reapply");
@@ -146,7 +139,8 @@ Status Reapply::run() {
   start.dat = r_.dat_argument;
   start.users = r_.paths.host_path(r_.board.users_path, PathOrigin::kBoard);
   start.users_inf = r_.paths.host_path(r_.board.users_inf_path, PathOrigin::kBoard);
-  FieldRunCommit commit(r_, files_, start, {reapply_line, "reapplied", "reapplied"});
+  FieldRunCommit commit(r_, files_, start,
+                        {"Reapplying", "Would reapply", "reapplied", "reapplied"});
   BatchLines lines;
   const std::size_t bound = std::max<std::size_t>(r_.limits.changes, 1);
   const std::size_t count = r_.run ? of_run.size() : found.size();

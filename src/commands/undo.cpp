@@ -314,15 +314,6 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
   return Status::ok();
 }
 
-// The console line of a change put back, as its outcome tells it; `text`
-// is who, and what is left as it is.
-std::optional<std::string> put_back_line(std::string_view text, std::size_t,
-                                         std::optional<Outcome> outcome) {
-  if (outcome == Outcome::kNotWritten) return "Would put back " + std::string(text) + ".\n";
-  return "Putting back " + std::string(text) +
-         (outcome == Outcome::kDone ? " ..Complete!\n" : " ..");
-}
-
 Status Undo::read_cut_short(const JournalRead& read, const std::string& id,
                             const JournalRun& target) {
   // A run cut short right before the one undone (a crash, and the re-run
@@ -491,7 +482,8 @@ Status Undo::run() {
   start.dat = undo_.dat_argument;
   start.users = undo_.paths.host_path(undo_.board.users_path, PathOrigin::kBoard);
   start.users_inf = undo_.paths.host_path(undo_.board.users_inf_path, PathOrigin::kBoard);
-  FieldRunCommit commit(undo_, files_, start, {put_back_line, "put back", "put_back"});
+  FieldRunCommit commit(undo_, files_, start,
+                        {"Putting back", "Would put back", "put back", "put_back"});
   BatchLines lines;
   const std::size_t bound = std::max<std::size_t>(undo_.limits.changes, 1);
   for (std::size_t i = changes.size(); i-- > 0;) {
