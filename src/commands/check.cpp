@@ -1,12 +1,9 @@
 #include "commands/check.h"
 
-#include "commands/json_report.h"
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <optional>
 #include <set>
 #include <string>
@@ -131,8 +128,7 @@ std::string bare_line(std::string_view line) {
   return std::string(line);
 }
 
-// The lines of `text`, each without its end.
-// The lines of `text`, the empty ones too when `empty`.
+// The lines of `text`, each without its end; the empty ones too when `empty`.
 nlohmann::json lines_of(std::string_view text, bool empty = false) {
   nlohmann::json lines = nlohmann::json::array();
   while (!text.empty()) {

@@ -138,7 +138,7 @@ std::optional<std::string> make_journal_place(Host& host, const JournalPlace& pl
     std::optional<Account> made_for;
     if (place.system && board) made_for = owner;
     const int error = host.make_dir(dir, mode, made_for);
-    if (error_code(error) != ErrorCode::kNone && error_code(error) != ErrorCode::kExists)
+    if (error != 0 && error_code(error) != ErrorCode::kExists)
       return why_not_made(host, dir, error);
   }
   // A directory a run as root made but could not give to the account (an

@@ -227,8 +227,7 @@ Status ChangeLines::read(ChangeAt at, std::optional<JournalChange>& change,
   std::string_view text(reinterpret_cast<const char*>(&*begin),
                         static_cast<std::size_t>(lf - begin));
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  if (std::optional<JournalLine> line = decode_journal_line(text))
-    change = decode_change(*line, escapes);
+  if (JournalLineView line; decode_journal_line(text, line)) change = decode_change(line, escapes);
   if (change) return Status::ok();
   // Its number, for the sysop: the lines before it, counted.
   if (Status s = count_lines(*file_, label_, from, line_number); !s.is_ok()) return s;

@@ -12,7 +12,6 @@
 
 namespace orvane {
 
-// What the change phase found.
 // What the run did with one pending record, for --format=json.
 struct ChangeEntry {
   std::uint64_t block = 0;
@@ -27,6 +26,7 @@ struct ChangeEntry {
 // The most entries a run keeps; the rest are counted.
 inline constexpr std::size_t kMaxChangeEntries = 10000;
 
+// What the change phase found.
 struct ChangeSummary {
   bool pending_met = false;   // a pending record was met
   unsigned applied = 0;       // changes marked done (a dry run: that it would mark)
