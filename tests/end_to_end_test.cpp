@@ -1604,7 +1604,7 @@ const std::string kSampleJournal =
     "<time>\trun=<run>\tstart\tkind=run\tversion=" ORVANE_VERSION
     "\tescapes=backslash\tdat=C:\\x5CPCB\\x5CPCBoard.DAT\tdat_host=<root>/C/PCB/PCBOARD.DAT"
     "\tbelmarq=C:\\x5CBELMARQ"
-    "\tusers=<root>/C/PCB/MAIN/USERS\tusers_inf=<root>/C/PCB/MAIN/"
+    "\tusers=<root>/C/PCB/MAIN/USERS\tusers_id=<id>\tusers_inf=<root>/C/PCB/MAIN/"
     "USERS.INF\tindex=<root>/C/PCB/MAIN/PCBNDX.\tlist=<root>/C/BELMARQ/BEL.USE\n"
     "<time>\trun=<run>\tchange\tblock=2\tname=JOHN DOE\tlevel=30\tusers_record=12\tinf_record=12"
     "\tfield=USERS:4400:4a4f484e20444f452020202020202020202020202020202020\tfield=USERS:4500:14:15"

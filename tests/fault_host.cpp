@@ -55,7 +55,13 @@ class FaultFile : public File {
     return inner_->sync();
   }
 
-  std::optional<FileId> id() override { return inner_->id(); }
+  IdResult id() override { return inner_->id(); }
+  LockResult lock_range(std::uint64_t offset, std::uint64_t length) override {
+    return inner_->lock_range(offset, length);
+  }
+  LockHeld lock_held(std::uint64_t offset, std::uint64_t length) override {
+    return inner_->lock_held(offset, length);
+  }
   std::optional<FileStamp> stamp() override { return inner_->stamp(); }
 
  private:

@@ -130,6 +130,46 @@ TEST(StraceFaultTest, EveryWriteSyncAndReadFailsInTurn) {
             << " system calls of the real binary, one at a time\n";
 }
 
+// The check that USERS is still the file written, after the batch's syncs:
+// a query of its identity that fails is a failure of the run, named, with
+// the batch left pending; never a USERS "replaced", and never skipped.
+TEST(StraceFaultTest, AFailedIdentityQueryOfUsersFailsTheRunAndLeavesTheBatchPending) {
+  if (std::string why = strace_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<std::string> args = {"C:\\PCB\\PCBoard.DAT"};
+  int named = 0;
+  for (int n = 1; n <= 60; ++n) {
+    TempDir dir;
+    write_board(dir.path());
+    const Files initial = snapshot(dir.path());
+    const std::vector<std::string> env = {"ORVANE_DRIVE_C=" + dir.path() + "/C",
+                                          "ASAN_OPTIONS=detect_leaks=0"};
+    std::vector<std::string> traced = {"-f",
+                                       "-o",
+                                       "/dev/null",
+                                       "-P",
+                                       on_disk(dir.path(), kUsers),
+                                       "-e",
+                                       "trace=statx",
+                                       "-e",
+                                       "inject=statx:error=EIO:when=" + std::to_string(n),
+                                       ORVANE_BINARY};
+    traced.insert(traced.end(), args.begin(), args.end());
+    const Outcome run = run_program(kStrace, traced, dir.path() + "/" + kBelmarqDir, env);
+    const std::string label = "statx #" + std::to_string(n) + " on USERS";
+    EXPECT_EQ(run.out.find("was replaced"), std::string::npos) << label << "\n" << run.out;
+    if (run.out.find("\nError reading the identity of USERS: Input/output error, Exiting "
+                     "Orvane...\n") == std::string::npos) {
+      continue;
+    }
+    ++named;
+    EXPECT_EQ(run.status, 1) << label;
+    EXPECT_EQ(run.out.substr(run.out.size() - 20), ", Exiting Orvane...\n") << label;
+    // Nothing is marked done: the batch waits for the next run.
+    EXPECT_EQ(read_file(dir.path() + "/" + kChangeList), initial.at(kChangeList)) << label;
+  }
+  EXPECT_GE(named, 1) << "no query of the identity of USERS failed";
+}
+
 // With fine-grained file times, a query of a file's times makes its next
 // write store a fresh time and its next sync a journal commit: the run asks
 // for no time of the files it writes, and so leaves their syncs cheap. (The

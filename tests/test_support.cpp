@@ -105,6 +105,9 @@ std::string normalized_journal(const Bytes& bytes, const std::string& root) {
     }
     decoded->time = "<time>";
     decoded->run = "<run>";
+    // Which file USERS is differs from board to board.
+    for (auto& [key, value] : decoded->fields)
+      if (key == "users_id") value = "<id>";
     std::string normal = encode_journal_line(*decoded);
     normal = normal.substr(0, normal.rfind('\t')) + "\n";
     for (std::size_t at; !root.empty() && (at = normal.find(root)) != std::string::npos;)

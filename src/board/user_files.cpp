@@ -115,18 +115,27 @@ Status open_user_files(HostPaths& paths, const BoardPaths& board, UserFiles& fil
   return Status::ok();
 }
 
-std::optional<UserFile> replaced_user_file(HostFiles& host, UserFiles& files) {
+Status replaced_user_file(HostFiles& host, UserFiles& files, std::optional<UserFile>& replaced) {
+  replaced.reset();
   const std::pair<UserFile, File*> open[] = {{UserFile::kUsers, files.users.get()},
                                              {UserFile::kUsersInf, files.users_inf.get()}};
   for (const auto& [which, file] : open) {
     const std::string& at = which == UserFile::kUsers ? files.users_at : files.inf_at;
     if (!file || at.empty()) continue;
-    const std::optional<FileId> held = file->id();
-    const std::optional<FileId> now = host.id_of(at);
+    const IdResult held = file->id();
+    if (held.error != 0) return io_failure("reading the identity of", user_file_label(which), held.error);
+    if (!held.id) continue;  // a file that keeps none
+    const IdResult now = host.id_of(at);
     // Gone from its path is replaced too: nothing stands there for the board.
-    if (held && (!now || *now != *held)) return which;
+    if (now.error != 0 && !now.missing()) {
+      return io_failure("reading the identity of", user_file_label(which), now.error);
+    }
+    if (!now.id || *now.id != *held.id) {
+      replaced = which;
+      return Status::ok();
+    }
   }
-  return std::nullopt;
+  return Status::ok();
 }
 
 const FieldPlace& place_of(UserField field) {

@@ -107,9 +107,10 @@ enum class UserFile { kUsers, kUsersInf };
 
 // The first of the two files open in `files` that its path no longer names
 // (the board's system manager puts a new USERS in place by a rename: what
-// was written went to the old file); nullopt when both still are, or it
-// cannot be told.
-std::optional<UserFile> replaced_user_file(HostFiles& host, UserFiles& files);
+// was written went to the old file), in `replaced`; nullopt when both
+// still are, or the files keep no identity to tell by. Fails, naming the
+// file, when the identity of either cannot be read: nothing is known then.
+Status replaced_user_file(HostFiles& host, UserFiles& files, std::optional<UserFile>& replaced);
 
 // The label of a user file in messages and in the journal: USERS, USERS.INF.
 const char* user_file_label(UserFile file);

@@ -18,6 +18,7 @@
 #include "commands/json_report.h"
 #include "journal/journal.h"
 #include "journal/written_back.h"
+#include "run/written_back_text.h"
 #include "run/change_list.h"
 #include "run/judge.h"
 
@@ -46,9 +47,10 @@ constexpr const char* kListAdvice =
     "BEL.USE holds records no run can apply: check them in Belmarq.\n";
 constexpr const char* kWrittenBackAdvice =
     "A change a session of the board wrote back (its caller was on, or typed his password, while "
-    "the run wrote it) is applied again by the next run within a day of its run; one the board's "
-    "editor or the sysop put back, or a session wrote over, only by orvane --reapply, on the "
-    "sysop's word.\n";
+    "the run wrote it), or the board's editor from a copy older than the run, is applied again "
+    "by the next run within a day of its run; one the board's editor or the sysop put back, or a "
+    "session wrote over, only by the orvane --reapply=RUN:RECORD named with it, on the sysop's "
+    "word.\n";
 
 // What the report tells, in the order it tells it. The first kinds are
 // findings (something is wrong); from kApplies on they only inform.
@@ -685,63 +687,18 @@ Status Check::read_change_list() {
 void Check::read_written_back() {
   if (!files_ || !files_->users) return;
   std::vector<WrittenBack> found;
-  if (Status s = find_written_back(paths_, board_, journal_, *files_, found); !s.is_ok()) {
+  const std::int64_t day_ago = host_.utc_seconds() - kReapplyWindowSeconds;
+  if (Status s = find_written_back(paths_, board_, journal_, *files_, found, day_ago);
+      !s.is_ok()) {
     host_.err("orvane: the journal " + host_.shown(journal_) +
               " cannot be read; changes written back since their run are not looked for\n");
     return;
   }
-  const std::int64_t day_ago = host_.utc_seconds() - kReapplyWindowSeconds;
-  const auto within_a_day = [day_ago](const WrittenBack& w) {
-    const std::optional<std::int64_t> started = utc_seconds_of(w.run_started);
-    return started && *started >= day_ago;
-  };
   for (const WrittenBack& w : found) {
-    const std::string record = "USERS record " + std::to_string(w.change.users_record) + " (" +
-                               host_.shown(w.name_now) + ")";
-    const std::string level = std::to_string(w.level_before);
-    switch (w.by) {
-      case WrittenBackBy::kCutShort:
-        add(Kind::kUsersWrittenBack, record + ": reapply " + w.run + " of " + w.run_started +
-                                         " was cut short before it set " +
-                                         std::to_string(w.level_after));
-        break;
-      case WrittenBackBy::kSession:
-        add(Kind::kUsersWrittenBack,
-            record + " is back at level " + level + "; run " + w.run + " of " + w.run_started +
-                " set " + std::to_string(w.level_after) +
-                ". A session of the board wrote it back since: the next run writes it again.");
-        break;
-      case WrittenBackBy::kNotSession:
-        // The sysop's own write stands; named while a day of runs may look.
-        if (!within_a_day(w)) break;
-        add(Kind::kUsersWrittenBack,
-            record + " is back at level " + level + " since run " + w.run + " set " +
-                std::to_string(w.level_after) +
-                ", not by a session of the board: the board's editor or the sysop put it back; "
-                "--reapply=" +
-                w.run + " writes it again");
-        break;
-      case WrittenBackBy::kOverSession:
-        add(Kind::kUsersWrittenBack,
-            record + " was written over by a session of the board since run " + w.run + " set " +
-                std::to_string(w.level_after) + ": it holds level " + std::to_string(w.level_now) +
-                "; --reapply writes it again");
-        break;
-      case WrittenBackBy::kReapplied:
-        // A demotion by the sysop looks the same in the bytes: say how to
-        // put it back, while a day of runs may look.
-        if (!within_a_day(w)) break;
-        add(Kind::kUsersReapplied,
-            record + " was set to " + std::to_string(w.level_after) + " again by run " + w.run +
-                ": a session of the board had written back level " + level +
-                "; if that level was the sysop's, --undo=" + w.run + " puts it back");
-        break;
-      case WrittenBackBy::kRestored:
-        add(Kind::kUsersRestored,
-            record + " holds a restored copy: its times on went back since run " + w.run + " set " +
-                std::to_string(w.level_after) + "; nothing is written again");
-        break;
-    }
+    const Kind kind = w.by == WrittenBackBy::kRestored    ? Kind::kUsersRestored
+                      : w.by == WrittenBackBy::kReapplied ? Kind::kUsersReapplied
+                                                          : Kind::kUsersWrittenBack;
+    add(kind, written_back_text(host_, w));
   }
 }
 

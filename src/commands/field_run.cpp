@@ -53,15 +53,19 @@ Status FieldRunCommit::commit(Batch& batch, BatchLines& lines) {
   return s;
 }
 
-Status FieldRunCommit::finish(unsigned changed, unsigned left) {
-  if (Status ended =
-          journal_.end({{telling_.count, std::to_string(changed)}, {"left", std::to_string(left)}});
+Status FieldRunCommit::finish(const FieldRunDone& done) {
+  if (Status ended = journal_.end({{telling_.count, std::to_string(done.written)},
+                                   {"left", std::to_string(done.left)}});
       !ended.is_ok()) {
     return ended;
   }
-  host_.out("Finished!, " + std::to_string(changed) + " change(s) " +
-            (dry_run_ ? "would be " : "") + telling_.done + ", " + std::to_string(left) +
-            " left as they are.\n");
+  host_.out("Finished!, " + std::to_string(done.written) + " change(s) " +
+            (dry_run_ ? "would be " : "") + telling_.done + ", " + std::to_string(done.left) +
+            " left as they are" +
+            (done.nothing != 0 ? ", " + std::to_string(done.nothing) + " with nothing to " +
+                                     telling_.nothing
+                               : "") +
+            ".\n");
   if (dry_run_) host_.out(kDryRunNote);
   return Status::ok();
 }

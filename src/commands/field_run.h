@@ -38,6 +38,7 @@ struct FieldRunTelling {
   const char* would;  // "Would put back", "Would reapply"
   const char* done;   // what was done to a change: "put back", "reapplied"
   const char* count;  // the end line's key for the changes written: "put_back", "reapplied"
+  const char* nothing;  // what a change had nothing of: "put back", "reapply"
 };
 
 // Commits batches into `files` as the run `run` that `start` describes,
@@ -57,8 +58,9 @@ class FieldRunCommit {
   Status commit(Batch& batch, BatchLines& lines);
   // True once anything was journaled, and so perhaps written.
   bool wrote() const { return journal_.started(); }
-  // The end line, with the counts, and "Finished!, ...".
-  Status finish(unsigned changed, unsigned left);
+  // The end line, with the counts, and "Finished!, ...": each line told
+  // counted once.
+  Status finish(const FieldRunDone& done);
 
  private:
   Host& host_;

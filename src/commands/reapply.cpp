@@ -10,6 +10,7 @@
 #include "journal/written_back.h"
 #include "run/batch.h"
 #include "run/committer.h"
+#include "run/change_list.h"
 #include "run/reapplier.h"
 
 namespace orvane {
@@ -21,7 +22,16 @@ class Reapply {
       : r_(reapply),
         done_(done),
         host_(reapply.paths.host()),
-        reapplier_(reapply.paths, reapply.board, files_, batch_, reapply.allow_sysop_level) {}
+        reapplier_(reapply.paths, reapply.board, files_, batch_, reapply.allow_sysop_level) {
+    // RUN, or RUN:RECORD for the changes of one USERS record alone.
+    if (!reapply.run) return;
+    const std::size_t colon = reapply.run->rfind(':');
+    run_id_ = reapply.run->substr(0, colon);
+    if (colon != std::string::npos) {
+      record_text_ = reapply.run->substr(colon + 1);
+      record_ = parse_number(record_text_);
+    }
+  }
   Status run();
 
  private:
@@ -34,6 +44,9 @@ class Reapply {
   Status plan(const JournalChange& c, ReapplyAs as, std::string& text, bool& planned);
 
   const WriteRun& r_;
+  std::optional<std::string> run_id_;  // the run named
+  std::string record_text_;            // after its colon, as given
+  std::optional<std::uint64_t> record_;  // the USERS record named after it
   FieldRunDone& done_;
   Host& host_;
   UserFiles files_;
@@ -46,10 +59,16 @@ Status Reapply::changes_of_run(ChangesAt& changes, std::string& header) {
   const std::string label = host_.shown(r_.journal_path);
   JournalRead read;
   // The journal's end, back to the run.
-  if (Status s = read_journal_end(host_, r_.journal_path, r_.run, read, 0,
+  if (!record_text_.empty() || r_.run->find(':') != std::string::npos) {
+    if (!record_ || *record_ == 0 || *record_ > 0xFFFF) {
+      return refused_run("--reapply=" + host_.shown(*r_.run) +
+                         " names no USERS record after its colon");
+    }
+  }
+  if (Status s = read_journal_end(host_, r_.journal_path, run_id_, read, 0,
                                   [this](const JournalRead& r) {
                                     for (const JournalRun& run : r.runs) {
-                                      if (run.id == *r_.run) return 1.0;
+                                      if (run.id == *run_id_) return 1.0;
                                     }
                                     return 0.0;
                                   });
@@ -58,10 +77,10 @@ Status Reapply::changes_of_run(ChangesAt& changes, std::string& header) {
   }
   JournalRun* target = nullptr;
   for (JournalRun& run : read.runs) {
-    if (run.id == *r_.run) target = &run;
+    if (run.id == *run_id_) target = &run;
   }
   if (!target) {
-    return refused_run("The journal " + label + " holds no run " + host_.shown(*r_.run));
+    return refused_run("The journal " + label + " holds no run " + host_.shown(*run_id_));
   }
   if (target->kind == "undo") {
     return refused_run("Run " + target->id + " in " + label +
@@ -84,8 +103,23 @@ Status Reapply::changes_of_run(ChangesAt& changes, std::string& header) {
                          " a change orvane does not write");
     }
   }
+  std::size_t named = read.full.size();
+  if (record_) {
+    named = 0;
+    for (std::size_t k = 0; k < read.full.size(); ++k) {
+      std::optional<JournalChange> c;
+      std::size_t line = 0;
+      if (Status s = lines_.read(read.full[k], c, line); !s.is_ok()) return s;
+      named += c && c->users_record == *record_;
+    }
+    if (named == 0) {
+      return refused_run("Run " + target->id + " in " + label + " changed no USERS record " +
+                         std::to_string(*record_));
+    }
+  }
   header = "Reapplying run " + target->id + " of " + target->started + ", " +
-           std::to_string(read.full.size()) + " change(s).\n";
+           std::to_string(named) + " change(s)" +
+           (record_ ? " of USERS record " + std::to_string(*record_) : std::string()) + ".\n";
   changes = std::move(read.full);
   return Status::ok();
 }
@@ -100,6 +134,7 @@ Status Reapply::plan(const JournalChange& c, ReapplyAs as, std::string& text, bo
     ++done_.left;
   } else if (!p.planned) {
     text = "Nothing to reapply for " + who + ": it holds what the run wrote.\n";
+    ++done_.nothing;
   } else {
     text = who + ": level " + std::to_string(p.level_now) + " -> " + std::to_string(p.level);
     ++done_.written;
@@ -117,18 +152,18 @@ Status Reapply::run() {
   ChangesAt of_run;                // the run named: where its changes start
   std::vector<WrittenBack> found;  // else: the changes written back since their run
   std::string header;
-  if (r_.run) {
+  if (run_id_) {
     if (Status s = changes_of_run(of_run, header); !s.is_ok()) return s;
   } else {
-    if (Status s = find_written_back(r_.paths, r_.board, r_.journal_path, files_, found);
+    if (Status s = find_written_back(r_.paths, r_.board, r_.journal_path, files_, found,
+                                     host_.utc_seconds() - kReapplyWindowSeconds);
         !s.is_ok()) {
       return s;
     }
-    // A restored copy is the sysop's own doing, and stays; a run's re-apply
-    // that stands has nothing to write again.
-    std::erase_if(found, [](const WrittenBack& w) {
-      return w.by == WrittenBackBy::kRestored || w.by == WrittenBackBy::kReapplied;
-    });
+    // Only what the bytes show a session, or a stale copy of the editor,
+    // wrote back: a level the sysop may have set is written again only by
+    // the command --check names with it, RUN:RECORD.
+    std::erase_if(found, [](const WrittenBack& w) { return !w.comes_back(); });
     header =
         "Reapplying " + std::to_string(found.size()) + " change(s) written back since their run.\n";
   }
@@ -140,10 +175,10 @@ Status Reapply::run() {
   start.users = r_.paths.host_path(r_.board.users_path, PathOrigin::kBoard);
   start.users_inf = r_.paths.host_path(r_.board.users_inf_path, PathOrigin::kBoard);
   FieldRunCommit commit(r_, files_, start,
-                        {"Reapplying", "Would reapply", "reapplied", "reapplied"});
+                        {"Reapplying", "Would reapply", "reapplied", "reapplied", "reapply"});
   BatchLines lines;
   const std::size_t bound = std::max<std::size_t>(r_.limits.changes, 1);
-  const std::size_t count = r_.run ? of_run.size() : found.size();
+  const std::size_t count = run_id_ ? of_run.size() : found.size();
   for (std::size_t i = 0; i < count; ++i) {
     // Asked to stop: the batches written stand, journaled.
     if (host_.stop_signal() != 0) {
@@ -152,14 +187,19 @@ Status Reapply::run() {
       return Status::ok();
     }
     std::optional<JournalChange> read_back;
-    if (r_.run) {
+    if (run_id_) {
       std::size_t line = 0;
       if (Status s = lines_.read(of_run[i], read_back, line); !s.is_ok()) return s;
       if (!read_back) return Status::failure("\nThe journal changed while it was read.\n");
+      // RUN:RECORD: that record's changes alone.
+      if (record_ && read_back->users_record != *record_) continue;
     }
-    const JournalChange& change = r_.run ? *read_back : found[i].change;
-    // On the sysop's word: what a session wrote over is written again too.
-    const ReapplyAs as = r_.run ? ReapplyAs::kExact : reapply_as(found[i].by);
+    const JournalChange& change = run_id_ ? *read_back : found[i].change;
+    // On the sysop's word, the change of one record: what a session wrote
+    // over is written again too.
+    const ReapplyAs as = !run_id_  ? reapply_as(found[i].by)
+                         : record_ ? ReapplyAs::kOverwritten
+                                   : ReapplyAs::kExact;
     std::string text;
     bool p = false;
     if (Status s = plan(change, as, text, p); !s.is_ok()) return s;
@@ -169,7 +209,7 @@ Status Reapply::run() {
     }
   }
   if (Status s = commit.commit(batch_, lines); !s.is_ok()) return s;
-  return commit.finish(done_.written, done_.left);
+  return commit.finish(done_);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "commands/undo.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "board/bytes.h"
@@ -10,6 +11,7 @@
 #include "journal/change_line.h"
 #include "journal/journal.h"
 #include "journal/journal_reader.h"
+#include "journal/journal_scan.h"
 #include "run/batch.h"
 #include "run/committer.h"
 #include "run/judge.h"
@@ -67,6 +69,82 @@ std::string value_text(Host& host, UserField field, std::span<const std::uint8_t
   return std::to_string(width == 2 ? get_u16(bytes, 0) : bytes[0]);
 }
 
+// What the runs after the one undone wrote into the records it changed:
+// a field a later run (or a re-apply) wrote is that run's now, whatever
+// bytes it holds, and an undo leaves it.
+class LaterWrites : public JournalEvents {
+ public:
+  // The runs after `after` of `read` (numbered as a scan from read.from
+  // numbers them), into the USERS records `records` (sorted) of `users`.
+  LaterWrites(const JournalRead& read, std::size_t after, std::vector<std::uint64_t> records)
+      : read_(read), after_(after), records_(std::move(records)) {}
+
+  void started(std::size_t run, const JournalLineView&) override {
+    if (run >= changes_.size()) changes_.resize(run + 1, 0);
+    if (run >= through_.size()) through_.resize(run + 1, 0);
+  }
+  bool change_fields() const override { return true; }
+  void change(std::size_t run, const JournalLineView& line, std::uint64_t) override {
+    const std::size_t ordinal = changes_[run]++;
+    if (!counts(run)) return;
+    const std::string_view* record = line.find("users_record");
+    const std::optional<std::uint64_t> number = record ? parse_number(*record) : std::nullopt;
+    if (!number || !std::binary_search(records_.begin(), records_.end(), *number)) return;
+    const std::optional<JournalChange> c = decode_change(line, read_.runs[run].escapes);
+    if (!c) return;
+    for (const FieldWrite& w : c->writes) {
+      if (w.field != UserField::kFlags) writes_.push_back({c->users_record, w, run, ordinal});
+    }
+  }
+  void unwritten(std::size_t run, std::uint64_t position) override {
+    unwritten_.insert({run, through_[run] + static_cast<std::size_t>(position)});
+  }
+  void committed(std::size_t run, std::uint64_t) override { through_[run] = changes_[run]; }
+  void ended(std::size_t) override {}
+  void spoilt(std::size_t, std::size_t, const std::string&) override {}
+
+  // The id of the latest later run that wrote field `w` of USERS record
+  // `record`, which holds `now`: a batch that committed, or one that did
+  // not (a crash) whose bytes stand there; nullptr for none.
+  const std::string* wrote(std::uint64_t record, const FieldWrite& w,
+                           std::span<const std::uint8_t> now) const {
+    const std::string* by = nullptr;
+    for (const Later& l : writes_) {
+      if (l.record != record || l.write.field != w.field || l.write.offset != w.offset) continue;
+      const bool committed =
+          l.ordinal < through_[l.run] && !unwritten_.count({l.run, l.ordinal});
+      if (committed || std::ranges::equal(now, l.write.after)) by = &read_.runs[l.run].id;
+    }
+    return by;
+  }
+
+ private:
+  // A later run of the same user files, that no undo put back and that
+  // can be trusted.
+  bool counts(std::size_t run) const {
+    if (run <= after_ || run >= read_.runs.size()) return false;
+    const JournalRun& r = read_.runs[run];
+    if (undone_.empty()) undone_ = undone_runs(read_);
+    return r.kind != "undo" && !undone_[run] && r.spoilt_line == 0 &&
+           r.users == read_.runs[after_].users;
+  }
+
+  struct Later {
+    std::uint64_t record;
+    FieldWrite write;
+    std::size_t run;
+    std::size_t ordinal;
+  };
+  const JournalRead& read_;
+  std::size_t after_;
+  std::vector<std::uint64_t> records_;
+  mutable std::vector<bool> undone_;
+  std::vector<std::size_t> changes_;  // of each run, its change lines so far
+  std::vector<std::size_t> through_;  // of each run, its change lines a commit followed
+  std::set<std::pair<std::size_t, std::size_t>> unwritten_;
+  std::vector<Later> writes_;
+};
+
 class Undo {
  public:
   Undo(const WriteRun& undo, FieldRunDone& done)
@@ -119,6 +197,7 @@ class Undo {
   UserFiles files_;
   std::optional<WhoIsOn> who_;
   Batch batch_;
+  std::optional<LaterWrites> later_;
 };
 
 std::optional<std::size_t> Undo::target_of(const JournalRead& read) const {
@@ -267,9 +346,15 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
   std::string levels;  // ", level 30 -> 10" when the level is put back
   bool changed_since = false;
   std::optional<std::size_t> earlier;  // an undo cut short put a field back already
+  const std::string* later_run = nullptr;  // a later run wrote a field since
   for (const FieldWrite& w : c.writes) {
     if (w.field == UserField::kFlags) continue;  // bit 0 is set below, never cleared
     const std::span<const std::uint8_t> now = now_of(w);
+    if (const std::string* by = later_ ? later_->wrote(c.users_record, w, now) : nullptr) {
+      later_run = by;
+      notes += "; " + std::string(said(w.field)) + ": run " + *by + " wrote it since, left as it is";
+      continue;
+    }
     switch (holds(w, now, rc.committed && !undo_cut_short_)) {
       case Holds::kBefore:
         break;
@@ -297,9 +382,12 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
       }
     }
   }
-  if (changed_since) ++done_.left;
   if (writes.empty()) {
-    text = changed_since ? "Leaving " + who + ":" + notes.substr(1) + ".\n"
+    // Each line is counted once: a change left whole, or one with nothing to put back.
+    ++(changed_since || later_run ? done_.left : done_.nothing);
+    text = later_run && !changed_since
+               ? "Leaving " + who + ": run " + *later_run + " wrote it since, left as it is.\n"
+           : changed_since ? "Leaving " + who + ":" + notes.substr(1) + ".\n"
            : earlier
                ? "Nothing to put back for " + who + ": undo " + earlier_undos_[*earlier] +
                      ", cut short, put it back already.\n"
@@ -434,18 +522,18 @@ Status Undo::run() {
   ChangesAt changes;
   std::string id;
   std::string started;
+  // The journal's end, back to the run put back and the one before it
+  // (which may have been cut short), and the undos and runs since.
+  JournalRead read;
+  if (Status s = read_journal_end(host_, undo_.journal_path, std::nullopt, read, 0,
+                                  [this](const JournalRead& r) {
+                                    const std::optional<std::size_t> i = target_of(r);
+                                    return i && *i >= 1 ? 1.0 : 0.0;
+                                  });
+      !s.is_ok()) {
+    return s;
+  }
   {
-    // The journal's end, back to the run put back and the one before it
-    // (which may have been cut short), and the undos since.
-    JournalRead read;
-    if (Status s = read_journal_end(host_, undo_.journal_path, std::nullopt, read, 0,
-                                    [this](const JournalRead& r) {
-                                      const std::optional<std::size_t> i = target_of(r);
-                                      return i && *i >= 1 ? 1.0 : 0.0;
-                                    });
-        !s.is_ok()) {
-      return s;
-    }
     const JournalRun* target = nullptr;
     if (Status s = choose(read, target); !s.is_ok()) return s;
     id = target->id;
@@ -465,9 +553,23 @@ Status Undo::run() {
   }
   // Every change line is read once before anything is written: one that
   // is not as orvane writes it leaves the whole run as it is.
+  std::vector<std::uint64_t> records;
   for (std::size_t i = changes.size(); i-- > 0;) {
     RunChange rc;
     if (Status s = change_to_put_back(changes[i], rc); !s.is_ok()) return s;
+    records.push_back(rc.change.users_record);
+  }
+  // What the runs since wrote into those records.
+  std::sort(records.begin(), records.end());
+  records.erase(std::unique(records.begin(), records.end()), records.end());
+  later_.emplace(read, *target_of(read), std::move(records));
+  {
+    JournalScanEnd scanned;
+    if (Status s = scan_journal(host_, undo_.journal_path, *later_, scanned, std::nullopt, nullptr,
+                                read.from);
+        !s.is_ok()) {
+      return s;
+    }
   }
 
   host_.out("Undoing run " + id + " of " + started + ", " + std::to_string(changes.size()) +
@@ -483,7 +585,7 @@ Status Undo::run() {
   start.users = undo_.paths.host_path(undo_.board.users_path, PathOrigin::kBoard);
   start.users_inf = undo_.paths.host_path(undo_.board.users_inf_path, PathOrigin::kBoard);
   FieldRunCommit commit(undo_, files_, start,
-                        {"Putting back", "Would put back", "put back", "put_back"});
+                        {"Putting back", "Would put back", "put back", "put_back", "put back"});
   BatchLines lines;
   const std::size_t bound = std::max<std::size_t>(undo_.limits.changes, 1);
   for (std::size_t i = changes.size(); i-- > 0;) {
@@ -505,7 +607,7 @@ Status Undo::run() {
     }
   }
   if (Status s = commit_batch(commit, lines); !s.is_ok()) return s;
-  return commit.finish(done_.written, done_.left);
+  return commit.finish(done_);
 }
 
 }  // namespace

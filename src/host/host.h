@@ -86,6 +86,17 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// Which file a path or an open file is, or why that cannot be told: an
+// errno (ENOENT: the path names nothing), or neither for a file that keeps
+// no identity (a test's file in memory).
+struct IdResult {
+  std::optional<FileId> id;
+  int error = 0;
+
+  ErrorCode code() const { return error_code(error); }
+  bool missing() const { return code() == ErrorCode::kMissing; }
+};
+
 // Which file, and as of when: its device and inode, its size and the time
 // it was last written. A file replaced, or written in place, stamps anew.
 struct FileStamp {
@@ -93,6 +104,15 @@ struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t written_ns = 0;
   bool operator==(const FileStamp&) const = default;
+};
+
+class Lock;
+struct LockResult;
+
+// Whether another process holds a lock on a range of a file.
+struct LockHeld {
+  bool held = false;
+  int error = 0;  // the errno of a query that failed; `held` is then unknown
 };
 
 // An open file. Closed when the object is destroyed.
@@ -107,10 +127,23 @@ class File {
   virtual DataRun data_at(std::uint64_t offset) { return {offset, UINT64_MAX}; }
   // Makes every byte written so far durable; returns an errno or 0.
   virtual int sync() = 0;
-  // Which file it is; nullopt when that cannot be told.
-  virtual std::optional<FileId> id() { return std::nullopt; }
+  // Which file it is.
+  virtual IdResult id() { return {}; }
   // Which file it is and as of when; nullopt when that cannot be told.
   virtual std::optional<FileStamp> stamp() { return std::nullopt; }
+  // A write lock on `length` bytes at `offset`, owned by this open file (an
+  // open-file-description lock, which conflicts with the classic record
+  // locks other processes take), without waiting: busy() when another
+  // process holds a lock on any of them. Released when the Lock is
+  // destroyed. A file that keeps no locks (a test's, in memory) takes it.
+  virtual LockResult lock_range(std::uint64_t offset, std::uint64_t length);
+  // Whether another process holds a lock, of any kind, on any of `length`
+  // bytes at `offset`.
+  virtual LockHeld lock_held(std::uint64_t offset, std::uint64_t length) {
+    (void)offset;
+    (void)length;
+    return {};
+  }
 };
 
 struct OpenResult {
@@ -141,6 +174,12 @@ struct LockResult {
   // Another process holds it.
   bool busy() const { return code() == ErrorCode::kBusy; }
 };
+
+inline LockResult File::lock_range(std::uint64_t offset, std::uint64_t length) {
+  (void)offset;
+  (void)length;
+  return {std::make_unique<Lock>(), 0};
+}
 
 // A user and group of the host, by number.
 struct Account {
@@ -195,12 +234,12 @@ class HostFiles {
   // update, told without opening it: an errno (and why, as open_file says
   // it) or a null file with error 0.
   virtual OpenResult write_access(const std::string& path) = 0;
-  // Which file `path` names now, its links followed; nullopt when it names
-  // none, or that cannot be told. A file renamed into the place of one
-  // held open is another file.
-  virtual std::optional<FileId> id_of(const std::string& path) {
+  // Which file `path` names now, its links followed (missing() when it
+  // names none). A file renamed into the place of one held open is another
+  // file.
+  virtual IdResult id_of(const std::string& path) {
     (void)path;
-    return std::nullopt;
+    return {};
   }
   // True when the path names any existing entry, a directory included.
   virtual bool exists(const std::string& path) = 0;

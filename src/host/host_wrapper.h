@@ -26,7 +26,7 @@ class FilesWrapper : public virtual HostFiles {
   OpenResult write_access(const std::string& path) override {
     return inner_files_.write_access(path);
   }
-  std::optional<FileId> id_of(const std::string& path) override { return inner_files_.id_of(path); }
+  IdResult id_of(const std::string& path) override { return inner_files_.id_of(path); }
   bool exists(const std::string& path) override { return inner_files_.exists(path); }
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override {
     return inner_files_.list_dir(path);

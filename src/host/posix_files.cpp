@@ -24,11 +24,35 @@ int query(int fd, const char* path, unsigned mask, struct statx& out) {
 
 // Which file it is, asked for its inode alone: a query of its times would
 // make its next write store a fresh time.
-std::optional<FileId> file_id(int fd, const char* path) {
+IdResult file_id(int fd, const char* path) {
   struct statx st;
-  if (query(fd, path, STATX_INO, st) != 0 || !(st.stx_mask & STATX_INO)) return std::nullopt;
-  return FileId{(std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor, st.stx_ino};
+  if (const int error = query(fd, path, STATX_INO, st)) return {std::nullopt, error};
+  if (!(st.stx_mask & STATX_INO)) return {std::nullopt, ENOTSUP};
+  return {FileId{(std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor, st.stx_ino}, 0};
 }
+
+// A write lock of this open file description, released with it or when
+// the Lock goes.
+class RangeLock : public Lock {
+ public:
+  RangeLock(int fd, std::uint64_t offset, std::uint64_t length)
+      : fd_(fd), offset_(offset), length_(length) {}
+  ~RangeLock() override {
+    struct flock unlock = {};
+    unlock.l_type = F_UNLCK;
+    unlock.l_whence = SEEK_SET;
+    unlock.l_start = static_cast<off_t>(offset_);
+    unlock.l_len = static_cast<off_t>(length_);
+    ::fcntl(fd_, F_OFD_SETLK, &unlock);
+  }
+  RangeLock(const RangeLock&) = delete;
+  RangeLock& operator=(const RangeLock&) = delete;
+
+ private:
+  int fd_;
+  std::uint64_t offset_;
+  std::uint64_t length_;
+};
 
 class PosixFile : public File {
  public:
@@ -83,7 +107,32 @@ class PosixFile : public File {
     return {static_cast<std::uint64_t>(st.stx_size), 0};
   }
 
-  std::optional<FileId> id() override { return file_id(fd_, ""); }
+  IdResult id() override { return file_id(fd_, ""); }
+
+  LockResult lock_range(std::uint64_t offset, std::uint64_t length) override {
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = static_cast<off_t>(length);
+    int result;
+    do {
+      result = ::fcntl(fd_, F_OFD_SETLK, &lock);
+    } while (result != 0 && errno == EINTR);
+    // Another's lock is EAGAIN or, on some systems, EACCES: both are busy.
+    if (result != 0) return {nullptr, errno == EACCES ? EWOULDBLOCK : errno};
+    return {std::make_unique<RangeLock>(fd_, offset, length), 0};
+  }
+
+  LockHeld lock_held(std::uint64_t offset, std::uint64_t length) override {
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = static_cast<off_t>(length);
+    if (::fcntl(fd_, F_OFD_GETLK, &lock) != 0) return {false, errno};
+    return {lock.l_type != F_UNLCK, 0};
+  }
   std::optional<FileStamp> stamp() override {
     struct statx st;
     const unsigned want = STATX_INO | STATX_SIZE | STATX_MTIME;
@@ -264,7 +313,7 @@ int PosixFiles::replace_file(const std::string& path, std::span<const std::uint8
   return sync_directory_of(path);
 }
 
-std::optional<FileId> PosixFiles::id_of(const std::string& path) {
+IdResult PosixFiles::id_of(const std::string& path) {
   return file_id(AT_FDCWD, path.c_str());
 }
 

@@ -15,7 +15,7 @@ class PosixFiles : public virtual HostFiles {
                    unsigned mode) override;
   OpenResult write_access(const std::string& path) override;
   bool exists(const std::string& path) override;
-  std::optional<FileId> id_of(const std::string& path) override;
+  IdResult id_of(const std::string& path) override;
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override;
   std::string current_dir() override;
   int change_dir(const std::string& path) override;

@@ -17,6 +17,10 @@ constexpr std::size_t kWriteSize = 64 * 1024;
 
 }  // namespace
 
+std::string file_id_text(const FileId& id) {
+  return std::to_string(id.device) + ":" + std::to_string(id.inode);
+}
+
 std::string utc_text(std::int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   struct std::tm tm = {};
@@ -102,8 +106,9 @@ std::string Journal::start_text() const {
   if (!start_.dat_host.empty())
     start.fields.emplace_back("dat_host", journal_text(start_.dat_host));
   if (!start_.belmarq.empty()) start.fields.emplace_back("belmarq", journal_text(start_.belmarq));
-  start.fields.insert(start.fields.end(), {{"users", journal_text(start_.users)},
-                                           {"users_inf", journal_text(start_.users_inf)},
+  start.fields.emplace_back("users", journal_text(start_.users));
+  if (!start_.users_id.empty()) start.fields.emplace_back("users_id", start_.users_id);
+  start.fields.insert(start.fields.end(), {{"users_inf", journal_text(start_.users_inf)},
                                            {"index", journal_text(start_.index)},
                                            {"list", journal_text(start_.list)}});
   return encode_journal_line(start);
@@ -137,11 +142,27 @@ Status Journal::changes(std::size_t count,
   return Status::ok();
 }
 
-void Journal::committed(std::size_t changes) {
+void Journal::committed(std::size_t changes, const std::vector<std::size_t>& unwritten) {
   if (!started_) return;
   JournalLine commit = line("commit");
   commit.fields = {{"changes", std::to_string(changes)}};
+  for (const std::size_t at : unwritten)
+    commit.fields.emplace_back("unwritten", std::to_string(at));
   waiting_ += encode_journal_line(commit);
+}
+
+Status Journal::kept(const KeptJudgment& judgment) {
+  if (!enabled()) return Status::ok();
+  std::string text = started_ ? "" : start_text();
+  JournalLine kept = line("kept");
+  kept.fields = {{"of", judgment.of},
+                 {"users_record", std::to_string(judgment.users_record)},
+                 {"level", std::to_string(judgment.level)},
+                 {"by", kept_as_word(judgment.as)}};
+  text += encode_journal_line(kept);
+  if (Status s = append(text); !s.is_ok()) return s;
+  started_ = true;
+  return Status::ok();
 }
 
 Status Journal::end(const std::vector<std::pair<std::string, std::string>>& counts) {

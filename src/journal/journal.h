@@ -8,7 +8,11 @@
 //   change  block=N name=NAME [by=alias] level=L users_record=R inf_record=I
 //           field=FILE:OFFSET:BEFORE[:AFTER] ... [holder=NAME session=TIMES:LAST]
 //           (change_line.h; block 0 for a change of an undo or a re-apply)
-//   commit  changes=N                            (the batch's marks are written)
+//   commit  changes=N [unwritten=P ...]          (the batch's marks are written; the
+//                                                changes at P, from 0 in the batch, were not)
+//   kept    of=RUN users_record=R level=L by=editor|restored
+//           (a change of RUN found put back by the editor or the sysop, or
+//           a restored copy: the sysop's, which no session brings back)
 //   end     applied=N left_pending=N
 //
 // A run that writes nothing into the user files writes no line.
@@ -46,10 +50,26 @@ struct RunStart {
   std::string dat_host;  // the host file it named; "" when not known
   std::string belmarq;   // Belmarq's directory as DOS names it; "" when not known
   std::string users;     // the host paths of the files it works on
+  std::string users_id;  // which file USERS was, "DEVICE:INODE"; "" when not known
   std::string users_inf;
   std::string index;
   std::string list;
 };
+
+// Why a change put back is the sysop's, as a run found it.
+enum class KeptAs { kEditor, kRestored };
+inline const char* kept_as_word(KeptAs as) { return as == KeptAs::kEditor ? "editor" : "restored"; }
+
+// A change of an earlier run found put back, and judged the sysop's.
+struct KeptJudgment {
+  std::string of;  // the run whose change it is
+  std::uint64_t users_record = 0;
+  unsigned level = 0;  // the level the record holds
+  KeptAs as = KeptAs::kEditor;
+};
+
+// The text of a file's identity in the journal: "DEVICE:INODE".
+std::string file_id_text(const FileId& id);
 
 // UTC in ISO 8601: 2026-12-22T11:05:12Z.
 std::string utc_text(std::int64_t seconds);
@@ -75,7 +95,15 @@ class Journal {
   // opened, written or synced: then nothing of the batch may be written.
   Status changes(std::size_t count, const std::function<JournalChange(std::size_t)>& change);
   // The batch's marks are written: a line that goes out with the next ones.
-  void committed(std::size_t changes);
+  // `unwritten`: the changes of the batch (from 0) whose fields were not written.
+  void committed(std::size_t changes, const std::vector<std::size_t>& unwritten = {});
+  // A change put back that this run judged the sysop's, made durable,
+  // after the start line.
+  Status kept(const KeptJudgment& judgment);
+  // Which file USERS is, for the start line, when it is not written yet.
+  void users_file(const FileId& id) {
+    if (!started_) start_.users_id = file_id_text(id);
+  }
   // The run's end, with its counts, made durable; nothing when it never started.
   Status end(const std::vector<std::pair<std::string, std::string>>& counts);
 

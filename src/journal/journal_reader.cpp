@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "journal/journal_scan.h"
@@ -18,20 +19,27 @@ constexpr std::uint64_t kFirstEnd = 64 * 1024;
 // latest `recent` change lines.
 class Reader : public JournalEvents {
  public:
-  Reader(const std::optional<std::string>& full, std::size_t recent, JournalRead& read)
-      : full_(full), recent_(recent), read_(read) {}
+  Reader(const std::optional<std::string>& full, RecentShare recent, JournalRead& read)
+      : full_(full), recent_(recent.count), since_(recent.since), read_(read) {}
 
   void started(std::size_t, const JournalLineView& line) override {
     read_.runs.push_back(started_run(line, read_.runs.empty() ? nullptr : &read_.runs.back()));
     through_.push_back(0);
-    if (full_ && *full_ == read_.runs.back().id) read_.full.escapes = read_.runs.back().escapes;
+    const JournalRun& run = read_.runs.back();
+    if (full_ && *full_ == run.id) read_.full.escapes = run.escapes;
+    if (since_) {
+      const std::optional<std::int64_t> started = utc_seconds_of(run.started);
+      in_share_.push_back(started && *started >= *since_);
+    } else {
+      in_share_.push_back(true);
+    }
   }
   bool change_fields() const override { return recent_ != 0; }
   void change(std::size_t index, const JournalLineView& line, std::uint64_t at) override {
     JournalRun& run = read_.runs[index];
     ++run.changes;
     if (full_ && *full_ == run.id) read_.full.add(at);
-    if (recent_ != 0) {
+    if (recent_ != 0 && in_share_[index]) {
       if (std::optional<JournalChange> change = decode_change(line, run.escapes)) {
         read_.recent.push_back({index, std::move(*change), false});
         ordinal_.push_back(run.changes - 1);
@@ -42,11 +50,27 @@ class Reader : public JournalEvents {
       }
     }
   }
+  void unwritten(std::size_t index, std::uint64_t position) override {
+    unwritten_.push_back(position);
+    const std::size_t ordinal = through_[index] + static_cast<std::size_t>(position);
+    if (recent_ != 0 && ordinal < read_.runs[index].changes) not_written_.insert({index, ordinal});
+  }
   void committed(std::size_t index, std::uint64_t count) override {
     JournalRun& run = read_.runs[index];
     run.committed += count;
-    if (full_ && *full_ == run.id) read_.full.commit();
+    if (full_ && *full_ == run.id) read_.full.commit(unwritten_);
+    unwritten_.clear();
     through_[index] = run.changes;
+  }
+  void kept(std::size_t index, const JournalLineView& line) override {
+    if (recent_ == 0) return;
+    const std::string_view* of = line.find("of");
+    const std::string_view* record = line.find("users_record");
+    const std::string_view* by = line.find("by");
+    const std::optional<std::uint64_t> number = record ? parse_number(*record) : std::nullopt;
+    if (!of || !number || !by || (*by != "editor" && *by != "restored")) return;
+    read_.kept.push_back(
+        {index, std::string(*of), *number, *by == "editor" ? KeptAs::kEditor : KeptAs::kRestored});
   }
   void ended(std::size_t index) override { read_.runs[index].ended = true; }
   void spoilt(std::size_t index, std::size_t number, const std::string& why) override {
@@ -57,8 +81,13 @@ class Reader : public JournalEvents {
   void end(const JournalScanEnd& scanned) {
     read_.torn_line = scanned.torn_line;
     read_.stray_line = scanned.stray_line;
-    for (std::size_t i = 0; i < read_.recent.size(); ++i)
-      read_.recent[i].committed = ordinal_[i] < through_[read_.recent[i].run];
+    for (std::size_t i = 0; i < read_.recent.size(); ++i) {
+      const std::size_t run = read_.recent[i].run;
+      read_.recent[i].committed =
+          ordinal_[i] < through_[run] && !not_written_.count({run, ordinal_[i]});
+    }
+    std::erase_if(read_.kept,
+                  [&](const KeptLine& k) { return read_.runs[k.run].spoilt_line != 0; });
     // What a spoilt run journaled is not trusted.
     std::erase_if(read_.recent,
                   [&](const RecentChange& c) { return read_.runs[c.run].spoilt_line != 0; });
@@ -67,7 +96,11 @@ class Reader : public JournalEvents {
  private:
   const std::optional<std::string>& full_;
   std::size_t recent_;
+  std::optional<std::int64_t> since_;
   JournalRead& read_;
+  std::vector<bool> in_share_;  // of each run: its change lines are kept
+  std::vector<std::uint64_t> unwritten_;  // of the commit line being read
+  std::set<std::pair<std::size_t, std::size_t>> not_written_;  // run, ordinal
   // Of each run, the change lines a commit line followed; of each recent
   // change, which change of its run it is.
   std::vector<std::size_t> through_;
@@ -76,7 +109,7 @@ class Reader : public JournalEvents {
 
 // Reads the runs from `from` on (the whole journal from 0).
 Status read_from(Host& host, const std::string& path, const std::optional<std::string>& full,
-                 JournalRead& read, std::size_t recent, std::uint64_t from,
+                 JournalRead& read, RecentShare recent, std::uint64_t from,
                  JournalScanEnd& scanned) {
   read = JournalRead{};
   read.from = from;
@@ -112,6 +145,7 @@ JournalRun started_run(const JournalLineView& start, const JournalRun* before) {
     if (key == "undoes_cut_short") run.undoes_cut_short = value;
     if (key == "users") run.users = SharedText(value, like.users);
     if (key == "users_inf") run.users_inf = SharedText(value, like.users_inf);
+    if (key == "users_id") run.users_id = value;
     if (key == kEscapesField && value == kEscapesBackslash)
       run.escapes = JournalEscapes::kBackslash;
   }
@@ -119,13 +153,13 @@ JournalRun started_run(const JournalLineView& start, const JournalRun* before) {
 }
 
 Status read_journal(Host& host, const std::string& path, const std::optional<std::string>& full,
-                    JournalRead& read, std::size_t recent, std::uint64_t from) {
+                    JournalRead& read, RecentShare recent, std::uint64_t from) {
   JournalScanEnd scanned;
   return read_from(host, path, full, read, recent, from, scanned);
 }
 
 Status read_journal_end(Host& host, const std::string& path, const std::optional<std::string>& full,
-                        JournalRead& read, std::size_t recent, const ShareFound& found) {
+                        JournalRead& read, RecentShare recent, const ShareFound& found) {
   std::uint64_t size = 0;
   {
     std::unique_ptr<File> file;
@@ -139,8 +173,8 @@ Status read_journal_end(Host& host, const std::string& path, const std::optional
     const std::uint64_t from = size > back ? size - back : 0;
     const bool probe = back == kFirstEnd;
     JournalScanEnd scanned;
-    if (Status s = read_from(host, path, probe ? std::nullopt : full, read, probe ? 0 : recent,
-                             from, scanned);
+    if (Status s = read_from(host, path, probe ? std::nullopt : full, read,
+                             probe ? RecentShare{} : recent, from, scanned);
         !s.is_ok()) {
       return s;
     }
@@ -150,7 +184,7 @@ Status read_journal_end(Host& host, const std::string& path, const std::optional
       back = static_cast<std::uint64_t>(static_cast<double>(back) * times);
       continue;
     }
-    if (probe && (full || recent != 0)) {
+    if (probe && (full || recent.count != 0)) {
       if (Status s = read_from(host, path, full, read, recent, from, scanned); !s.is_ok()) return s;
     }
     if (from == 0) return Status::ok();
@@ -178,9 +212,17 @@ void ChangesAt::add(std::uint64_t at) {
   last_ = at;
 }
 
-void ChangesAt::commit() {
-  for (auto it = steps_.rbegin(); it != steps_.rend() && !(*it & kCommitted); ++it)
-    *it |= kCommitted;
+void ChangesAt::commit(const std::vector<std::uint64_t>& unwritten) {
+  // The batch: the lines since the last commit (a line left unwritten by an
+  // earlier one stays so, and does not end the batch).
+  std::size_t first = batch_start_;
+  for (std::size_t i = first; i < steps_.size(); ++i) {
+    const std::uint64_t position = i - first;
+    if (std::find(unwritten.begin(), unwritten.end(), position) == unwritten.end()) {
+      steps_[i] |= kCommitted;
+    }
+  }
+  batch_start_ = steps_.size();
 }
 
 ChangeAt ChangesAt::operator[](std::size_t i) const {

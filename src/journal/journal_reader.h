@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "host/status.h"
 #include "journal/change_line.h"
+#include "journal/journal.h"
 #include "journal/journal_line.h"
 
 namespace orvane {
@@ -35,8 +36,9 @@ class ChangesAt {
  public:
   // The next change line, which starts at `at`, after every one before.
   void add(std::uint64_t at);
-  // The commit line that followed: the changes since the last commit are committed.
-  void commit();
+  // The commit line that followed: the changes since the last commit are
+  // committed, but those at `unwritten` (from 0 among them).
+  void commit(const std::vector<std::uint64_t>& unwritten = {});
   std::size_t size() const { return steps_.size(); }
   ChangeAt operator[](std::size_t i) const;
   JournalEscapes escapes = JournalEscapes::kOld;  // its run's
@@ -49,6 +51,7 @@ class ChangesAt {
   std::vector<std::uint64_t> every_;          // where lines 0, kEvery, 2 kEvery ... start
   std::map<std::size_t, std::uint64_t> far_;  // where a line too far from the one before starts
   std::uint64_t last_ = 0;
+  std::size_t batch_start_ = 0;  // the first line after the last commit
 };
 
 // A text that run after run repeats (the user files' paths), kept once
@@ -77,6 +80,7 @@ struct JournalRun {
   std::string undoes_cut_short;  // and the run cut short before it, put back with it
   SharedText users;              // the host paths of the user files, as the journal shows them
   SharedText users_inf;
+  std::string users_id;  // which file USERS was, "DEVICE:INODE"; "" when not journaled
   JournalEscapes escapes = JournalEscapes::kOld;  // how its text escapes bytes
   std::size_t changes = 0;                        // change lines
   std::size_t committed = 0;                      // changes marked done, by its commit lines
@@ -92,6 +96,14 @@ struct JournalRun {
 // A run as its start line tells it, nothing counted yet; what it repeats
 // of the run `before` (when given) shared with it.
 JournalRun started_run(const JournalLineView& start, const JournalRun* before = nullptr);
+
+// A kept line: a change of run `of` that the run `run` judged the sysop's.
+struct KeptLine {
+  std::size_t run = 0;  // into JournalRead::runs
+  std::string of;
+  std::uint64_t users_record = 0;
+  KeptAs as = KeptAs::kEditor;
+};
 
 // A change line of any run, among the last the journal holds.
 struct RecentChange {
@@ -110,20 +122,32 @@ struct JournalRead {
   // The last change lines of every run, oldest first, as many as asked for;
   // a line that is not one orvane writes is not among them.
   std::deque<RecentChange> recent;
+  // Every kept line of the runs that are not spoilt, when recent ones are asked for.
+  std::vector<KeptLine> kept;
   // Where the first line read starts: past the journal's start for a read
   // of its end, which holds only the runs that start from there on.
   std::uint64_t from = 0;
 };
 
+// Which change lines of all runs a read keeps: the last `count`, of the
+// runs that started at `since` (UTC seconds) or later when it is given.
+struct RecentShare {
+  std::size_t count = 0;
+  std::optional<std::int64_t> since;
+  RecentShare() = default;
+  RecentShare(std::size_t n) : count(n) {}  // NOLINT: a count alone, as it always was
+  RecentShare(std::size_t n, std::optional<std::int64_t> from) : count(n), since(from) {}
+};
+
 // Reads the journal at the host path `path`; the change lines of the run
-// `full` (when given) are kept, and the last `recent` change lines of all
+// `full` (when given) are kept, and the `recent` change lines of all
 // runs that are not spoilt. Lines belong to runs by their run id, so that
 // the runs of two processes may interleave; LF or CR LF ends a line. A
 // damaged line spoils only its run (spoilt_line), or, when its run cannot
 // be told, every run still open at it. Fails with a message naming the
 // journal only when it cannot be opened or read.
 Status read_journal(Host& host, const std::string& path, const std::optional<std::string>& full,
-                    JournalRead& read, std::size_t recent = 0, std::uint64_t from = 0);
+                    JournalRead& read, RecentShare recent = {}, std::uint64_t from = 0);
 
 // How much of what a reader looks for a read of the journal's end holds:
 // 1 or more when all of it, 0 when it cannot tell.
@@ -136,7 +160,7 @@ using ShareFound = std::function<double(const JournalRead&)>;
 // the end holds its undos of the runs it holds, and their spoilt lines
 // numbered in the whole journal.
 Status read_journal_end(Host& host, const std::string& path, const std::optional<std::string>& full,
-                        JournalRead& read, std::size_t recent, const ShareFound& found);
+                        JournalRead& read, RecentShare recent, const ShareFound& found);
 
 // The change lines of a journal, read again one at a time by where they
 // start: through a window of the file, so that lines read in order, or in

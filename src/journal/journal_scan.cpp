@@ -179,7 +179,18 @@ void Scanner::sound(const JournalLineView& line, std::size_t number, std::uint64
       spoil(run, number, "a commit line without its count");
       return;
     }
+    for (const auto& [key, value] : line.fields) {
+      if (key != "unwritten") continue;
+      const std::optional<std::uint64_t> at = parse_number(value);
+      if (!at) {
+        spoil(run, number, "a commit line with a change unwritten of no number");
+        return;
+      }
+      events_.unwritten(run, *at);
+    }
     events_.committed(run, *count);
+  } else if (line.event == "kept") {
+    events_.kept(run, line);
   } else if (line.event == "end") {
     ended_[run] = true;
     open_.erase(run);

@@ -39,7 +39,18 @@ class JournalEvents {
   // Whether change lines are told with their fields: a reader of a
   // million changes may need only where they are.
   virtual bool change_fields() const { return false; }
+  // Before a commit line: a change of its batch, at `position` from 0,
+  // whose fields were not written (the board held the record).
+  virtual void unwritten(std::size_t run, std::uint64_t position) {
+    (void)run;
+    (void)position;
+  }
   virtual void committed(std::size_t run, std::uint64_t changes) = 0;
+  // A change of an earlier run that the run judged the sysop's.
+  virtual void kept(std::size_t run, const JournalLineView& line) {
+    (void)run;
+    (void)line;
+  }
   virtual void ended(std::size_t run) = 0;
   // The first line of the run that is not as orvane wrote it.
   virtual void spoilt(std::size_t run, std::size_t line_number, const std::string& why) = 0;

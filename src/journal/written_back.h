@@ -20,15 +20,20 @@
 
 namespace orvane {
 
-// The most change lines, the newest, that are looked at.
-inline constexpr std::size_t kWrittenBackLines = 10000;
-
 // How the record came to hold what it holds now.
 enum class WrittenBackBy {
   kSession,      // back at the level before, written by a later session of the board
   kNotSession,   // back at the level before with no session since: the editor, or the sysop
   kOverSession,  // a later session left a level neither the change's nor the one before it
-  kRestored,     // its session fields went back in time: a copy from before, restored
+  kRestored,     // a copy from before, restored: its session fields, or another record's,
+                 // went back in time, or another file stands at USERS's path
+  // Back at the level before with no session since, and a field the change
+  // moved that the editor does not edit (the last conference) back too: the
+  // editor saved a copy it read before the run.
+  kStaleCopy,
+  // Back at the level before, as a run judged it the editor's or the sysop's
+  // doing (a kept line), and written back by a session since: it stays.
+  kKept,
   kCutShort,     // a reapply cut short before it wrote every field
   // Not written back: a run applied again what a session wrote back, and it
   // stands. In the bytes a session that kept the change and a demotion by
@@ -45,7 +50,24 @@ struct WrittenBack {
   std::uint8_t level_after = 0;
   std::uint8_t level_now = 0;
   WrittenBackBy by = WrittenBackBy::kSession;
+  // The run that judged it the sysop's (a kept line); empty when none did.
+  std::string kept_by;
+  // Restored: by the whole file (another file at USERS's path, or another
+  // record gone back in time), not by its own session fields.
+  bool restored_file = false;
   bool cut_short() const { return by == WrittenBackBy::kCutShort; }
+  // A run writes it again by itself: the bytes show a session, a stale copy
+  // of the editor or a reapply cut short wrote it back.
+  bool comes_back() const {
+    return by == WrittenBackBy::kSession || by == WrittenBackBy::kStaleCopy ||
+           by == WrittenBackBy::kCutShort;
+  }
+  // The sysop's to judge, and a run judges it so once: a put-back of the
+  // editor or the sysop, or a restored copy, not yet judged.
+  bool to_keep() const {
+    return kept_by.empty() &&
+           (by == WrittenBackBy::kNotSession || by == WrittenBackBy::kRestored);
+  }
 };
 
 // The changes of the journal at the host path `journal` (none when it is
@@ -57,11 +79,13 @@ struct WrittenBack {
 // change is a run's own re-apply, and the record holds its level); and the changes of a
 // reapply cut short before its batch committed whose record still holds
 // some field's bytes before. A change journaled without the record's
-// session fields (by an earlier version) is only ever kNotSession. Fails
-// when the journal or a record cannot be read. With `since` (UTC seconds),
-// only runs that started then or later count.
+// session fields (by an earlier version) is only ever kNotSession. A
+// change a later run judged the sysop's (a kept line) is never kSession nor
+// kOverSession: kKept. Only runs that started at `since` (UTC seconds) or
+// later count, every change line of them, read from the journal's end back
+// to them. Fails when the journal, a record or USERS's identity cannot be
+// read.
 Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::string& journal,
-                         UserFiles& files, std::vector<WrittenBack>& found,
-                         std::optional<std::int64_t> since = std::nullopt);
+                         UserFiles& files, std::vector<WrittenBack>& found, std::int64_t since);
 
 }  // namespace orvane

@@ -24,6 +24,7 @@
 #include "run/committer.h"
 #include "run/judge.h"
 #include "run/reapplier.h"
+#include "run/written_back_text.h"
 
 namespace orvane {
 namespace {
@@ -495,8 +496,10 @@ namespace {
 std::string reapply_head(Host& host, const WrittenBack& w) {
   return "Reapplying " + host.shown(w.change.name) + " (USERS record " +
          std::to_string(w.change.users_record) +
-         (w.cut_short() ? ", cut short in run "
-                        : ", written back by a session of the board since run ") +
+         (w.cut_short()                         ? ", cut short in run "
+          : w.by == WrittenBackBy::kStaleCopy ? ", written back by the board's editor from a copy "
+                                                "older than run "
+                                              : ", written back by a session of the board since run ") +
          w.run + ") ";
 }
 
@@ -525,9 +528,19 @@ Status reapply_written_back(const WriteRun& run, Journal& journal, ChangeSummary
              " cannot be read; changes written back since their run are not applied again\n");
     return Status::ok();
   }
-  std::erase_if(found, [](const WrittenBack& w) {
-    return w.by != WrittenBackBy::kSession && w.by != WrittenBackBy::kCutShort;
-  });
+  // A level the editor or the sysop put back, or a restored copy, is the
+  // sysop's: judged so once, in the journal, so that no later session's
+  // write-back of the record brings the change back by itself; and the
+  // sysop is told, once, what writes it again on his word.
+  for (const WrittenBack& w : found) {
+    if (!w.to_keep()) continue;
+    if (w.by == WrittenBackBy::kNotSession) host.err("orvane: " + written_back_text(host, w) + "\n");
+    const KeptJudgment judgment{w.run, w.change.users_record, w.level_now,
+                                w.by == WrittenBackBy::kRestored ? KeptAs::kRestored
+                                                                 : KeptAs::kEditor};
+    if (Status s = journal.kept(judgment); !s.is_ok()) return s;
+  }
+  std::erase_if(found, [](const WrittenBack& w) { return !w.comes_back(); });
   if (found.empty()) return Status::ok();
   Batch batch;
   Reapplier reapplier(run.paths, run.board, files, batch, false);

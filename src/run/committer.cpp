@@ -38,6 +38,11 @@ Status BoardCommitter::commit(const Batch& batch, UserFiles& files, std::vector<
   const std::size_t n = batch.changes().size();
   outcomes.assign(n, Outcome::kToMark);
   failure.reached.reset();
+  // Which file USERS is goes into the start line: a later run tells by it
+  // a copy restored into its place.
+  if (files.users) {
+    if (const IdResult id = files.users->id(); id.id) journal_.users_file(*id.id);
+  }
   if (Status s = write_journal(batch); !s.is_ok()) {
     // Nothing of the batch is written: the console ends where a run of one
     // change at a time would have, at its first change.
@@ -54,7 +59,9 @@ Status BoardCommitter::commit(const Batch& batch, UserFiles& files, std::vector<
 
   // What was written went to the files the run holds open: when another
   // stands at a path now, its changes are not there.
-  if (const std::optional<UserFile> replaced = replaced_user_file(journal_.host(), files)) {
+  std::optional<UserFile> replaced;
+  if (Status s = replaced_user_file(journal_.host(), files, replaced); !s.is_ok()) return s;
+  if (replaced) {
     outcomes.assign(
         n, *replaced == UserFile::kUsers ? Outcome::kUsersReplaced : Outcome::kInfReplaced);
     journal_.committed(0);

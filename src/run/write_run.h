@@ -58,7 +58,8 @@ struct WriteRun {
 // What --undo or --reapply did.
 struct FieldRunDone {
   unsigned written = 0;                // changes with a field put back, or written again
-  unsigned left = 0;                   // changes left whole, or with a field left as it is
+  unsigned left = 0;                   // changes left whole: "Leaving ..."
+  unsigned nothing = 0;                // changes that held already what it would write
   bool stopped = false;                // a signal asked it to stop
   bool stopped_after_writing = false;  // and batches were written before it
 };
