@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "board/bytes.h"
+#include "journal/journal.h"
 #include "messages.h"
 #include "test_support.h"
 
@@ -98,6 +99,12 @@ class BoardDay {
 };
 
 constexpr std::uint16_t kJohn = 12, kSusan = 10, kCrew = 8;
+const std::string kWrittenBackAdvice =
+    "A change a session of the board wrote back (its caller was on, or typed his password, while "
+    "the run wrote it), or the board's editor from a copy older than the run, is applied again "
+    "by the next run within a day of its run; one the board's editor or the sysop put back, or a "
+    "session wrote over, only by the orvane --reapply=RUN:RECORD named with it, on the sysop's "
+    "word.\n";
 constexpr std::size_t kLevel = 107;
 
 // A quiet run that tells nothing new writes nothing: what it told stays in
@@ -181,13 +188,23 @@ TEST(BoardDayTest, ADayOfABoardWithoutTheNetworkUnderAFiveMinuteTimer) {
             "Changing 2LIVE CREW .........Complete!\n"
             "\nFinished!, All Files Corrected.\n\n1 change(s) applied.\n");
 
-  // The sysop demotes JOHN DOE in the board's editor: it stands.
+  // The sysop demotes JOHN DOE in the board's editor: it stands, and the
+  // next run tells him once, under -q too, what writes it again.
   Bytes demoted = day.record(kJohn);
   demoted[kLevel] = 10;
   demoted[100] |= 1;
   day.write_record(kJohn, demoted);
-  for (int minute : {5, 10})
-    EXPECT_EQ(day.run(12, minute).out, "");
+  const std::string kDemoted =
+      "USERS record 12 (JOHN DOE) is back at level 10 since run " + day.run_id(8, 25) +
+      " set 30, not by a session of the board: the board's editor or the sysop put it back; "
+      "--reapply=" +
+      day.run_id(8, 25) + ":12 writes it again";
+  const RunResult judged = day.run(12, 5);
+  EXPECT_EQ(judged.out, "");
+  EXPECT_EQ(judged.err, "orvane: " + kDemoted + "\n");
+  const RunResult after_judged = day.run(12, 10);
+  EXPECT_EQ(after_judged.out, "");
+  EXPECT_EQ(after_judged.err, "") << "told once";
   EXPECT_EQ(day.record(kJohn), demoted);
   const std::string kHead =
       "Name index C:\\PCB\\MAIN\\PCBNDX.A to .Z: 12 entries\n"
@@ -202,43 +219,84 @@ TEST(BoardDayTest, ADayOfABoardWithoutTheNetworkUnderAFiveMinuteTimer) {
   EXPECT_EQ(check.status, 3);
   EXPECT_EQ(
       check.out,
-      kHead + "  USERS record 12 (JOHN DOE) is back at level 10 since run " + day.run_id(8, 25) +
-          " set 30, not by a session of the board: the board's editor or the sysop put it "
-          "back; --reapply=" +
-          day.run_id(8, 25) +
-          " writes it again\n"
+      kHead + "  " + kDemoted +
+          "\n"
           "  USERS record 10 (SUSAN HOLT) was set to 40 again by run " +
           day.run_id(9, 35) + ": a session of the board had written back level " +
           std::to_string(susan_at_dawn[kLevel]) + "; if that level was the sysop's, --undo=" +
           day.run_id(9, 35) + " puts it back\n" + kTail +
-          "\n1 finding(s).\n"
-          "A change a session of the board wrote back (its caller was on, or typed his "
-          "password, while the run wrote it) is applied again by the next run within a day "
-          "of its run; one the board's editor or the sysop put back, or a session wrote over, "
-          "only by orvane --reapply, on the sysop's word.\n");
+          "\n1 finding(s).\n" + kWrittenBackAdvice);
 
-  // The sysop restores the backup of dawn: nothing of the day is written again.
+  // JOHN DOE calls after the demotion: his node writes back the record it
+  // read, level 10, one more time on. The sysop's word outlives the call.
+  const Bytes john_again = day.name_typed(kJohn);
+  day.in(kJohn, "JOHN DOE");
+  day.log_off(kJohn, john_again, "12:30");
+  const Bytes called = day.record(kJohn);
+  const RunResult after_call = day.run(12, 35);
+  EXPECT_EQ(after_call.out, "");
+  EXPECT_EQ(after_call.err, "");
+  EXPECT_EQ(day.record(kJohn), called) << "not reapplied over the sysop's demotion";
+  const RunResult kept = day.run(12, 37, {"--check", kDat});
+  EXPECT_EQ(kept.out,
+            kHead + "  USERS record 12 (JOHN DOE) is back at level 10 since run " +
+                day.run_id(8, 25) + " set 30: the board's editor or the sysop put it back, as run " +
+                day.run_id(12, 5) +
+                " found, and a session of the board wrote it since; --reapply=" +
+                day.run_id(8, 25) +
+                ":12 writes it again\n"
+                "  USERS record 10 (SUSAN HOLT) was set to 40 again by run " +
+                day.run_id(9, 35) + ": a session of the board had written back level " +
+                std::to_string(susan_at_dawn[kLevel]) + "; if that level was the sysop's, --undo=" +
+                day.run_id(9, 35) + " puts it back\n" + kTail + "\n1 finding(s).\n" +
+                kWrittenBackAdvice);
+  // On his word, that change alone is written again.
+  const RunResult word = day.run(12, 40, {"--reapply=" + day.run_id(8, 25) + ":12", kDat});
+  EXPECT_EQ(word.out, "Reapplying run " + day.run_id(8, 25) + " of " +
+                          utc_text(BoardDay::clock_at(8, 25)) +
+                          ", 1 change(s) of USERS record 12.\n"
+                          "Reapplying JOHN DOE, USERS record 12: level 10 -> 30 ..Complete!\n"
+                          "Finished!, 1 change(s) reapplied, 0 left as they are.\n");
+  EXPECT_EQ(day.record(kJohn)[kLevel], 30);
+  // He demotes him again, and the board's editor saves it.
+  demoted = day.record(kJohn);
+  demoted[kLevel] = 10;
+  day.write_record(kJohn, demoted);
+  EXPECT_EQ(day.run(12, 45).out, "");
+
+  // The sysop restores the backup of dawn: nothing of the day is written
+  // again, not even after two calls of a user.
   sample::write_file(day.at(kUsers), backup_users);
   sample::write_file(day.at(kUsersInf), backup_inf);
   for (int minute : {5, 10})
     EXPECT_EQ(day.run(15, minute).out, "");
   EXPECT_EQ(read_file(day.at(kUsers)), backup_users);
   EXPECT_EQ(read_file(day.at(kUsersInf)), backup_inf);
+  Bytes restored_users;
+  for (const char* time_on : {"15:20", "15:40"}) {
+    const Bytes copy = day.name_typed(kSusan);
+    day.in(kSusan, "SUSAN HOLT");
+    day.log_off(kSusan, copy, time_on);
+  }
+  restored_users = read_file(day.at(kUsers));
+  EXPECT_EQ(day.run(15, 45).out, "");
+  EXPECT_EQ(read_file(day.at(kUsers)), restored_users) << "a restore stays the sysop's";
+  sample::write_file(day.at(kUsers), backup_users);
   const RunResult restored = day.run(15, 12, {"--check", kDat});
   EXPECT_EQ(restored.status, 0);
   EXPECT_EQ(restored.out,
             kHead +
+                "  USERS record 12 (JOHN DOE) holds a restored copy: its times on went back since "
+                "run " +
+                day.run_id(12, 40) +
+                " set 30; nothing is written again\n"
                 "  USERS record 8 (2LIVE CREW) holds a restored copy: its times on went back since "
                 "run " +
                 day.run_id(10, 15) +
                 " set 25; nothing is written again\n"
                 "  USERS record 10 (SUSAN HOLT) holds a restored copy: its times on went back "
                 "since run " +
-                day.run_id(9, 35) +
-                " set 40; nothing is written again\n"
-                "  USERS record 12 (JOHN DOE) holds a restored copy: its times on went back since "
-                "run " +
-                day.run_id(8, 25) + " set 30; nothing is written again\n" + kTail +
+                day.run_id(9, 35) + " set 40; nothing is written again\n" + kTail +
                 "\nNothing is wrong.\n");
 }
 

@@ -1803,13 +1803,15 @@ std::vector<Case> journal_cases() {
                kUndoneRun +
                    "Putting back SUSAN HOLT, USERS record 10, level 100 -> 30 ..Complete!\n"
                    "Putting back 2LIVE CREW, USERS record 8, level 20 -> 10 ..Complete!\n"
-                   "Putting back JOHN DOE, USERS record 12: the security level holds 50 now, left "
-                   "as it is ..Complete!\n"
-                   "Finished!, 3 change(s) put back, 1 left as they are.\n",
+                   "Leaving JOHN DOE, USERS record 12: run 20261222-110612-4821 wrote it since, "
+                   "left as it is.\n"
+                   "Finished!, 2 change(s) put back, 1 left as they are.\n",
                0,
                [](Files& f) {
-                 expect_put_back(f, {12, 8, 10});
-                 f[kUsers][11 * 400 + 107] = 50;
+                 // JOHN DOE's record is the later run's: left whole.
+                 const Bytes users = f[kUsers];
+                 expect_put_back(f, {8, 10});
+                 std::copy_n(users.begin() + 11 * 400, 400, f[kUsers].begin() + 11 * 400);
                },
                "",
                {"--undo=" + kRunId, kDatArg}});
@@ -1847,7 +1849,7 @@ std::vector<Case> journal_cases() {
                    "Putting back 2LIVE CREW, USERS record 8, level 20 -> 10 ..Complete!\n"
                    "Putting back JOHN DOE, USERS record 12: the security level holds 77 now, left "
                    "as it is ..Complete!\n"
-                   "Finished!, 3 change(s) put back, 1 left as they are.\n",
+                   "Finished!, 3 change(s) put back, 0 left as they are.\n",
                0,
                [](Files& f) {
                  expect_put_back(f, {12, 8, 10});
@@ -2222,11 +2224,23 @@ std::vector<Case> journal_cases() {
     patch(users, 11 * 400 + 398, {0, 0});
   };
   // The board's editor saves its copy of JOHN DOE's record, read before
-  // the run: level 10 again, the session fields as they were.
-  auto editor_wrote_back_at = [](const Board& b, std::int64_t clock) {
+  // the run: level 10 again, and his last conference (7, which the run
+  // set to 0), the session fields as they were.
+  auto stale_copy_at = [](const Board& b, std::int64_t clock) {
     run_before_at(b, kRun, clock);
     write_back_as_before(b, 12);
   };
+  // The sysop demotes JOHN DOE in the board's editor after the run: his
+  // record as it stands, level 10 again, the dirty flag set by the save.
+  auto editor_demoted_at = [](const Board& b, std::int64_t clock) {
+    run_before_at(b, kRun, clock);
+    b.patch_file(kUsers, 11 * 400 + 107, {10});
+  };
+  const std::string kDemotedText =
+      "USERS record 12 (JOHN DOE) is back at level 10 since run " + run_id_at(kAnHourAgo) +
+      " set 30, not by a session of the board: the board's editor or the sysop put it back; "
+      "--reapply=" +
+      run_id_at(kAnHourAgo) + ":12 writes it again";
   const std::string kReapplied = "Reapplying 1 change(s) written back since their run.\n";
   // --check of the sample board after a run of its list, with
   // `users_line` under USERS: a finding (counted, with its advice) or a
@@ -2254,26 +2268,34 @@ std::vector<Case> journal_cases() {
            "run with --allow-sysop-level to apply it.\n" +
            std::string(finding
                            ? "A change a session of the board wrote back (its caller was on, or "
-                             "typed his password, while the run wrote it) is applied again by "
-                             "the next run within a day of its run; one the board's editor or the "
-                             "sysop put back, or a session wrote over, only by orvane --reapply, "
-                             "on the sysop's word.\n"
+                             "typed his password, while the run wrote it), or the board's editor "
+                             "from a copy older than the run, is applied again by the next run "
+                             "within a day of its run; one the board's editor or the sysop put "
+                             "back, or a session wrote over, only by the orvane "
+                             "--reapply=RUN:RECORD named with it, on the sysop's word.\n"
                            : "");
   };
   c.push_back({"--check finds a change written back since its run",
-               [=](const Board& b) { editor_wrote_back_at(b, kAnHourAgo); },
+               [=](const Board& b) { editor_demoted_at(b, kAnHourAgo); },
+               sample_check(kDemotedText, true),
+               3,
+               [](Files&) {},
+               "",
+               {"--check", kDatArg}});
+  c.push_back({"--check names a stale copy of the board's editor",
+               [=](const Board& b) { stale_copy_at(b, kAnHourAgo); },
                sample_check("USERS record 12 (JOHN DOE) is back at level 10 since run " +
                                 run_id_at(kAnHourAgo) +
-                                " set 30, not by a session of the board: the board's editor or the "
-                                "sysop put it back; --reapply=" +
-                                run_id_at(kAnHourAgo) + " writes it again",
+                                " set 30, its last conference back too, with no session of the "
+                                "board since: the board's editor saved a copy it read before the "
+                                "run. The next run writes it again.",
                             true),
                3,
                [](Files&) {},
                "",
                {"--check", kDatArg}});
   c.push_back({"--reapply writes a change written back again",
-               written_back,
+               [=](const Board& b) { stale_copy_at(b, kAnHourAgo); },
                kReapplied + "Reapplying JOHN DOE, USERS record 12: level 10 -> 30 ..Complete!\n"
                             "Finished!, 1 change(s) reapplied, 0 left as they are.\n",
                0,
@@ -2281,7 +2303,7 @@ std::vector<Case> journal_cases() {
                "",
                {"--reapply", kDatArg}});
   c.push_back({"-n --reapply tells",
-               written_back,
+               [=](const Board& b) { stale_copy_at(b, kAnHourAgo); },
                kReapplied + "Would reapply JOHN DOE, USERS record 12: level 10 -> 30.\n"
                             "Finished!, 1 change(s) would be reapplied, 0 left as they are.\n"
                             "Dry run: nothing was written.\n",
@@ -2291,7 +2313,7 @@ std::vector<Case> journal_cases() {
                {"-n", "--reapply", kDatArg}});
   c.push_back({"--reapply leaves a caller on a node",
                [=](const Board& b) {
-                 written_back(b);
+                 stale_copy_at(b, kAnHourAgo);
                  b.nodes({{4, true, 'A', "JOHN DOE"}});
                },
                kReapplied + "Leaving JOHN DOE, USERS record 12: the user is online at node 4.\n"
@@ -2307,7 +2329,8 @@ std::vector<Case> journal_cases() {
                "Nothing to reapply for 2LIVE CREW, USERS record 8: it holds what the run wrote.\n"
                "Nothing to reapply for SUSAN HOLT, USERS record 10: it holds what the run "
                "wrote.\n"
-               "Finished!, 1 change(s) reapplied, 0 left as they are.\n",
+               "Finished!, 1 change(s) reapplied, 0 left as they are, 2 with nothing to "
+               "reapply.\n",
                0,
                reapplied,
                "",
@@ -2367,10 +2390,24 @@ std::vector<Case> journal_cases() {
                [](Files&) {},
                "",
                {"--history", kDatArg}});
-  // What the sysop's editor wrote, or the sysop himself, stands.
+  // What the sysop's editor wrote, or the sysop himself, stands: told once.
   c.push_back({"a run leaves what the board's editor wrote back",
-               [=](const Board& b) { editor_wrote_back_at(b, kAnHourAgo); }, kBanner + kRunLeft, 0,
-               [](Files&) {}, kSysopAdvice});
+               [=](const Board& b) { editor_demoted_at(b, kAnHourAgo); }, kBanner + kRunLeft, 0,
+               [](Files&) {}, "orvane: " + kDemotedText + "\n" + kSysopAdvice});
+  c.push_back({"a run tells what the board's editor wrote back once",
+               [=](const Board& b) {
+                 editor_demoted_at(b, kAnHourAgo);
+                 run_before_at(b, kRun, kAnHourAgo + 60);
+               },
+               kBanner + kRunLeft, 0, [](Files&) {}, kSysopAdvice});
+  // A stale copy the editor saved: its last conference back too.
+  c.push_back({"a run applies again a stale copy of the board's editor",
+               [=](const Board& b) { stale_copy_at(b, kAnHourAgo); },
+               kBanner +
+                   "Reapplying JOHN DOE (USERS record 12, written back by the board's editor from "
+                   "a copy older than run " +
+                   run_id_at(kAnHourAgo) + ") .........Complete!\n" + kRunLeft,
+               0, reapplied, kSysopAdvice});
   // A restored backup: the session fields from before the run's.
   auto restored_at = [](const Board& b, std::int64_t clock) {
     run_before_at(b, kRun, clock);
@@ -2449,22 +2486,36 @@ std::vector<Case> journal_cases() {
   c.push_back(
       {"--check names a level a session wrote over",
        [=](const Board& b) { written_over_at(b, kAnHourAgo); },
-       sample_check(
-           "USERS record 12 (JOHN DOE) was written over by a session of the board since run " +
-               run_id_at(kAnHourAgo) + " set 30: it holds level 20; --reapply writes it again",
-           true),
+       sample_check("USERS record 12 (JOHN DOE) was written over since run " +
+                        run_id_at(kAnHourAgo) +
+                        " set 30: it holds level 20, and a session of the board wrote it since; "
+                        "--reapply=" +
+                        run_id_at(kAnHourAgo) + ":12 writes it again",
+                    true),
        3,
        [](Files&) {},
        "",
        {"--check", kDatArg}});
-  c.push_back({"--reapply writes a level a session wrote over again",
+  // The level may be the sysop's: written again only on his word, by the
+  // command that names it alone.
+  c.push_back({"--reapply leaves a level a session wrote over",
                [=](const Board& b) { written_over_at(b, kAnHourAgo); },
-               kReapplied + "Reapplying JOHN DOE, USERS record 12: level 20 -> 30 ..Complete!\n"
-                            "Finished!, 1 change(s) reapplied, 0 left as they are.\n",
+               "Reapplying 0 change(s) written back since their run.\n"
+               "Finished!, 0 change(s) reapplied, 0 left as they are.\n",
+               0,
+               [](Files&) {},
+               "",
+               {"--reapply", kDatArg}});
+  c.push_back({"--reapply=RUN:RECORD writes a level a session wrote over again",
+               [=](const Board& b) { written_over_at(b, kAnHourAgo); },
+               "Reapplying run " + run_id_at(kAnHourAgo) + " of " + utc_text(kAnHourAgo) +
+                   ", 1 change(s) of USERS record 12.\n"
+                   "Reapplying JOHN DOE, USERS record 12: level 20 -> 30 ..Complete!\n"
+                   "Finished!, 1 change(s) reapplied, 0 left as they are.\n",
                0,
                reapplied,
                "",
-               {"--reapply", kDatArg}});
+               {"--reapply=" + run_id_at(kAnHourAgo) + ":12", kDatArg}});
   // A run's re-apply and a demotion by the sysop look alike in the bytes:
   // --check says how to put the sysop's level back.
   c.push_back({"--check names a run's re-apply",
@@ -2539,7 +2590,7 @@ std::vector<Case> journal_cases() {
   c.push_back({"--reapply leaves a caller on under his alias",
                [=](const Board& b) {
                  alias_inf(b, {10, 25});
-                 editor_wrote_back_at(b, kAnHourAgo);
+                 stale_copy_at(b, kAnHourAgo);
                  b.nodes({{4, true, 'A', "JD THE KID"}});
                },
                kReapplied + "Leaving JOHN DOE, USERS record 12: the user is online at node 4.\n"

@@ -196,7 +196,8 @@ TEST(HostileSizesTest, ALongRunUndoneAndALongJournalListedCostLittle) {
   const Outcome undo = measured_run(dir.path(), {"--undo", kArgs[0]});
   EXPECT_EQ(undo.status, 0) << undo.err;
   const std::string tail =
-      "Finished!, " + std::to_string(count - 1) + " change(s) put back, 0 left as they are.\n";
+      "Finished!, " + std::to_string(count - 1) +
+      " change(s) put back, 0 left as they are, 1 with nothing to put back.\n";
   ASSERT_GE(undo.out.size(), tail.size());
   EXPECT_EQ(undo.out.substr(undo.out.size() - tail.size()), tail);
   // Both users as they were, but the dirty flag every write sets.

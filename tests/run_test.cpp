@@ -160,7 +160,7 @@ TEST(RunTest, AnUndoInBatchesStopsBetweenThemAndIsFinishedByTheNext) {
             "the run.\n"
             "Putting back 2LIVE CREW, USERS record 8, level 20 -> 10 ..Complete!\n"
             "Putting back JOHN DOE, USERS record 12, level 30 -> 10 ..Complete!\n"
-            "Finished!, 2 change(s) put back, 0 left as they are.\n");
+            "Finished!, 2 change(s) put back, 0 left as they are, 1 with nothing to put back.\n");
   expect_as_before_save_dirty_flags(board.path(), untouched, {8, 10, 12});
 }
 
@@ -189,7 +189,7 @@ TEST(RunTest, AnUndoFinishedAfterAStopCountsWhatIsBackAsPutBackEarlier) {
             "Nothing to put back for JOHN DOE, USERS record 12: it holds what it held before the "
             "run.\n"
             "Putting back 2LIVE CREW, USERS record 8, level 20 -> 10 ..Complete!\n"
-            "Finished!, 1 change(s) put back, 0 left as they are.\n");
+            "Finished!, 1 change(s) put back, 0 left as they are, 2 with nothing to put back.\n");
   expect_as_before_save_dirty_flags(board.path(), untouched, {8, 12});
 }
 
