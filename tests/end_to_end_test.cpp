@@ -1815,6 +1815,33 @@ std::vector<Case> journal_cases() {
                },
                "",
                {"--undo=" + kRunId, kDatArg}});
+  // A run cut short after it journaled its batch (its journal full), which
+  // wrote nothing; the next run applied the same changes. An undo of the
+  // first takes nothing of the second's work back.
+  c.push_back({"--undo of a run cut short leaves what a later run wrote",
+               [](const Board& b) {
+                 const Bytes users = read_file(b.at(kUsers));
+                 const Bytes inf = read_file(b.at(kUsersInf));
+                 const Bytes list = read_file(b.at(kChangeList));
+                 run_before(b, kRun);
+                 drop_lines(b, 2);  // its commit and end lines
+                 b.write(kUsers, users);
+                 b.write(kUsersInf, inf);
+                 b.write(kChangeList, list);
+                 run_before(b, kRun, 1);
+               },
+               kUndoneRun +
+                   "Leaving SUSAN HOLT, USERS record 10: run 20261222-110612-4821 wrote it since, "
+                   "left as it is.\n"
+                   "Leaving 2LIVE CREW, USERS record 8: run 20261222-110612-4821 wrote it since, "
+                   "left as it is.\n"
+                   "Leaving JOHN DOE, USERS record 12: run 20261222-110612-4821 wrote it since, "
+                   "left as it is.\n"
+                   "Finished!, 0 change(s) put back, 3 left as they are.\n",
+               0,
+               [](Files&) {},
+               "",
+               {"--undo=" + kRunId, kDatArg}});
   c.push_back({"undo of an undo applies the run again",
                [](const Board& b) {
                  run_before(b, kRun);
@@ -2398,6 +2425,29 @@ std::vector<Case> journal_cases() {
                [=](const Board& b) {
                  editor_demoted_at(b, kAnHourAgo);
                  run_before_at(b, kRun, kAnHourAgo + 60);
+               },
+               kBanner + kRunLeft, 0, [](Files&) {}, kSysopAdvice});
+  // The sysop's demotion outlives the user's next call: his node writes
+  // back the record it read, one more time on, and no run brings the
+  // change back by itself.
+  c.push_back({"a demotion by the board's editor outlives the user's next call",
+               [=](const Board& b) {
+                 editor_demoted_at(b, kAnHourAgo);
+                 run_before_at(b, kRun, kAnHourAgo + 60);
+                 const Bytes users = read_file(b.at(kUsers));
+                 b.patch_file(kUsers, 11 * 400 + 108,
+                              {static_cast<std::uint8_t>(users[11 * 400 + 108] + 1)});
+               },
+               kBanner + kRunLeft, 0, [](Files&) {}, kSysopAdvice});
+  // A restored copy likewise, after two calls of its user.
+  c.push_back({"a restored copy outlives two calls of its user",
+               [=](const Board& b) {
+                 run_before_at(b, kRun, kAnHourAgo);
+                 write_back_as_before(b, 12, [](Bytes& record) { record[108] -= 1; });
+                 run_before_at(b, kRun, kAnHourAgo + 60);
+                 const Bytes users = read_file(b.at(kUsers));
+                 b.patch_file(kUsers, 11 * 400 + 108,
+                              {static_cast<std::uint8_t>(users[11 * 400 + 108] + 2)});
                },
                kBanner + kRunLeft, 0, [](Files&) {}, kSysopAdvice});
   // A stale copy the editor saved: its last conference back too.

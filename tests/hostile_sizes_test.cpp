@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "board/bytes.h"
+#include "journal/change_line.h"
 #include "journal/journal.h"
 #include "journal/journal_line.h"
 #include "messages.h"
@@ -55,6 +56,12 @@ void expect_small(const Outcome& outcome, const std::string& label) {
   if (!sanitized_build()) {
     EXPECT_LE(outcome.peak_rss_kib, kPeakKib) << label;
   }
+}
+
+// Where the LF that ends the line from `from` lies; the size when none does.
+std::size_t find_lf(const Bytes& bytes, std::size_t from) {
+  const auto lf = std::find(bytes.begin() + static_cast<long>(from), bytes.end(), '\n');
+  return static_cast<std::size_t>(lf - bytes.begin());
 }
 
 void write_changes(const std::string& root, const std::vector<Bytes>& records) {
@@ -230,6 +237,71 @@ TEST(HostileSizesTest, ALongRunUndoneAndALongJournalListedCostLittle) {
   }
   std::cout << "[ sizes ] --history of " << count << " runs: " << history.seconds << " s, "
             << history.peak_rss_kib << " KiB peak\n";
+}
+
+// A day of more than 10,000 changes keeps the recovery of every one: a
+// session's write-back of the user of the run's first change line, and of
+// its last, is named by --check and applied again by the next run.
+TEST(HostileSizesTest, ARunOfMoreThanTenThousandChangesKeepsTheRecoveryOfItsFirst) {
+  TempDir dir;
+  ASSERT_EQ(Child(ORVANE_MAKE_LARGE_BOARD, {dir.path(), "12000"}, dir.path(), {}).wait().status,
+            0);
+  const Outcome first = run_board(dir.path());
+  ASSERT_EQ(first.status, 0) << first.err;
+  // The run's change lines, in order.
+  const Bytes raw = read_file(on_disk(dir.path(), kJournal));
+  std::vector<JournalChange> lines;
+  for (std::size_t from = 0, lf; (lf = find_lf(raw, from)) != raw.size(); from = lf + 1) {
+    const std::string text(raw.begin() + static_cast<long>(from), raw.begin() + static_cast<long>(lf));
+    const std::optional<JournalLine> line = decode_journal_line(text);
+    ASSERT_TRUE(line) << text;
+    if (std::optional<JournalChange> c = decode_change(*line, JournalEscapes::kBackslash)) {
+      lines.push_back(std::move(*c));
+    }
+  }
+  ASSERT_GT(lines.size(), 10000u);
+  Bytes users = read_file(dir.path() + "/" + kUsers);
+  std::vector<std::pair<std::uint64_t, std::string>> written_back;  // record, name
+  for (const JournalChange* c : {&lines.front(), &lines.back()}) {
+    // The level before the run's first change of the record, one more time on.
+    const JournalChange& earliest = *std::find_if(lines.begin(), lines.end(), [&](const auto& x) {
+      return x.users_record == c->users_record;
+    });
+    const std::size_t at = (c->users_record - 1) * 400;
+    for (const FieldWrite& w : earliest.writes)
+      if (w.field == UserField::kSecurityLevel) users[at + 107] = w.before[0];
+    put_u16(users, at + 108, static_cast<std::uint16_t>(get_u16(users, at + 108) + 1));
+    written_back.push_back({c->users_record, c->name});
+  }
+  ASSERT_NE(written_back[0].first, written_back[1].first);
+  // The first change's record is changed by none of the last 10,000 lines.
+  EXPECT_TRUE(std::none_of(lines.end() - 10000, lines.end(), [&](const JournalChange& x) {
+    return x.users_record == written_back[0].first;
+  }));
+  sample::write_file(dir.path() + "/" + kUsers, users);
+
+  const Outcome check = Child(orvane_binary(), {"--check", kArgs[0]}, dir.path() + "/" + kBelmarqDir,
+                              {"ORVANE_DRIVE_C=" + dir.path() + "/C"})
+                            .wait();
+  for (const auto& [record, name] : written_back) {
+    EXPECT_NE(check.out.find("USERS record " + std::to_string(record) + " (" + name +
+                             ") is back at level"),
+              std::string::npos)
+        << record;
+  }
+  const Outcome again = run_board(dir.path());
+  EXPECT_EQ(again.status, 0) << again.err;
+  const Bytes now = read_file(dir.path() + "/" + kUsers);
+  for (const auto& [record, name] : written_back) {
+    EXPECT_NE(again.out.find("Reapplying " + name + " (USERS record " + std::to_string(record) +
+                             ", written back by a session of the board since run "),
+              std::string::npos)
+        << record;
+    const JournalChange& last = *std::find_if(lines.rbegin(), lines.rend(), [&](const auto& x) {
+      return x.users_record == record;
+    });
+    EXPECT_EQ(now[(record - 1) * 400 + 107], last.level) << record;
+  }
 }
 
 // More distinct users left pending than a board holds: the set that keeps
