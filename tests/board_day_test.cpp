@@ -217,15 +217,13 @@ TEST(BoardDayTest, ADayOfABoardWithoutTheNetworkUnderAFiveMinuteTimer) {
   // re-apply, which the bytes cannot tell from the sysop's own demotion.
   const RunResult check = day.run(12, 12, {"--check", kDat});
   EXPECT_EQ(check.status, 3);
-  EXPECT_EQ(
-      check.out,
-      kHead + "  " + kDemoted +
-          "\n"
-          "  USERS record 10 (SUSAN HOLT) was set to 40 again by run " +
-          day.run_id(9, 35) + ": a session of the board had written back level " +
-          std::to_string(susan_at_dawn[kLevel]) + "; if that level was the sysop's, --undo=" +
-          day.run_id(9, 35) + " puts it back\n" + kTail +
-          "\n1 finding(s).\n" + kWrittenBackAdvice);
+  EXPECT_EQ(check.out, kHead + "  " + kDemoted +
+                           "\n"
+                           "  USERS record 10 (SUSAN HOLT) was set to 40 again by run " +
+                           day.run_id(9, 35) + ": a session of the board had written back level " +
+                           std::to_string(susan_at_dawn[kLevel]) +
+                           "; if that level was the sysop's, --undo=" + day.run_id(9, 35) +
+                           " puts it back\n" + kTail + "\n1 finding(s).\n" + kWrittenBackAdvice);
 
   // JOHN DOE calls after the demotion: his node writes back the record it
   // read, level 10, one more time on. The sysop's word outlives the call.
@@ -238,18 +236,16 @@ TEST(BoardDayTest, ADayOfABoardWithoutTheNetworkUnderAFiveMinuteTimer) {
   EXPECT_EQ(after_call.err, "");
   EXPECT_EQ(day.record(kJohn), called) << "not reapplied over the sysop's demotion";
   const RunResult kept = day.run(12, 37, {"--check", kDat});
-  EXPECT_EQ(kept.out,
-            kHead + "  USERS record 12 (JOHN DOE) is back at level 10 since run " +
-                day.run_id(8, 25) + " set 30: the board's editor or the sysop put it back, as run " +
-                day.run_id(12, 5) +
-                " found, and a session of the board wrote it since; --reapply=" +
-                day.run_id(8, 25) +
-                ":12 writes it again\n"
-                "  USERS record 10 (SUSAN HOLT) was set to 40 again by run " +
-                day.run_id(9, 35) + ": a session of the board had written back level " +
-                std::to_string(susan_at_dawn[kLevel]) + "; if that level was the sysop's, --undo=" +
-                day.run_id(9, 35) + " puts it back\n" + kTail + "\n1 finding(s).\n" +
-                kWrittenBackAdvice);
+  EXPECT_EQ(
+      kept.out,
+      kHead + "  USERS record 12 (JOHN DOE) is back at level 10 since run " + day.run_id(8, 25) +
+          " set 30: the board's editor or the sysop put it back, as run " + day.run_id(12, 5) +
+          " found, and a session of the board wrote it since; --reapply=" + day.run_id(8, 25) +
+          ":12 writes it again\n"
+          "  USERS record 10 (SUSAN HOLT) was set to 40 again by run " +
+          day.run_id(9, 35) + ": a session of the board had written back level " +
+          std::to_string(susan_at_dawn[kLevel]) + "; if that level was the sysop's, --undo=" +
+          day.run_id(9, 35) + " puts it back\n" + kTail + "\n1 finding(s).\n" + kWrittenBackAdvice);
   // On his word, that change alone is written again.
   const RunResult word = day.run(12, 40, {"--reapply=" + day.run_id(8, 25) + ":12", kDat});
   EXPECT_EQ(word.out, "Reapplying run " + day.run_id(8, 25) + " of " +

@@ -202,9 +202,8 @@ TEST(HostileSizesTest, ALongRunUndoneAndALongJournalListedCostLittle) {
   ASSERT_EQ(measured_run(dir.path()).status, 0);
   const Outcome undo = measured_run(dir.path(), {"--undo", kArgs[0]});
   EXPECT_EQ(undo.status, 0) << undo.err;
-  const std::string tail =
-      "Finished!, " + std::to_string(count - 1) +
-      " change(s) put back, 0 left as they are, 1 with nothing to put back.\n";
+  const std::string tail = "Finished!, " + std::to_string(count - 1) +
+                           " change(s) put back, 0 left as they are, 1 with nothing to put back.\n";
   ASSERT_GE(undo.out.size(), tail.size());
   EXPECT_EQ(undo.out.substr(undo.out.size() - tail.size()), tail);
   // Both users as they were, but the dirty flag every write sets.
@@ -244,15 +243,15 @@ TEST(HostileSizesTest, ALongRunUndoneAndALongJournalListedCostLittle) {
 // its last, is named by --check and applied again by the next run.
 TEST(HostileSizesTest, ARunOfMoreThanTenThousandChangesKeepsTheRecoveryOfItsFirst) {
   TempDir dir;
-  ASSERT_EQ(Child(ORVANE_MAKE_LARGE_BOARD, {dir.path(), "12000"}, dir.path(), {}).wait().status,
-            0);
+  ASSERT_EQ(Child(ORVANE_MAKE_LARGE_BOARD, {dir.path(), "12000"}, dir.path(), {}).wait().status, 0);
   const Outcome first = run_board(dir.path());
   ASSERT_EQ(first.status, 0) << first.err;
   // The run's change lines, in order.
   const Bytes raw = read_file(on_disk(dir.path(), kJournal));
   std::vector<JournalChange> lines;
   for (std::size_t from = 0, lf; (lf = find_lf(raw, from)) != raw.size(); from = lf + 1) {
-    const std::string text(raw.begin() + static_cast<long>(from), raw.begin() + static_cast<long>(lf));
+    const std::string text(raw.begin() + static_cast<long>(from),
+                           raw.begin() + static_cast<long>(lf));
     const std::optional<JournalLine> line = decode_journal_line(text);
     ASSERT_TRUE(line) << text;
     if (std::optional<JournalChange> c = decode_change(*line, JournalEscapes::kBackslash)) {
@@ -280,9 +279,10 @@ TEST(HostileSizesTest, ARunOfMoreThanTenThousandChangesKeepsTheRecoveryOfItsFirs
   }));
   sample::write_file(dir.path() + "/" + kUsers, users);
 
-  const Outcome check = Child(orvane_binary(), {"--check", kArgs[0]}, dir.path() + "/" + kBelmarqDir,
-                              {"ORVANE_DRIVE_C=" + dir.path() + "/C"})
-                            .wait();
+  const Outcome check =
+      Child(orvane_binary(), {"--check", kArgs[0]}, dir.path() + "/" + kBelmarqDir,
+            {"ORVANE_DRIVE_C=" + dir.path() + "/C"})
+          .wait();
   for (const auto& [record, name] : written_back) {
     EXPECT_NE(check.out.find("USERS record " + std::to_string(record) + " (" + name +
                              ") is back at level"),
@@ -297,9 +297,8 @@ TEST(HostileSizesTest, ARunOfMoreThanTenThousandChangesKeepsTheRecoveryOfItsFirs
                              ", written back by a session of the board since run "),
               std::string::npos)
         << record;
-    const JournalChange& last = *std::find_if(lines.rbegin(), lines.rend(), [&](const auto& x) {
-      return x.users_record == record;
-    });
+    const JournalChange& last = *std::find_if(
+        lines.rbegin(), lines.rend(), [&](const auto& x) { return x.users_record == record; });
     EXPECT_EQ(now[(record - 1) * 400 + 107], last.level) << record;
   }
 }

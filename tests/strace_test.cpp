@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -168,6 +169,54 @@ TEST(StraceFaultTest, AFailedIdentityQueryOfUsersFailsTheRunAndLeavesTheBatchPen
     EXPECT_EQ(read_file(dir.path() + "/" + kChangeList), initial.at(kChangeList)) << label;
   }
   EXPECT_GE(named, 1) << "no query of the identity of USERS failed";
+}
+
+// On a networked board a user's fields are written under the board's lock
+// of his USERS record, taken as an open-file-description lock of its 400
+// bytes and released before any sync.
+TEST(StraceFaultTest, WritesEachUserUnderHisRecordLockAndReleasesItBeforeTheSync) {
+  if (std::string why = strace_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  write_board(dir.path());
+  const std::string log = dir.path() + "/calls.log";
+  const Outcome run =
+      run_program(kStrace,
+                  {"-f", "-y", "-e", "trace=fcntl,pwrite64,fsync", "-o", log, ORVANE_BINARY,
+                   "C:\\PCB\\PCBoard.DAT"},
+                  dir.path() + "/" + kBelmarqDir,
+                  {"ORVANE_DRIVE_C=" + dir.path() + "/C", "ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const Bytes bytes = read_file(log);
+  std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+  const std::regex lock(
+      R"re(/USERS>, F_OFD_SETLK, \{l_type=(F_WRLCK|F_UNLCK), l_whence=SEEK_SET, l_start=(\d+), l_len=400\}\) = 0)re");
+  const std::regex write(R"re(pwrite64\(\d+</[^>]*/(USERS|USERS\.INF)>, .*, (\d+)\) = \d+)re");
+  std::optional<long> held;  // the record's start, while locked
+  int writes = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, lock)) {
+      if (m[1] == "F_WRLCK") {
+        EXPECT_FALSE(held) << line;
+        held = std::stol(m[2]);
+      } else {
+        EXPECT_EQ(held, std::stol(m[2])) << line;
+        held.reset();
+      }
+    } else if (std::regex_search(line, m, write)) {
+      ++writes;
+      ASSERT_TRUE(held) << "a write without the record's lock: " << line;
+      if (m[1] == "USERS") {
+        const long at = std::stol(m[2]);
+        EXPECT_TRUE(at >= *held && at < *held + 400) << line;
+      }
+    } else if (line.find("fsync(") != std::string::npos &&
+               line.find("/USERS") != std::string::npos) {
+      EXPECT_FALSE(held) << "a sync under the lock: " << line;
+    }
+  }
+  EXPECT_GT(writes, 0);
+  EXPECT_FALSE(held);
 }
 
 // With fine-grained file times, a query of a file's times makes its next

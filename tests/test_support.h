@@ -124,9 +124,7 @@ class TestHost : public PosixHost {
   }
   int stop_signal() override { return stop; }
   bool exists(const std::string& path) override;
-  IdResult id_of(const std::string& path) override {
-    return PosixHost::id_of(absolute(path));
-  }
+  IdResult id_of(const std::string& path) override { return PosixHost::id_of(absolute(path)); }
   std::optional<std::vector<std::string>> list_dir(const std::string& path) override;
   std::string current_dir() override { return cwd; }
   int change_dir(const std::string& path) override;

@@ -92,6 +92,7 @@ Status open_user_files(HostPaths& paths, const BoardPaths& board, UserFiles& fil
     return Status::failure(inf.code(), "Error in opening the USERS.INF file. Exiting Orvane.\n");
   }
   files.opened = 2;
+  files.record_locks = board.networked;
   if (Status s = file_size(*files.users, kUsers, files.users_size); !s.is_ok()) return s;
   if (Status s = file_size(*files.users_inf, kUsersInf, files.inf_size); !s.is_ok()) return s;
   files.inf_first = 0;
@@ -115,6 +116,24 @@ Status open_user_files(HostPaths& paths, const BoardPaths& board, UserFiles& fil
   return Status::ok();
 }
 
+LockResult lock_user_record(HostProcess& process, UserFiles& files, std::uint64_t record) {
+  if (!files.record_locks) return {std::make_unique<Lock>(), 0};
+  const std::uint64_t offset = (record - 1) * kUsersRecordSize;
+  const std::uint64_t start = process.monotonic_ms();
+  for (;;) {
+    LockResult taken = files.users->lock_range(offset, kUsersRecordSize);
+    if (!taken.busy() || process.monotonic_ms() - start >= kRecordLockWaitMs ||
+        process.stop_signal() != 0) {
+      return taken;
+    }
+    process.pause_ms(kRecordLockRetryMs);
+  }
+}
+
+LockHeld user_record_locked(UserFiles& files, std::uint64_t record) {
+  return files.users->lock_held((record - 1) * kUsersRecordSize, kUsersRecordSize);
+}
+
 Status replaced_user_file(HostFiles& host, UserFiles& files, std::optional<UserFile>& replaced) {
   replaced.reset();
   const std::pair<UserFile, File*> open[] = {{UserFile::kUsers, files.users.get()},
@@ -123,7 +142,8 @@ Status replaced_user_file(HostFiles& host, UserFiles& files, std::optional<UserF
     const std::string& at = which == UserFile::kUsers ? files.users_at : files.inf_at;
     if (!file || at.empty()) continue;
     const IdResult held = file->id();
-    if (held.error != 0) return io_failure("reading the identity of", user_file_label(which), held.error);
+    if (held.error != 0)
+      return io_failure("reading the identity of", user_file_label(which), held.error);
     if (!held.id) continue;  // a file that keeps none
     const IdResult now = host.id_of(at);
     // Gone from its path is replaced too: nothing stands there for the board.

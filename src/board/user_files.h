@@ -94,7 +94,28 @@ struct UserFiles {
   // Add-ons whose part lies past the end of a record, as "NAME (offset O,
   // N bytes)"; their parts are not the run's to write, so they are only told.
   std::vector<std::string> addons_past_record;
+  // The board is networked: a user's fields are written under its record lock.
+  bool record_locks = false;
 };
+
+// How long a run tries for the record lock of a user the board is writing:
+// the board holds it for the few milliseconds of its write, and waits for
+// one held longer ("Network Delay - Please Wait").
+inline constexpr unsigned kRecordLockWaitMs = 500;
+inline constexpr unsigned kRecordLockRetryMs = 10;
+
+// What a run says of a change whose record the board held past that.
+inline constexpr const char* kRecordLockedText =
+    "The board is writing this user's record, Continuing with next user.\n";
+
+// The board's record lock on USERS record `record` (its 400 bytes), as a
+// node takes it to write the record: a write lock of the open file, tried
+// again for up to kRecordLockWaitMs while another process holds one
+// (busy() then). A board that is not networked takes no locks: a lock
+// that holds nothing is returned.
+LockResult lock_user_record(HostProcess& process, UserFiles& files, std::uint64_t record);
+// Whether another process holds a lock on USERS record `record`.
+LockHeld user_record_locked(UserFiles& files, std::uint64_t record);
 
 // Opens USERS, then USERS.INF, counting each in `opened`. Fails with the
 // run's message when one cannot be opened, or when its size or header

@@ -18,9 +18,9 @@
 #include "commands/json_report.h"
 #include "journal/journal.h"
 #include "journal/written_back.h"
-#include "run/written_back_text.h"
 #include "run/change_list.h"
 #include "run/judge.h"
+#include "run/written_back_text.h"
 
 namespace orvane {
 namespace {
@@ -82,6 +82,7 @@ enum class Kind {
   kSharedName,
   kWaitsNode,
   kWaitsCaller,
+  kWaitsLock,
   kWaitsEarlier,
   kNode,
   kCount,
@@ -89,35 +90,12 @@ enum class Kind {
 
 // Each kind's name in the JSON report, in the order of the enum.
 constexpr const char* kKindNames[] = {
-    "index_missing",
-    "index_size",
-    "index_order",
-    "index_record",
-    "index_other_name",
-    "index_letter",
-    "index_twice",
-    "users_size",
-    "users_unindexed",
-    "users_written_back",
-    "inf_header",
-    "inf_count",
-    "inf_other_name",
-    "list_missing",
-    "list_size",
-    "list_invalid",
-    "list_not_found",
-    "list_no_user",
-    "list_refused",
-    "list_sysop",
-    "list_shared",
-    "applies",
-    "users_restored",
-    "users_reapplied",
-    "shared_name",
-    "waits_node",
-    "waits_caller",
-    "waits_earlier",
-    "node",
+    "index_missing", "index_size",     "index_order",    "index_record",    "index_other_name",
+    "index_letter",  "index_twice",    "users_size",     "users_unindexed", "users_written_back",
+    "inf_header",    "inf_count",      "inf_other_name", "list_missing",    "list_size",
+    "list_invalid",  "list_not_found", "list_no_user",   "list_refused",    "list_sysop",
+    "list_shared",   "applies",        "users_restored", "users_reapplied", "shared_name",
+    "waits_node",    "waits_caller",   "waits_lock",     "waits_earlier",   "node",
 };
 static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::kCount));
 
@@ -592,6 +570,13 @@ Status Check::judge(std::uint64_t block, const ChangeRecord& record) {
       return waits(Kind::kWaitsNode,
                    "waits: a caller is logging in at node " + std::to_string(j.node));
   }
+  // The board writing the record holds its lock for milliseconds; a run
+  // waits for it a little, then leaves the change.
+  if (user_record_locked(*files_, j.target.users_record).held) {
+    return waits(Kind::kWaitsLock, "USERS record " + std::to_string(j.target.users_record) +
+                                       " is locked by another process (the board writing it); a "
+                                       "run waits for it");
+  }
   add(Kind::kApplies, where + ": a run sets USERS record " + std::to_string(j.target.users_record) +
                           " (now level " + std::to_string(j.target.security_now) +
                           ") and USERS.INF record " + std::to_string(j.target.inf_record));
@@ -688,8 +673,7 @@ void Check::read_written_back() {
   if (!files_ || !files_->users) return;
   std::vector<WrittenBack> found;
   const std::int64_t day_ago = host_.utc_seconds() - kReapplyWindowSeconds;
-  if (Status s = find_written_back(paths_, board_, journal_, *files_, found, day_ago);
-      !s.is_ok()) {
+  if (Status s = find_written_back(paths_, board_, journal_, *files_, found, day_ago); !s.is_ok()) {
     host_.err("orvane: the journal " + host_.shown(journal_) +
               " cannot be read; changes written back since their run are not looked for\n");
     return;
@@ -733,7 +717,8 @@ std::string Check::print() {
   section(kInf, {Kind::kInfHeader, Kind::kInfCount, Kind::kInfOtherName});
   section(kList, {Kind::kListMissing, Kind::kListSize, Kind::kListInvalid, Kind::kListNotFound,
                   Kind::kListNoUser, Kind::kListRefused, Kind::kListSysop, Kind::kListShared,
-                  Kind::kApplies, Kind::kWaitsNode, Kind::kWaitsCaller, Kind::kWaitsEarlier});
+                  Kind::kApplies, Kind::kWaitsNode, Kind::kWaitsCaller, Kind::kWaitsLock,
+                  Kind::kWaitsEarlier});
   if (!board_.node_status_path.empty()) {
     text += "Nodes " + host_.shown(board_.node_status_path) + ": ";
     if (!node_note_.empty()) {
@@ -808,6 +793,12 @@ Status Check::run(CheckResult& result) {
   if (count_of({Kind::kWaitsNode}) != 0) {
     text += "A change waits for its caller to leave a node; " +
             crashed_node_advice(host_.shown(board_.node_status_path), "<node>") + ".\n";
+  }
+  if (count_of({Kind::kWaitsLock}) != 0) {
+    text +=
+        "A change waits while another process holds its user's USERS record locked: the board "
+        "writing it, or its editor saving it; a lock that stays is a node or an editor stuck in "
+        "its write.\n";
   }
   if (count_of({Kind::kWaitsCaller}) != 0) {
     text +=

@@ -46,6 +46,11 @@ Status FieldRunCommit::commit(Batch& batch, BatchLines& lines) {
                         if (outcome == Outcome::kNotWritten) {
                           return std::string(telling_.would) + " " + std::string(text) + ".\n";
                         }
+                        if (outcome == Outcome::kRecordLocked) {
+                          ++locked_;
+                          return std::string(telling_.doing) + " " + std::string(text) + " ..\n" +
+                                 kRecordLockedText;
+                        }
                         return std::string(telling_.doing) + " " + std::string(text) +
                                (outcome == Outcome::kDone ? " ..Complete!\n" : " ..");
                       });
@@ -53,18 +58,21 @@ Status FieldRunCommit::commit(Batch& batch, BatchLines& lines) {
   return s;
 }
 
-Status FieldRunCommit::finish(const FieldRunDone& done) {
-  if (Status ended = journal_.end({{telling_.count, std::to_string(done.written)},
-                                   {"left", std::to_string(done.left)}});
+Status FieldRunCommit::finish(FieldRunDone done) {
+  // A change the board held was planned, not written: it is left.
+  done.written -= locked_;
+  done.left += locked_;
+  if (Status ended = journal_.end(
+          {{telling_.count, std::to_string(done.written)}, {"left", std::to_string(done.left)}});
       !ended.is_ok()) {
     return ended;
   }
   host_.out("Finished!, " + std::to_string(done.written) + " change(s) " +
             (dry_run_ ? "would be " : "") + telling_.done + ", " + std::to_string(done.left) +
             " left as they are" +
-            (done.nothing != 0 ? ", " + std::to_string(done.nothing) + " with nothing to " +
-                                     telling_.nothing
-                               : "") +
+            (done.nothing != 0
+                 ? ", " + std::to_string(done.nothing) + " with nothing to " + telling_.nothing
+                 : "") +
             ".\n");
   if (dry_run_) host_.out(kDryRunNote);
   return Status::ok();

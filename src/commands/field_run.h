@@ -34,10 +34,10 @@ Status refusal_of_source(const JournalRun& source, const std::string& label, Hos
 // How it is told and counted. A planned change's line is "<doing> <its
 // text> ..Complete!" once written, "<would> <its text>." in a dry run.
 struct FieldRunTelling {
-  const char* doing;  // "Putting back", "Reapplying"
-  const char* would;  // "Would put back", "Would reapply"
-  const char* done;   // what was done to a change: "put back", "reapplied"
-  const char* count;  // the end line's key for the changes written: "put_back", "reapplied"
+  const char* doing;    // "Putting back", "Reapplying"
+  const char* would;    // "Would put back", "Would reapply"
+  const char* done;     // what was done to a change: "put back", "reapplied"
+  const char* count;    // the end line's key for the changes written: "put_back", "reapplied"
   const char* nothing;  // what a change had nothing of: "put back", "reapply"
 };
 
@@ -60,7 +60,7 @@ class FieldRunCommit {
   bool wrote() const { return journal_.started(); }
   // The end line, with the counts, and "Finished!, ...": each line told
   // counted once.
-  Status finish(const FieldRunDone& done);
+  Status finish(FieldRunDone done);
 
  private:
   Host& host_;
@@ -69,6 +69,7 @@ class FieldRunCommit {
   FieldRunTelling telling_;
   Journal journal_;
   RunCommitter committer_;
+  unsigned locked_ = 0;  // changes the board held their record of: not written
 };
 
 }  // namespace orvane

@@ -9,8 +9,8 @@
 #include "journal/journal_reader.h"
 #include "journal/written_back.h"
 #include "run/batch.h"
-#include "run/committer.h"
 #include "run/change_list.h"
+#include "run/committer.h"
 #include "run/reapplier.h"
 
 namespace orvane {
@@ -44,8 +44,8 @@ class Reapply {
   Status plan(const JournalChange& c, ReapplyAs as, std::string& text, bool& planned);
 
   const WriteRun& r_;
-  std::optional<std::string> run_id_;  // the run named
-  std::string record_text_;            // after its colon, as given
+  std::optional<std::string> run_id_;    // the run named
+  std::string record_text_;              // after its colon, as given
   std::optional<std::uint64_t> record_;  // the USERS record named after it
   FieldRunDone& done_;
   Host& host_;

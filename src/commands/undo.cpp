@@ -111,8 +111,7 @@ class LaterWrites : public JournalEvents {
     const std::string* by = nullptr;
     for (const Later& l : writes_) {
       if (l.record != record || l.write.field != w.field || l.write.offset != w.offset) continue;
-      const bool committed =
-          l.ordinal < through_[l.run] && !unwritten_.count({l.run, l.ordinal});
+      const bool committed = l.ordinal < through_[l.run] && !unwritten_.count({l.run, l.ordinal});
       if (committed || std::ranges::equal(now, l.write.after)) by = &read_.runs[l.run].id;
     }
     return by;
@@ -345,14 +344,15 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
   std::string notes;
   std::string levels;  // ", level 30 -> 10" when the level is put back
   bool changed_since = false;
-  std::optional<std::size_t> earlier;  // an undo cut short put a field back already
+  std::optional<std::size_t> earlier;      // an undo cut short put a field back already
   const std::string* later_run = nullptr;  // a later run wrote a field since
   for (const FieldWrite& w : c.writes) {
     if (w.field == UserField::kFlags) continue;  // bit 0 is set below, never cleared
     const std::span<const std::uint8_t> now = now_of(w);
     if (const std::string* by = later_ ? later_->wrote(c.users_record, w, now) : nullptr) {
       later_run = by;
-      notes += "; " + std::string(said(w.field)) + ": run " + *by + " wrote it since, left as it is";
+      notes +=
+          "; " + std::string(said(w.field)) + ": run " + *by + " wrote it since, left as it is";
       continue;
     }
     switch (holds(w, now, rc.committed && !undo_cut_short_)) {

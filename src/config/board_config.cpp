@@ -152,7 +152,8 @@ Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths&
   std::string_view network =
       lines.size() >= kNetworkLine ? trimmed(lines[kNetworkLine - 1]) : std::string_view();
   network.remove_prefix(std::min(network.find_first_not_of(" \t"), network.size()));
-  if (network == "-1") {
+  out.networked = network == "-1";
+  if (out.networked) {
     std::string name(trimmed(lines[kNodeStatusLine - 1]));
     if (name.empty()) {
       paths.host().err(

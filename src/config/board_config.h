@@ -35,6 +35,9 @@ struct BoardPaths {
   // The node status file, normalized, ".DAT" read as ".XXX" as the board
   // reads it; empty when the board is not networked.
   std::string node_status_path;
+  // Line 90 is -1: the nodes share the user files, and a node locks a
+  // caller's USERS record while it writes it.
+  bool networked = false;
   // Line 8; 100, the level of every real board seen, when the line is not a
   // number from 1 to 255.
   unsigned sysop_level = kDefaultSysopLevel;

@@ -58,7 +58,9 @@ struct RunStart {
 
 // Why a change put back is the sysop's, as a run found it.
 enum class KeptAs { kEditor, kRestored };
-inline const char* kept_as_word(KeptAs as) { return as == KeptAs::kEditor ? "editor" : "restored"; }
+inline const char* kept_as_word(KeptAs as) {
+  return as == KeptAs::kEditor ? "editor" : "restored";
+}
 
 // A change of an earlier run found put back, and judged the sysop's.
 struct KeptJudgment {

@@ -98,7 +98,7 @@ class Reader : public JournalEvents {
   std::size_t recent_;
   std::optional<std::int64_t> since_;
   JournalRead& read_;
-  std::vector<bool> in_share_;  // of each run: its change lines are kept
+  std::vector<bool> in_share_;            // of each run: its change lines are kept
   std::vector<std::uint64_t> unwritten_;  // of the commit line being read
   std::set<std::pair<std::size_t, std::size_t>> not_written_;  // run, ordinal
   // Of each run, the change lines a commit line followed; of each recent

@@ -138,8 +138,8 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
       const bool before_left = std::ranges::any_of(c.writes, [&](const FieldWrite& w) {
         if (w.file() != UserFile::kUsers || w.field == UserField::kFlags) return false;
         return !std::ranges::equal(
-            std::span(one.record).subspan(w.offset - (number - 1) * kUsersRecordSize,
-                                          w.before.size()),
+            std::span(one.record)
+                .subspan(w.offset - (number - 1) * kUsersRecordSize, w.before.size()),
             w.after);
       });
       if (!before_left) continue;
@@ -201,8 +201,8 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
     }
     const std::optional<std::int64_t> started = utc_seconds_of(run.started);
     if (!started || *started < since) continue;
-    found.push_back({run.id, run.started, c, name_now, level->before[0], level->after[0],
-                     level_now, by, judgment ? read.runs[judgment->run].id : "", by_file});
+    found.push_back({run.id, run.started, c, name_now, level->before[0], level->after[0], level_now,
+                     by, judgment ? read.runs[judgment->run].id : "", by_file});
   }
   return Status::ok();
 }

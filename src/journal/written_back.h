@@ -34,7 +34,7 @@ enum class WrittenBackBy {
   // Back at the level before, as a run judged it the editor's or the sysop's
   // doing (a kept line), and written back by a session since: it stays.
   kKept,
-  kCutShort,     // a reapply cut short before it wrote every field
+  kCutShort,  // a reapply cut short before it wrote every field
   // Not written back: a run applied again what a session wrote back, and it
   // stands. In the bytes a session that kept the change and a demotion by
   // the sysop between two runs look alike; this names the re-apply.
@@ -65,8 +65,7 @@ struct WrittenBack {
   // The sysop's to judge, and a run judges it so once: a put-back of the
   // editor or the sysop, or a restored copy, not yet judged.
   bool to_keep() const {
-    return kept_by.empty() &&
-           (by == WrittenBackBy::kNotSession || by == WrittenBackBy::kRestored);
+    return kept_by.empty() && (by == WrittenBackBy::kNotSession || by == WrittenBackBy::kRestored);
   }
 };
 

@@ -148,6 +148,8 @@ const char* outcome_key(Outcome outcome) {
       return "users_replaced";
     case Outcome::kInfReplaced:
       return "users_inf_replaced";
+    case Outcome::kRecordLocked:
+      return "record_locked";
     case Outcome::kToMark:
       return "planned";
   }
@@ -496,10 +498,11 @@ namespace {
 std::string reapply_head(Host& host, const WrittenBack& w) {
   return "Reapplying " + host.shown(w.change.name) + " (USERS record " +
          std::to_string(w.change.users_record) +
-         (w.cut_short()                         ? ", cut short in run "
-          : w.by == WrittenBackBy::kStaleCopy ? ", written back by the board's editor from a copy "
-                                                "older than run "
-                                              : ", written back by a session of the board since run ") +
+         (w.cut_short() ? ", cut short in run "
+          : w.by == WrittenBackBy::kStaleCopy
+              ? ", written back by the board's editor from a copy "
+                "older than run "
+              : ", written back by a session of the board since run ") +
          w.run + ") ";
 }
 
@@ -534,10 +537,11 @@ Status reapply_written_back(const WriteRun& run, Journal& journal, ChangeSummary
   // sysop is told, once, what writes it again on his word.
   for (const WrittenBack& w : found) {
     if (!w.to_keep()) continue;
-    if (w.by == WrittenBackBy::kNotSession) host.err("orvane: " + written_back_text(host, w) + "\n");
-    const KeptJudgment judgment{w.run, w.change.users_record, w.level_now,
-                                w.by == WrittenBackBy::kRestored ? KeptAs::kRestored
-                                                                 : KeptAs::kEditor};
+    if (w.by == WrittenBackBy::kNotSession)
+      host.err("orvane: " + written_back_text(host, w) + "\n");
+    const KeptJudgment judgment{
+        w.run, w.change.users_record, w.level_now,
+        w.by == WrittenBackBy::kRestored ? KeptAs::kRestored : KeptAs::kEditor};
     if (Status s = journal.kept(judgment); !s.is_ok()) return s;
   }
   std::erase_if(found, [](const WrittenBack& w) { return !w.comes_back(); });
@@ -571,7 +575,10 @@ Status reapply_written_back(const WriteRun& run, Journal& journal, ChangeSummary
   const Status s = commit_and_tell(
       host, committer, &files, batch, lines,
       [](std::string_view line, std::size_t, std::optional<Outcome> outcome) {
-        return std::string(line) + (outcome == Outcome::kDone ? ".........Complete!\n" : "");
+        return std::string(line) + (outcome == Outcome::kDone ? ".........Complete!\n"
+                                    : outcome == Outcome::kRecordLocked
+                                        ? ".\n" + std::string(kRecordLockedText)
+                                        : "");
       },
       &outcomes);
   summary.reapplied +=

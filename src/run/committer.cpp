@@ -30,7 +30,7 @@ void hold_behind_left(const Batch& batch, std::vector<Outcome>& outcomes) {
 
 bool left_pending(Outcome o) {
   return o == Outcome::kChanged || o == Outcome::kHeld || o == Outcome::kUsersReplaced ||
-         o == Outcome::kInfReplaced;
+         o == Outcome::kInfReplaced || o == Outcome::kRecordLocked;
 }
 
 Status BoardCommitter::commit(const Batch& batch, UserFiles& files, std::vector<Outcome>& outcomes,
@@ -49,11 +49,16 @@ Status BoardCommitter::commit(const Batch& batch, UserFiles& files, std::vector<
     failure.reached = 1;
     return s;
   }
-  if (Status s = write_user_fields(batch, files, failure); !s.is_ok()) return s;
+  if (Status s = write_user_fields(batch, files, outcomes, failure); !s.is_ok()) return s;
   if (Status s = sync_user_files(files); !s.is_ok()) return s;
+  // The changes not written, for the journal's commit line.
+  std::vector<std::size_t> unwritten;
+  for (std::size_t i = 0; i < n; ++i)
+    if (outcomes[i] != Outcome::kToMark) unwritten.push_back(i);
   if (!list_) {
-    outcomes.assign(n, Outcome::kDone);
-    journal_.committed(n);
+    for (Outcome& o : outcomes)
+      if (o == Outcome::kToMark) o = Outcome::kDone;
+    journal_.committed(n - unwritten.size(), unwritten);
     return Status::ok();
   }
 
@@ -64,7 +69,7 @@ Status BoardCommitter::commit(const Batch& batch, UserFiles& files, std::vector<
   if (replaced) {
     outcomes.assign(
         n, *replaced == UserFile::kUsers ? Outcome::kUsersReplaced : Outcome::kInfReplaced);
-    journal_.committed(0);
+    journal_.committed(0, unwritten);
     return Status::ok();
   }
 
@@ -88,7 +93,7 @@ Status BoardCommitter::commit(const Batch& batch, UserFiles& files, std::vector<
   for (Outcome o : outcomes)
     done += o == Outcome::kDone;
   statuses_unsynced_ = statuses_unsynced_ || done > 0;
-  journal_.committed(done);
+  journal_.committed(done, unwritten);
   return Status::ok();
 }
 
@@ -106,8 +111,25 @@ Status BoardCommitter::write_journal(const Batch& batch) {
 }
 
 Status BoardCommitter::write_user_fields(const Batch& batch, UserFiles& files,
-                                         CommitFailure& failure) {
+                                         std::vector<Outcome>& outcomes, CommitFailure& failure) {
+  std::set<std::uint64_t> held;  // records the board held: their later changes wait
   for (std::size_t i = 0; i < batch.changes().size(); ++i) {
+    const std::uint64_t record = batch.changes()[i].landing.users_record;
+    if (held.count(record)) {
+      outcomes[i] = Outcome::kHeld;
+      continue;
+    }
+    // Held for this change's writes alone: never across a sync or a wait.
+    const LockResult lock = lock_user_record(journal_.host(), files, record);
+    if (lock.busy()) {
+      outcomes[i] = Outcome::kRecordLocked;
+      held.insert(record);
+      continue;
+    }
+    if (!lock.lock) {
+      failure.reached = i + 1;
+      return io_failure("locking a record of", "USERS", lock.error);
+    }
     if (Status s = write_fields(files, batch.writes(i)); !s.is_ok()) {
       failure.reached = i + 1;
       return s;
@@ -132,7 +154,8 @@ Status BoardCommitter::read_records_again(const Batch& batch, std::vector<Outcom
     for (; i < end; ++i) {
       const auto at =
           now.begin() + static_cast<long>((changes[i].block - first) * kChangeRecordSize);
-      if (!std::equal(at, at + kChangeRecordSize, changes[i].as_read.begin())) {
+      if (outcomes[i] == Outcome::kToMark &&
+          !std::equal(at, at + kChangeRecordSize, changes[i].as_read.begin())) {
         outcomes[i] = Outcome::kChanged;
       }
     }

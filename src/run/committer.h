@@ -22,6 +22,7 @@ enum class Outcome {
   kNotWritten,     // a dry run: nothing was written
   kUsersReplaced,  // USERS was replaced while the batch was written: left pending
   kInfReplaced,    // USERS.INF was, likewise
+  kRecordLocked,   // the board held the user's record past the wait: not written, left pending
 };
 
 // True for the outcomes that leave a change pending, for the next run.
@@ -55,6 +56,11 @@ class Committer {
 // Belmarq rewrote since it was read is left pending, and so is every later
 // change of its user in the batch. Without a list (an undo, whose changes
 // are no records of BEL.USE) a change is done once its fields are durable.
+// On a networked board each change's fields are written under the board's
+// lock of its USERS record, held for those writes alone; a change whose
+// record the board holds past the wait is not written (kRecordLocked), nor
+// is a later change of the same record in the batch (kHeld), and the
+// journal's commit line says so.
 class BoardCommitter : public Committer {
  public:
   // The walk's: each change done is marked in its record of BEL.USE, `list`.
@@ -68,7 +74,8 @@ class BoardCommitter : public Committer {
 
  private:
   Status write_journal(const Batch& batch);
-  Status write_user_fields(const Batch& batch, UserFiles& files, CommitFailure& failure);
+  Status write_user_fields(const Batch& batch, UserFiles& files, std::vector<Outcome>& outcomes,
+                           CommitFailure& failure);
   Status read_records_again(const Batch& batch, std::vector<Outcome>& outcomes);
   Status write_record_numbers(const Batch& batch, const std::vector<Outcome>& outcomes,
                               std::vector<bool>& marked);
