@@ -358,6 +358,74 @@ TEST(EmulatorDrivesTest, ARunWithTheDosboxMapIsTheRunWithTheVariable) {
                                 "/none.conf: No such file or directory, Exiting Orvane...\n");
 }
 
+// DOSBox-X's settings that lose a networked board's changes: --check
+// names them as findings, --drives says them for a networked board; a
+// DOSBox-X that keeps them is named by neither.
+TEST(EmulatorDrivesTest, DosboxXSettingsThatLoseChangesAreNamed) {
+  TempDir dir;
+  sample::write_sample_board(dir.path());  // networked: line 90 is -1
+  const std::string mount = "[autoexec]\r\nMOUNT C \"" + dir.path() + "/C\"\r\n";
+  const std::string kTries =
+      "DOSBox-X's [dos] file access tries is absent (0): a node reads a caller's USERS record "
+      "again at his log-off from DOSBox-X's own buffer, so a change written while he is on is "
+      "lost then; set file access tries=3";
+  const std::string kShare =
+      "DOSBox-X's [dos] share is false: the board's record locks are not the host's, so a run "
+      "cannot see the board writing a record; set share=true";
+  struct Row {
+    const char* file;
+    std::string text;
+    std::vector<std::string> lost;
+  } rows[] = {
+      {"dosbox-x.conf", mount, {kTries}},
+      {"board.conf", "[dos]\r\nshare = false\r\n" + mount, {kTries, kShare}},
+      {"dosbox-x-2026.08.02.conf",
+       "[DOS]\r\nfile access tries = 0\r\n" + mount,
+       {"DOSBox-X's [dos] file access tries is 0: a node reads a caller's USERS record again at "
+        "his log-off from DOSBox-X's own buffer, so a change written while he is on is lost "
+        "then; set file access tries=3"}},
+      {"dosbox-x.conf", "[dos]\r\nfile access tries=3\r\nshare=true\r\n" + mount, {}},
+      {"dosbox.conf", mount, {}},  // no sign of DOSBox-X: DOSBox's own, which has no such setting
+  };
+  for (const Row& row : rows) {
+    const std::string conf = dir.path() + "/" + row.file;
+    sample::write_file(conf, row.text);
+    const Outcome drives =
+        run_orvane(dir.path() + "/" + kBelmarqDir, {}, {"--drives", "--dosbox=" + conf});
+    std::string said;
+    for (const std::string& lost : row.lost)
+      said += "On a networked board: " + conf + ": " + lost + "\n";
+    const std::string& tail = said;
+    EXPECT_EQ(drives.out.substr(drives.out.size() - std::min(drives.out.size(), tail.size())), tail)
+        << row.file << "\n"
+        << drives.out;
+    EXPECT_EQ(drives.out.find("On a networked board") != std::string::npos, !row.lost.empty())
+        << row.file;
+    const Outcome check = run_orvane(dir.path() + "/" + kBelmarqDir, {},
+                                     {"--check", "--dosbox=" + conf, "C:\\PCB\\PCBoard.DAT"});
+    for (const std::string& lost : row.lost) {
+      EXPECT_NE(check.out.find("  " + conf + ": " + lost + "\n"), std::string::npos)
+          << row.file << "\n"
+          << check.out;
+    }
+    EXPECT_EQ(check.out.find("DOSBox-X's") != std::string::npos, !row.lost.empty()) << row.file;
+  }
+  // A board without the network keeps no record locks and re-reads nothing.
+  const Bytes raw = read_file(dir.path() + "/C/PCB/PCBOARD.DAT");
+  std::string dat(raw.begin(), raw.end());
+  std::size_t at = 0;
+  for (int line = 1; line < 90; ++line)
+    at = dat.find("\r\n", at) + 2;
+  ASSERT_EQ(dat.substr(at, 4), "-1\r\n");
+  dat.replace(at, 2, "0");
+  sample::write_file(dir.path() + "/C/PCB/PCBOARD.DAT", dat);
+  const std::string conf = dir.path() + "/dosbox-x.conf";
+  sample::write_file(conf, mount);
+  const Outcome check = run_orvane(dir.path() + "/" + kBelmarqDir, {},
+                                   {"--check", "--dosbox=" + conf, "C:\\PCB\\PCBoard.DAT"});
+  EXPECT_EQ(check.out.find("DOSBox-X's"), std::string::npos) << check.out;
+}
+
 // A drive mounted on a directory above another's, named through "..":
 // Belmarq's directory is on the deeper drive of the real directories.
 TEST(EmulatorDrivesTest, TheDeepestDriveIsJudgedOnTheRealDirectories) {

@@ -76,6 +76,7 @@ enum class Kind {
   kListRefused,
   kListSysop,
   kListShared,
+  kEmulatorSetting,
   kApplies,  // from here on: not findings
   kUsersRestored,
   kUsersReapplied,
@@ -90,12 +91,13 @@ enum class Kind {
 
 // Each kind's name in the JSON report, in the order of the enum.
 constexpr const char* kKindNames[] = {
-    "index_missing", "index_size",     "index_order",    "index_record",    "index_other_name",
-    "index_letter",  "index_twice",    "users_size",     "users_unindexed", "users_written_back",
-    "inf_header",    "inf_count",      "inf_other_name", "list_missing",    "list_size",
-    "list_invalid",  "list_not_found", "list_no_user",   "list_refused",    "list_sysop",
-    "list_shared",   "applies",        "users_restored", "users_reapplied", "shared_name",
-    "waits_node",    "waits_caller",   "waits_lock",     "waits_earlier",   "node",
+    "index_missing", "index_size",       "index_order",    "index_record",    "index_other_name",
+    "index_letter",  "index_twice",      "users_size",     "users_unindexed", "users_written_back",
+    "inf_header",    "inf_count",        "inf_other_name", "list_missing",    "list_size",
+    "list_invalid",  "list_not_found",   "list_no_user",   "list_refused",    "list_sysop",
+    "list_shared",   "emulator_setting", "applies",        "users_restored",  "users_reapplied",
+    "shared_name",   "waits_node",       "waits_caller",   "waits_lock",      "waits_earlier",
+    "node",
 };
 static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::kCount));
 
@@ -174,12 +176,13 @@ struct IndexRow {
 class Check : private ChangeSources {
  public:
   Check(HostPaths& paths, const BoardPaths& board, bool allow_sysop_level,
-        const std::string& journal)
+        const std::string& journal, const std::optional<EmulatorSettings>& settings)
       : paths_(paths),
         host_(paths.host()),
         board_(board),
         rules_{board.sysop_level, allow_sysop_level},
         journal_(journal),
+        settings_(settings),
         index_(paths, board) {}
 
   Status run(CheckResult& result);
@@ -213,6 +216,7 @@ class Check : private ChangeSources {
   const BoardPaths& board_;
   const JudgeRules rules_;
   const std::string& journal_;
+  const std::optional<EmulatorSettings>& settings_;
 
   struct Lines {
     std::vector<std::string> shown;
@@ -742,6 +746,12 @@ std::string Check::print() {
       show(Kind::kNode);
     }
   }
+  // What the emulator's configuration does to what a run writes.
+  if (settings_) {
+    for (const std::string& lost : settings_that_lose_changes(*settings_, board_.networked))
+      add(Kind::kEmulatorSetting, host_.shown(settings_->file) + ": " + lost);
+  }
+  show(Kind::kEmulatorSetting);
   for (const Caller& caller : who_.callers) {
     text += "PCBOARD.SYS: " + quoted(caller.name) + " (USERS record " +
             std::to_string(caller.users_record) + ") is on node " + std::to_string(caller.node) +
@@ -841,8 +851,9 @@ Status Check::run(CheckResult& result) {
 }  // namespace
 
 Status check_board(HostPaths& paths, const BoardPaths& board, bool allow_sysop_level,
-                   const std::string& journal, CheckResult& result) {
-  return Check(paths, board, allow_sysop_level, journal).run(result);
+                   const std::string& journal, const std::optional<EmulatorSettings>& settings,
+                   CheckResult& result) {
+  return Check(paths, board, allow_sysop_level, journal, settings).run(result);
 }
 
 }  // namespace orvane

@@ -11,9 +11,11 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "config/board_config.h"
+#include "config/emulator_settings.h"
 #include "host/host_paths.h"
 #include "host/status.h"
 
@@ -31,10 +33,12 @@ struct CheckResult {
 // directory and, when there is one, the journal at the host path `journal`
 // (changes written back since their run), and prints the report; a pending
 // change is judged as a run would judge it, with `allow_sysop_level` as a
-// run has it. Fails, with the
+// run has it, and the settings of the emulator's configuration read
+// (when one was) that lose what a run writes. Fails, with the
 // run's message, when a file that exists cannot be opened or read: a check
 // that could not look never says that nothing is wrong.
 Status check_board(HostPaths& paths, const BoardPaths& board, bool allow_sysop_level,
-                   const std::string& journal, CheckResult& result);
+                   const std::string& journal, const std::optional<EmulatorSettings>& settings,
+                   CheckResult& result);
 
 }  // namespace orvane

@@ -53,6 +53,11 @@ bool show_drives(HostPaths& paths, const DriveMap& drives, const std::string* da
   }
   for (const std::string& unsearched : drives.unsearched)
     text += "Not searched: " + host.shown(unsearched) + "\n";
+  // The board is not read here: what would lose a networked board's changes.
+  if (drives.settings) {
+    for (const std::string& lost : settings_that_lose_changes(*drives.settings, true))
+      text += "On a networked board: " + host.shown(drives.settings->file) + ": " + lost + "\n";
+  }
   if (json) {
     (*json)["belmarq"] = belmarq ? nlohmann::json(host.shown(*belmarq)) : nlohmann::json(nullptr);
     if (dat) (*json)["dat"] = host.shown(paths.host_path(*dat, PathOrigin::kHost));

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/emulator_settings.h"
 #include "host/host.h"
 #include "host/status.h"
 
@@ -25,6 +27,8 @@ struct DriveMap {
   std::vector<std::string> notes;      // what was left out, and why, for standard error
   // Where the configuration could not be known; for --drives.
   std::vector<std::string> unsearched;
+  // What the configuration read says besides; nullopt when none was read.
+  std::optional<EmulatorSettings> settings;
 };
 
 // Text helpers the emulators' readers share.

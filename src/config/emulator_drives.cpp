@@ -66,6 +66,7 @@ Status read_dosbox_drives(Host& host, std::string file, const std::string& home,
     return host.home_of(account->uid);
   };
   DriveMap read = parse_dosbox_config(text, file, dosbox);
+  map.settings = dosbox_settings(text, file);
   // DOSBox Staging mounts a drives/<letter> directory it finds (in its
   // start directory, its resources, its data and configuration directories)
   // before [autoexec], and then refuses [autoexec]'s mount of that letter.

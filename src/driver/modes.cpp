@@ -86,7 +86,8 @@ Status apply_changes(ModeRun& run, const BoardPaths* board) {
 Status check(ModeRun& run, const BoardPaths* board) {
   CheckResult checked;
   checked.json = run.result.json;
-  Status s = check_board(run.paths, *board, run.line.allow_sysop_level, run.journal, checked);
+  Status s = check_board(run.paths, *board, run.line.allow_sysop_level, run.journal,
+                         run.drives.settings, checked);
   run.result.findings = checked.findings;
   return s;
 }
