@@ -728,6 +728,65 @@ INSTANTIATE_TEST_SUITE_P(Sweeps, ReapplySweepTest, ::testing::ValuesIn(reapply_r
                                   std::to_string(info.param.part + 1);
                          });
 
+// A run that journals the sysop's put-back of a change (JOHN DOE demoted in
+// the board's editor) beside a change of its list: whatever a crash leaves
+// of it, the next run applies the list's change, and the demotion outlives
+// the user's next call.
+TEST(ReliabilityTest, EveryCrashStateOfARunThatJournalsASysopsPutBackKeepsIt) {
+  Files initial;
+  {
+    TempDir dir;
+    write_board(dir.path(), kPending);
+    initial = snapshot(dir.path());
+  }
+  MemoryHost ran = memory_board(initial);
+  ASSERT_EQ(run_in_memory(ran, {4096, 0}), 0) << ran.out_text;
+  constexpr std::size_t kJohn = 11 * kUsersRecordSize, kCrew = 7 * kUsersRecordSize;
+  Files demoted = files_of(ran);
+  const std::uint8_t level = initial.at(kUsers)[kJohn + kUsersSecurityOffset];
+  ASSERT_NE(demoted.at(kUsers)[kJohn + kUsersSecurityOffset], level);
+  demoted[kUsers][kJohn + kUsersSecurityOffset] = level;
+  // Belmarq queues a change of another user.
+  const Bytes queued = sample::change_record(0, 25, "2LIVE CREW", 0);
+  Bytes& list = demoted[kChangeList];
+  const std::size_t block = list.size() / kChangeRecordSize;
+  list.insert(list.end(), queued.begin(), queued.end());
+
+  MemoryHost judging = memory_board(demoted);
+  FaultHost logging(judging);
+  judging.clock += 60;
+  {
+    std::vector<const char*> argv = {"orvane", kArgs[0].c_str()};
+    ASSERT_EQ(run_main(2, argv.data(), logging, {4096, 0}), 0) << judging.out_text;
+  }
+  ASSERT_NE(judging.err_text.find("orvane: USERS record 12 (JOHN DOE) is back at level"),
+            std::string::npos)
+      << judging.err_text;
+  ASSERT_NE(normalized_journal(files_of(judging).at(kJournal), "").find("\tkept\t"),
+            std::string::npos);
+
+  std::size_t states = 0;
+  const CrashStates crashes = crash_states(demoted, logging.log());
+  for (const Files& state : crashes.states) {
+    MemoryHost next = memory_board(state);
+    ASSERT_EQ(run_in_memory(next, kArgs, 2), 0) << next.out_text;
+    // JOHN DOE calls: his node writes back the record it read, one more time on.
+    Files called = files_of(next);
+    ++called[kUsers][kJohn + 108];
+    MemoryHost after = memory_board(called);
+    ASSERT_EQ(run_in_memory(after, kArgs, 3), 0) << after.out_text;
+    const Files end = files_of(after);
+    EXPECT_EQ(end.at(kUsers)[kJohn + kUsersSecurityOffset], level)
+        << "the demotion written over\n"
+        << after.out_text;
+    EXPECT_EQ(end.at(kUsers)[kCrew + kUsersSecurityOffset], 25);
+    EXPECT_EQ(end.at(kChangeList)[block * kChangeRecordSize], 1) << "the list's change done";
+    ++states;
+  }
+  std::cout << "[ reliability ] a run that journals a sysop's put-back: " << states
+            << " crash states, each finished and the put-back kept\n";
+}
+
 // Belmarq, as the batch's commit begins (the first sync of USERS), rewrites
 // block 1 of the list at `list_path` with `rewritten`.
 void rewrite_block_1_at_first_users_sync(FaultHost& faults, const std::string& list_path,
