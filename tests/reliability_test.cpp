@@ -776,9 +776,8 @@ TEST(ReliabilityTest, EveryCrashStateOfARunThatJournalsASysopsPutBackKeepsIt) {
     MemoryHost after = memory_board(called);
     ASSERT_EQ(run_in_memory(after, kArgs, 3), 0) << after.out_text;
     const Files end = files_of(after);
-    EXPECT_EQ(end.at(kUsers)[kJohn + kUsersSecurityOffset], level)
-        << "the demotion written over\n"
-        << after.out_text;
+    EXPECT_EQ(end.at(kUsers)[kJohn + kUsersSecurityOffset], level) << "the demotion written over\n"
+                                                                   << after.out_text;
     EXPECT_EQ(end.at(kUsers)[kCrew + kUsersSecurityOffset], 25);
     EXPECT_EQ(end.at(kChangeList)[block * kChangeRecordSize], 1) << "the list's change done";
     ++states;
