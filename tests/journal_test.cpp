@@ -353,7 +353,7 @@ TEST(JournalEndTest, ReadsTheRunsTheWholeJournalEndsWith) {
     MemoryHost host;
     host.files["/j"] = Bytes(y.text.begin(), y.text.end());
     JournalRead whole;
-    ASSERT_TRUE(read_journal(host, "/j", y.ids[runs - 3], whole).is_ok());
+    ASSERT_TRUE(read_journal(host, "/j", y.ids[runs - 3], whole, 50).is_ok());
     ASSERT_EQ(whole.runs.size(), runs);
     JournalRead end;
     ASSERT_TRUE(read_journal_end(host, "/j", y.ids[runs - 3], end, 50, [&](const JournalRead& r) {
@@ -378,7 +378,13 @@ TEST(JournalEndTest, ReadsTheRunsTheWholeJournalEndsWith) {
     const std::vector<bool> undone = undone_runs(whole);
     EXPECT_EQ(undone_runs(end),
               std::vector<bool>(undone.end() - static_cast<long>(end.runs.size()), undone.end()));
-    EXPECT_EQ(end.recent.size(), whole.recent.size());
+    // The last change lines, the same whichever way read.
+    ASSERT_EQ(end.recent.size(), whole.recent.size());
+    for (std::size_t k = 0; k < end.recent.size(); ++k) {
+      EXPECT_EQ(end.runs[end.recent[k].run].id, whole.runs[whole.recent[k].run].id);
+      EXPECT_EQ(end.recent[k].at, whole.recent[k].at);
+      EXPECT_EQ(end.recent[k].committed, whole.recent[k].committed);
+    }
   }
 
   // The first run, never ended, writes a line at the end: only the whole

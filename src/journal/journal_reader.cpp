@@ -40,8 +40,15 @@ class Reader : public JournalEvents {
     ++run.changes;
     if (full_ && *full_ == run.id) read_.full.add(at);
     if (recent_ != 0 && in_share_[index]) {
-      if (std::optional<JournalChange> change = decode_change(line, run.escapes)) {
-        read_.recent.push_back({index, std::move(*change), false});
+      // Its record and block now; the rest when it is read again.
+      const std::string_view* record = line.find("users_record");
+      const std::string_view* block = line.find("block");
+      const std::optional<std::uint64_t> number = record ? parse_number(*record) : std::nullopt;
+      const std::optional<std::uint64_t> block_n =
+          block ? parse_number(*block) : std::optional<std::uint64_t>(0);
+      if (number && *number != 0 && *number <= 0xFFFF && block_n) {
+        const ChangeAt where = at | (run.escapes == JournalEscapes::kBackslash ? kBackslashBit : 0);
+        read_.recent.push_back({index, *number, *block_n, where, false});
         ordinal_.push_back(run.changes - 1);
         if (read_.recent.size() > recent_) {
           read_.recent.pop_front();

@@ -105,10 +105,14 @@ struct KeptLine {
   KeptAs as = KeptAs::kEditor;
 };
 
-// A change line of any run, among the last the journal holds.
+// A change line of any run, among the last the journal holds: where it
+// starts, read again (ChangeLines) when its fields are needed, so that a
+// day of a hundred thousand changes is kept in a few MB.
 struct RecentChange {
   std::size_t run = 0;  // into JournalRead::runs
-  JournalChange change;
+  std::uint64_t users_record = 0;
+  std::uint64_t block = 0;  // 0 for a change of an undo or a re-apply
+  ChangeAt at = 0;
   bool committed = false;  // its batch's commit line followed
 };
 

@@ -46,100 +46,105 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
     if (id.id) users_id = file_id_text(*id.id);
   }
   const std::vector<bool> undone = undone_runs(read);
+  // The change lines are read again where their fields are needed.
+  ChangeLines lines;
+  if (Status s = lines.open(host, journal); !s.is_ok()) return s;
+  const auto decoded = [&](const RecentChange& rc, std::optional<JournalChange>& change) {
+    std::size_t line = 0;
+    return lines.read(rc.at, change, line);
+  };
   // Each run's changes of a record, as one: every field's bytes before the
-  // run's first change of it, and after its last; kept apart only for a
-  // record the run changed more than once.
+  // run's first change of it, and after its last.
   using Key = std::pair<std::size_t, std::uint64_t>;   // run, USERS record
   std::vector<std::pair<Key, std::size_t>> by_record;  // committed changes, into read.recent
   by_record.reserve(read.recent.size());
   for (std::size_t i = 0; i < read.recent.size(); ++i) {
     const RecentChange& rc = read.recent[i];
-    if (rc.committed) by_record.push_back({{rc.run, rc.change.users_record}, i});
+    if (rc.committed) by_record.push_back({{rc.run, rc.users_record}, i});
   }
   std::sort(by_record.begin(), by_record.end());
-  std::map<Key, JournalChange> merged;
-  for (auto one = by_record.begin(); one != by_record.end();) {
-    auto next =
-        std::find_if(one, by_record.end(), [&](const auto& k) { return k.first != one->first; });
-    if (next - one > 1) {
-      JournalChange& whole =
-          merged.emplace(one->first, read.recent[one->second].change).first->second;
-      for (auto it = one + 1; it != next; ++it) {
-        const JournalChange& change = read.recent[it->second].change;
-        whole.level = change.level;
-        for (const FieldWrite& w : change.writes) {
-          auto same = std::find_if(
-              whole.writes.begin(), whole.writes.end(),
-              [&](const FieldWrite& x) { return x.field == w.field && x.offset == w.offset; });
-          if (same == whole.writes.end()) {
-            whole.writes.push_back(w);
-          } else {
-            same->after = w.after;
-          }
+  // The change `rc` stands for: a cut-short line itself, else its run's
+  // changes of the record as one. nullopt when a line is not one orvane
+  // writes.
+  const auto change_of = [&](const RecentChange& rc, bool cut_short,
+                             std::optional<JournalChange>& whole) -> Status {
+    if (cut_short) return decoded(rc, whole);
+    const Key key(rc.run, rc.users_record);
+    auto one = std::lower_bound(by_record.begin(), by_record.end(), std::pair(key, std::size_t{0}));
+    if (Status s = decoded(read.recent[one->second], whole); !s.is_ok() || !whole) return s;
+    for (++one; one != by_record.end() && one->first == key; ++one) {
+      std::optional<JournalChange> change;
+      if (Status s = decoded(read.recent[one->second], change); !s.is_ok()) return s;
+      if (!change) {
+        whole.reset();
+        return Status::ok();
+      }
+      whole->level = change->level;
+      for (const FieldWrite& w : change->writes) {
+        auto same = std::find_if(
+            whole->writes.begin(), whole->writes.end(),
+            [&](const FieldWrite& x) { return x.field == w.field && x.offset == w.offset; });
+        if (same == whole->writes.end()) {
+          whole->writes.push_back(w);
+        } else {
+          same->after = w.after;
         }
       }
     }
-    one = next;
-  }
-  // The run's first change of a record.
-  const auto first = [&](const Key& key) -> const JournalChange& {
-    const auto it =
-        std::lower_bound(by_record.begin(), by_record.end(), std::pair(key, std::size_t{0}));
-    return read.recent[it->second].change;
+    return Status::ok();
   };
   // The kept lines: of a run's change of a record, the run that judged it.
   std::map<std::pair<std::string, std::uint64_t>, const KeptLine*> kept;
   for (const KeptLine& k : read.kept)
     kept.emplace(std::pair(k.of, k.users_record), &k);
 
-  // The last change of each record, as it stands now.
+  // The last change of each record that holds the user it held, first
+  // only where it is and what the sessions did: whether any record went
+  // back in time decides, for every one, whether the file was restored.
   struct Seen {
-    const JournalRun* run;
-    const JournalChange* change;
+    std::size_t recent;  // into read.recent
     bool cut_short;
-    std::array<std::uint8_t, kUsersRecordSize> record;
     SessionsSince sessions;
   };
   std::vector<Seen> seen;
   std::set<std::uint64_t> later;  // records a later change line touches
   bool went_back = false;         // some record's session fields went back in time
-  for (auto it = read.recent.rbegin(); it != read.recent.rend(); ++it) {
-    const std::uint64_t number = it->change.users_record;
-    const JournalRun& run = read.runs[it->run];
+  std::array<std::uint8_t, kUsersRecordSize> record;
+  const auto read_record = [&](std::uint64_t number) {
+    return read_exact(*files.users, "USERS", (number - 1) * kUsersRecordSize, record);
+  };
+  for (std::size_t i = read.recent.size(); i-- > 0;) {
+    const RecentChange& rc = read.recent[i];
+    const std::uint64_t number = rc.users_record;
+    const JournalRun& run = read.runs[rc.run];
     if (later.count(number) || run.users != users) continue;
     if (number * kUsersRecordSize > files.users_size) continue;
     // A line whose batch did not commit may not have been written: it is
     // not a later change, and the change it would repeat is still found;
     // but a reapply cut short there is finished by the next
     // (a reapply's lines, or a run's own that apply again: block 0).
-    const bool cut_short = !it->committed;
-    const bool reapplies = run.kind == "reapply" || (run.kind == "run" && it->change.block == 0);
+    const bool cut_short = !rc.committed;
+    const bool reapplies = run.kind == "reapply" || (run.kind == "run" && rc.block == 0);
     if (cut_short && (!reapplies || run.ended)) continue;
     if (!cut_short) later.insert(number);
-    if (run.kind == "undo" || undone[it->run]) continue;
-    const auto whole = merged.find({it->run, number});
-    const JournalChange& c = cut_short               ? it->change
-                             : whole != merged.end() ? whole->second
-                                                     : first({it->run, number});
-    Seen one{&run, &c, cut_short, {}, SessionsSince::kNone};
-    if (Status s = read_exact(*files.users, "USERS", (number - 1) * kUsersRecordSize, one.record);
-        !s.is_ok()) {
-      return s;
-    }
+    if (run.kind == "undo" || undone[rc.run]) continue;
+    std::optional<JournalChange> c;
+    if (Status s = change_of(rc, cut_short, c); !s.is_ok()) return s;
+    if (!c) continue;
+    if (Status s = read_record(number); !s.is_ok()) return s;
     const std::string_view name_now =
-        without_padding(as_text(std::span(one.record).first(kPaddedNameSize)));
+        without_padding(as_text(std::span(record).first(kPaddedNameSize)));
     // The record must hold the user it held: a change by alias names him
     // only by the name journaled with it.
-    const std::optional<std::string> holder = c.holder_name();
+    const std::optional<std::string> holder = c->holder_name();
     if (!holder || !same_user_name(name_now, *holder)) continue;  // another user's now
     if (cut_short) {
       // A reapply cut short is found while a USERS field still holds its
       // bytes before, or some of them; then it is the record's last change.
-      const bool before_left = std::ranges::any_of(c.writes, [&](const FieldWrite& w) {
+      const bool before_left = std::ranges::any_of(c->writes, [&](const FieldWrite& w) {
         if (w.file() != UserFile::kUsers || w.field == UserField::kFlags) return false;
         return !std::ranges::equal(
-            std::span(one.record)
-                .subspan(w.offset - (number - 1) * kUsersRecordSize, w.before.size()),
+            std::span(record).subspan(w.offset - (number - 1) * kUsersRecordSize, w.before.size()),
             w.after);
       });
       if (!before_left) continue;
@@ -148,24 +153,32 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
     // Whether a session of the board wrote the record since: its times
     // on grew. Without the marks (an earlier version's line) it cannot
     // be told, and only the sysop says.
-    one.sessions =
-        c.session ? sessions_since(*c.session, session_mark(one.record)) : SessionsSince::kNone;
-    went_back = went_back || (!cut_short && one.sessions == SessionsSince::kEarlier);
-    seen.push_back(one);
+    const SessionsSince sessions =
+        c->session ? sessions_since(*c->session, session_mark(record)) : SessionsSince::kNone;
+    went_back = went_back || (!cut_short && sessions == SessionsSince::kEarlier);
+    seen.push_back({i, cut_short, sessions});
   }
 
   for (const Seen& one : seen) {
-    const JournalRun& run = *one.run;
-    const JournalChange& c = *one.change;
+    const RecentChange& rc = read.recent[one.recent];
+    const JournalRun& run = read.runs[rc.run];
+    const std::optional<std::int64_t> started = utc_seconds_of(run.started);
+    if (!started || *started < since) continue;
+    std::optional<JournalChange> whole;
+    if (Status s = change_of(rc, one.cut_short, whole); !s.is_ok()) return s;
+    if (!whole) continue;
+    const JournalChange& c = *whole;
     const std::uint64_t number = c.users_record;
-    const std::span<const std::uint8_t> record(one.record);
-    const std::string name_now(without_padding(as_text(record.first(kPaddedNameSize))));
+    if (Status s = read_record(number); !s.is_ok()) return s;
+    const std::span<const std::uint8_t> now_record(record);
+    const std::string name_now(without_padding(as_text(now_record.first(kPaddedNameSize))));
     const FieldWrite* level = nullptr;
     bool conference_back = false;  // a last conference the change moved is back as it was
     for (const FieldWrite& w : c.writes) {
       if (w.field == UserField::kSecurityLevel && w.before[0] != w.after[0]) level = &w;
       if (w.file() != UserFile::kUsers || w.field == UserField::kFlags) continue;
-      const auto now = record.subspan(w.offset - (number - 1) * kUsersRecordSize, w.before.size());
+      const auto now =
+          now_record.subspan(w.offset - (number - 1) * kUsersRecordSize, w.before.size());
       const bool conference =
           w.field == UserField::kLastConference || w.field == UserField::kLastConferenceWide;
       conference_back = conference_back || (conference && !std::ranges::equal(w.before, w.after) &&
@@ -199,8 +212,6 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
         continue;
       }
     }
-    const std::optional<std::int64_t> started = utc_seconds_of(run.started);
-    if (!started || *started < since) continue;
     found.push_back({run.id, run.started, c, name_now, level->before[0], level->after[0], level_now,
                      by, judgment ? read.runs[judgment->run].id : "", by_file});
   }
