@@ -220,10 +220,11 @@ TEST(BoardDayTest, ADayOfABoardWithoutTheNetworkUnderAFiveMinuteTimer) {
   EXPECT_EQ(check.out, kHead + "  " + kDemoted +
                            "\n"
                            "  USERS record 10 (SUSAN HOLT) was set to 40 again by run " +
-                           day.run_id(9, 35) + ": a session of the board had written back level " +
-                           std::to_string(susan_at_dawn[kLevel]) +
-                           "; if that level was the sysop's, --undo=" + day.run_id(9, 35) +
-                           " puts it back\n" + kTail + "\n1 finding(s).\n" + kWrittenBackAdvice);
+                           day.run_id(9, 35) + ": level " + std::to_string(susan_at_dawn[kLevel]) +
+                           " had been written back over it; if that level was the sysop's, "
+                           "--undo=" +
+                           day.run_id(9, 35) + " puts it back\n" + kTail + "\n1 finding(s).\n" +
+                           kWrittenBackAdvice);
 
   // JOHN DOE calls after the demotion: his node writes back the record it
   // read, level 10, one more time on. The sysop's word outlives the call.
@@ -243,8 +244,8 @@ TEST(BoardDayTest, ADayOfABoardWithoutTheNetworkUnderAFiveMinuteTimer) {
           " found, and a session of the board wrote it since; --reapply=" + day.run_id(8, 25) +
           ":12 writes it again\n"
           "  USERS record 10 (SUSAN HOLT) was set to 40 again by run " +
-          day.run_id(9, 35) + ": a session of the board had written back level " +
-          std::to_string(susan_at_dawn[kLevel]) + "; if that level was the sysop's, --undo=" +
+          day.run_id(9, 35) + ": level " + std::to_string(susan_at_dawn[kLevel]) +
+          " had been written back over it; if that level was the sysop's, --undo=" +
           day.run_id(9, 35) + " puts it back\n" + kTail + "\n1 finding(s).\n" + kWrittenBackAdvice);
   // On his word, that change alone is written again.
   const RunResult word = day.run(12, 40, {"--reapply=" + day.run_id(8, 25) + ":12", kDat});

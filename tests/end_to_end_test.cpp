@@ -2575,7 +2575,7 @@ std::vector<Case> journal_cases() {
                },
                sample_check("USERS record 12 (JOHN DOE) was set to 30 again by run " +
                                 run_id_at(kAnHourAgo + 60) +
-                                ": a session of the board had written back level 10; if that level "
+                                ": level 10 had been written back over it; if that level "
                                 "was the sysop's, --undo=" +
                                 run_id_at(kAnHourAgo + 60) + " puts it back",
                             false),

@@ -38,8 +38,9 @@ std::string written_back_text(HostConsole& console, const WrittenBack& w) {
              reapply_command(w) + " writes it again";
     case WrittenBackBy::kReapplied:
       return record + " was set to " + std::to_string(w.level_after) + " again by run " + w.run +
-             ": a session of the board had written back level " + before +
-             "; if that level was the sysop's, --undo=" + w.run + " puts it back";
+             ": level " + before +
+             " had been written back over it; if that level was the sysop's, --undo=" + w.run +
+             " puts it back";
     case WrittenBackBy::kRestored:
       return record + " holds a restored copy: " +
              (w.restored_file ? std::string("USERS was restored from a copy")
