@@ -75,9 +75,10 @@ std::string value_text(Host& host, UserField field, std::span<const std::uint8_t
 class LaterWrites : public JournalEvents {
  public:
   // The runs after `after` of `read` (numbered as a scan from read.from
-  // numbers them), into the USERS records `records` (sorted) of `users`.
+  // numbers them) of the same user files, into the USERS records
+  // `records` (sorted).
   LaterWrites(const JournalRead& read, std::size_t after, std::vector<std::uint64_t> records)
-      : read_(read), after_(after), records_(std::move(records)) {}
+      : read_(read), after_(after), records_(std::move(records)), undone_(undone_runs(read)) {}
 
   void started(std::size_t run, const JournalLineView&) override {
     if (run >= changes_.size()) changes_.resize(run + 1, 0);
@@ -93,7 +94,8 @@ class LaterWrites : public JournalEvents {
     const std::optional<JournalChange> c = decode_change(line, read_.runs[run].escapes);
     if (!c) return;
     for (const FieldWrite& w : c->writes) {
-      if (w.field != UserField::kFlags) writes_.push_back({c->users_record, w, run, ordinal});
+      if (w.field == UserField::kFlags) continue;
+      writes_.push_back({{c->users_record, w.field, w.offset}, w.after, run, ordinal, false});
     }
   }
   void unwritten(std::size_t run, std::uint64_t position) override {
@@ -103,18 +105,28 @@ class LaterWrites : public JournalEvents {
   void ended(std::size_t) override {}
   void spoilt(std::size_t, std::size_t, const std::string&) override {}
 
+  // Once the journal is read: which writes committed, by field.
+  void finish() {
+    for (Later& l : writes_)
+      l.committed = l.ordinal < through_[l.run] && !unwritten_.count({l.run, l.ordinal});
+    std::stable_sort(writes_.begin(), writes_.end(),
+                     [](const Later& a, const Later& b) { return a.key < b.key; });
+  }
+
   // The id of the latest later run that wrote field `w` of USERS record
-  // `record`, which holds `now`: a batch that committed, or one that did
-  // not (a crash) whose bytes stand there; nullptr for none.
+  // `record`, which holds `now`: in a batch that committed, or in one that
+  // did not (a crash) whose bytes stand there; nullptr for none.
   const std::string* wrote(std::uint64_t record, const FieldWrite& w,
                            std::span<const std::uint8_t> now) const {
-    const std::string* by = nullptr;
-    for (const Later& l : writes_) {
-      if (l.record != record || l.write.field != w.field || l.write.offset != w.offset) continue;
-      const bool committed = l.ordinal < through_[l.run] && !unwritten_.count({l.run, l.ordinal});
-      if (committed || std::ranges::equal(now, l.write.after)) by = &read_.runs[l.run].id;
+    const Key key{record, w.field, w.offset};
+    const auto [first, last] =
+        std::equal_range(writes_.begin(), writes_.end(), Later{key, {}, 0, 0, false},
+                         [](const Later& a, const Later& b) { return a.key < b.key; });
+    for (auto it = last; it != first;) {
+      --it;
+      if (it->committed || std::ranges::equal(now, it->after)) return &read_.runs[it->run].id;
     }
-    return by;
+    return nullptr;
   }
 
  private:
@@ -123,21 +135,27 @@ class LaterWrites : public JournalEvents {
   bool counts(std::size_t run) const {
     if (run <= after_ || run >= read_.runs.size()) return false;
     const JournalRun& r = read_.runs[run];
-    if (undone_.empty()) undone_ = undone_runs(read_);
     return r.kind != "undo" && !undone_[run] && r.spoilt_line == 0 &&
            r.users == read_.runs[after_].users;
   }
 
-  struct Later {
+  struct Key {
     std::uint64_t record;
-    FieldWrite write;
-    std::size_t run;
-    std::size_t ordinal;
+    UserField field;
+    std::uint64_t offset;
+    auto operator<=>(const Key&) const = default;
+  };
+  struct Later {
+    Key key;
+    FieldBytes after;
+    std::size_t run;      // in journal order: a later write comes after
+    std::size_t ordinal;  // its change line in its run
+    bool committed;
   };
   const JournalRead& read_;
   std::size_t after_;
   std::vector<std::uint64_t> records_;
-  mutable std::vector<bool> undone_;
+  std::vector<bool> undone_;
   std::vector<std::size_t> changes_;  // of each run, its change lines so far
   std::vector<std::size_t> through_;  // of each run, its change lines a commit followed
   std::set<std::pair<std::size_t, std::size_t>> unwritten_;
@@ -570,6 +588,7 @@ Status Undo::run() {
         !s.is_ok()) {
       return s;
     }
+    later_->finish();
   }
 
   host_.out("Undoing run " + id + " of " + started + ", " + std::to_string(changes.size()) +
