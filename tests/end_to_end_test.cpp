@@ -2546,6 +2546,21 @@ std::vector<Case> journal_cases() {
        [](Files&) {},
        "",
        {"--check", kDatArg}});
+  // RUN:RECORD names a record the run changed, or nothing is written.
+  for (const auto& [named, why] : std::vector<std::pair<std::string, std::string>>{
+           {":5", "Run " + run_id_at(kAnHourAgo) + " in <journal> changed no USERS record 5"},
+           {":x",
+            "--reapply=" + run_id_at(kAnHourAgo) + ":x names no USERS record after its colon"},
+           {":",
+            "--reapply=" + run_id_at(kAnHourAgo) + ": names no USERS record after its colon"}}) {
+    c.push_back({"--reapply=RUN" + named + " is refused",
+                 [=](const Board& b) { written_over_at(b, kAnHourAgo); },
+                 "\n" + why + ", Exiting Orvane...\n",
+                 1,
+                 [](Files&) {},
+                 "",
+                 {"--reapply=" + run_id_at(kAnHourAgo) + named, kDatArg}});
+  }
   // The level may be the sysop's: written again only on his word, by the
   // command that names it alone.
   c.push_back({"--reapply leaves a level a session wrote over",
