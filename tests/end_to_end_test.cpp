@@ -2476,6 +2476,40 @@ std::vector<Case> journal_cases() {
        [](Files&) {},
        "",
        {"--check", kDatArg}});
+  // A backup renamed into the place of USERS (as the board's system
+  // manager's Undo does) is another file than the run wrote: a restored
+  // copy, whatever a call of its user did since.
+  auto renamed_backup_at = [](const Board& b, std::int64_t clock) {
+    run_before_at(b, kRun, clock);
+    TempDir fresh;
+    sample::write_sample_board(fresh.path());
+    Bytes backup = read_file(fresh.path() + "/" + kUsers);
+    ++backup[11 * 400 + 108];  // JOHN DOE called since
+    b.write("C/PCB/MAIN/USERS.BAK", backup);
+    ASSERT_EQ(::rename(b.at("C/PCB/MAIN/USERS.BAK").c_str(), b.at(kUsers).c_str()), 0);
+  };
+  c.push_back({"a run leaves a backup renamed into place",
+               [=](const Board& b) { renamed_backup_at(b, kAnHourAgo); }, kBanner + kRunLeft, 0,
+               [](Files&) {}, kSysopAdvice});
+  c.push_back(
+      {"--check names a backup renamed into place a restored copy",
+       [=](const Board& b) { renamed_backup_at(b, kAnHourAgo); },
+       sample_check("USERS record 10 (SUSAN HOLT) holds a restored copy: USERS was restored "
+                    "from a copy since run " +
+                        run_id_at(kAnHourAgo) +
+                        " set 100; nothing is written again\n"
+                        "  USERS record 8 (2LIVE CREW) holds a restored copy: USERS was "
+                        "restored from a copy since run " +
+                        run_id_at(kAnHourAgo) +
+                        " set 20; nothing is written again\n"
+                        "  USERS record 12 (JOHN DOE) holds a restored copy: USERS was "
+                        "restored from a copy since run " +
+                        run_id_at(kAnHourAgo) + " set 30; nothing is written again",
+                    false),
+       3,
+       [](Files&) {},
+       "",
+       {"--check", kDatArg}});
   // The sysop renamed the record a change by alias went to, and cleared the
   // alias; the board's session wrote the new user's record back since.
   auto alias_record_renamed = [](const Board& b) {

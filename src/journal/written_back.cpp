@@ -196,7 +196,8 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
       // back in time: the file was restored from a copy.
       const bool restored_file =
           went_back || (!run.users_id.empty() && !users_id.empty() && run.users_id != users_id);
-      if (one.sessions == SessionsSince::kEarlier || (restored_file && back) ||
+      if (one.sessions == SessionsSince::kEarlier ||
+          (restored_file && level_now != level->after[0]) ||
           (judgment && judgment->as == KeptAs::kRestored && level_now != level->after[0])) {
         by = WrittenBackBy::kRestored;
         by_file = one.sessions != SessionsSince::kEarlier;
