@@ -69,7 +69,7 @@ class Reader : public JournalEvents {
     unwritten_.clear();
     through_[index] = run.changes;
   }
-  void kept(std::size_t index, const JournalLineView& line) override {
+  void kept_line(std::size_t index, const JournalLineView& line) override {
     if (recent_ == 0) return;
     const std::string_view* of = line.find("of");
     const std::string_view* record = line.find("users_record");

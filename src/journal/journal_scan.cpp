@@ -190,7 +190,7 @@ void Scanner::sound(const JournalLineView& line, std::size_t number, std::uint64
     }
     events_.committed(run, *count);
   } else if (line.event == "kept") {
-    events_.kept(run, line);
+    events_.kept_line(run, line);
   } else if (line.event == "end") {
     ended_[run] = true;
     open_.erase(run);

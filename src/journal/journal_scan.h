@@ -47,7 +47,7 @@ class JournalEvents {
   }
   virtual void committed(std::size_t run, std::uint64_t changes) = 0;
   // A change of an earlier run that the run judged the sysop's.
-  virtual void kept(std::size_t run, const JournalLineView& line) {
+  virtual void kept_line(std::size_t run, const JournalLineView& line) {
     (void)run;
     (void)line;
   }
