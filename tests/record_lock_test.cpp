@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "messages.h"
@@ -21,14 +23,15 @@ constexpr std::uint16_t kJohn = 12;  // the sample board's first pending change
 
 // A classic write lock on USERS record `record`, as DOSBox-X takes the
 // board's; released when the file is closed.
+// Record 0: the whole file.
 int lock_record(const std::string& users, std::uint16_t record) {
   const int fd = ::open(users.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return -1;
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  lock.l_start = (record - 1) * 400;
-  lock.l_len = 400;
+  lock.l_start = record == 0 ? 0 : (record - 1) * 400;
+  lock.l_len = record == 0 ? 0 : 400;
   if (::fcntl(fd, F_SETLK, &lock) != 0) {
     ::close(fd);
     return -1;
@@ -110,6 +113,45 @@ TEST(RecordLockTest, ALockHeldForMillisecondsIsWaitedFor) {
   EXPECT_NE(outcome.out.find("Changing JOHN DOE .........Complete!\n"), std::string::npos)
       << outcome.out;
   EXPECT_EQ(read_file(dir.path() + "/" + kUsers)[11 * 400 + 107], 30);
+}
+
+// A lock that stays on the whole file (a process stuck in its write)
+// costs a run a couple of seconds in all, not half a second a change:
+// every change is left pending, and nothing is written.
+TEST(RecordLockTest, AWholeFileLockedCostsTheRunSecondsNotAWaitPerChange) {
+  TempDir dir;
+  sample::write_sample_board(dir.path());
+  // A change of each of nine users a run may write: four and a half
+  // seconds of waits, at half a second each.
+  Bytes list = sample::change_list_header();
+  for (const char* name : {"ROBERT KLINE", "ANNA LINDQVIST", "DAVID O'NEIL", "KAREN WOODS",
+                           "JOHNNY B", "2LIVE CREW", "SUSAN HOLT", "WALTER ZIMMER", "JOHN DOE"}) {
+    const Bytes change = sample::change_record(0, 25, name, 0);
+    list.insert(list.end(), change.begin(), change.end());
+  }
+  sample::write_file(dir.path() + "/" + kChangeList, list);
+  const Files before = snapshot(dir.path());
+  const int held = lock_record(dir.path() + "/" + kUsers, 0);
+  ASSERT_GE(held, 0);
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome locked = run(dir);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::close(held);
+  EXPECT_EQ(locked.status, 0) << locked.err;
+  EXPECT_NE(locked.out.find("0 change(s) applied, 9 left pending for the next run.\n"),
+            std::string::npos)
+      << locked.out;
+  std::size_t told = 0;
+  for (std::size_t at = 0; (at = locked.out.find("The board is writing", at)) != std::string::npos;
+       ++at)
+    ++told;
+  EXPECT_EQ(told, 9u);
+  EXPECT_LT(seconds, 3.5);
+  const Files after = snapshot(dir.path());
+  EXPECT_TRUE(after.at(kUsers) == before.at(kUsers));
+  EXPECT_TRUE(after.at(kUsersInf) == before.at(kUsersInf));
+  EXPECT_TRUE(after.at(kChangeList) == before.at(kChangeList));
 }
 
 // An undo is no weaker: the record the board holds is left, and named.

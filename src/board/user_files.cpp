@@ -116,14 +116,17 @@ Status open_user_files(HostPaths& paths, const BoardPaths& board, UserFiles& fil
   return Status::ok();
 }
 
-LockResult lock_user_record(HostProcess& process, UserFiles& files, std::uint64_t record) {
+LockResult lock_user_record(HostProcess& process, UserFiles& files, std::uint64_t record,
+                            unsigned& wait_left_ms) {
   if (!files.record_locks) return {std::make_unique<Lock>(), 0};
   const std::uint64_t offset = (record - 1) * kUsersRecordSize;
   const std::uint64_t start = process.monotonic_ms();
+  const unsigned wait = std::min(kRecordLockWaitMs, wait_left_ms);
   for (;;) {
     LockResult taken = files.users->lock_range(offset, kUsersRecordSize);
-    if (!taken.busy() || process.monotonic_ms() - start >= kRecordLockWaitMs ||
-        process.stop_signal() != 0) {
+    const std::uint64_t waited = process.monotonic_ms() - start;
+    if (!taken.busy() || waited >= wait || process.stop_signal() != 0) {
+      wait_left_ms -= static_cast<unsigned>(std::min<std::uint64_t>(waited, wait_left_ms));
       return taken;
     }
     process.pause_ms(kRecordLockRetryMs);

@@ -100,8 +100,11 @@ struct UserFiles {
 
 // How long a run tries for the record lock of a user the board is writing:
 // the board holds it for the few milliseconds of its write, and waits for
-// one held longer ("Network Delay - Please Wait").
+// one held longer ("Network Delay - Please Wait"). A run waits at most
+// kRecordLockRunWaitMs in all, so that a lock that stays (a process stuck
+// with the whole file locked) costs a run seconds, not a wait per change.
 inline constexpr unsigned kRecordLockWaitMs = 500;
+inline constexpr unsigned kRecordLockRunWaitMs = 2000;
 inline constexpr unsigned kRecordLockRetryMs = 10;
 
 // What a run says of a change whose record the board held past that.
@@ -110,10 +113,12 @@ inline constexpr const char* kRecordLockedText =
 
 // The board's record lock on USERS record `record` (its 400 bytes), as a
 // node takes it to write the record: a write lock of the open file, tried
-// again for up to kRecordLockWaitMs while another process holds one
-// (busy() then). A board that is not networked takes no locks: a lock
-// that holds nothing is returned.
-LockResult lock_user_record(HostProcess& process, UserFiles& files, std::uint64_t record);
+// again while another process holds one, for up to kRecordLockWaitMs and
+// `wait_left_ms`, which the wait is taken from (busy() once it is over). A
+// board that is not networked takes no locks: a lock that holds nothing
+// is returned.
+LockResult lock_user_record(HostProcess& process, UserFiles& files, std::uint64_t record,
+                            unsigned& wait_left_ms);
 // Whether another process holds a lock on USERS record `record`.
 LockHeld user_record_locked(UserFiles& files, std::uint64_t record);
 

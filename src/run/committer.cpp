@@ -120,7 +120,7 @@ Status BoardCommitter::write_user_fields(const Batch& batch, UserFiles& files,
       continue;
     }
     // Held for this change's writes alone: never across a sync or a wait.
-    const LockResult lock = lock_user_record(journal_.host(), files, record);
+    const LockResult lock = lock_user_record(journal_.host(), files, record, lock_wait_left_ms_);
     if (lock.busy()) {
       outcomes[i] = Outcome::kRecordLocked;
       held.insert(record);

@@ -91,6 +91,7 @@ class BoardCommitter : public Committer {
   File* list_;  // null for changes of the journal
   Journal& journal_;
   bool statuses_unsynced_ = false;
+  unsigned lock_wait_left_ms_ = kRecordLockRunWaitMs;  // of the run's wait for the board's locks
 };
 
 // What a dry run says at its end.
