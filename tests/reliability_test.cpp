@@ -134,6 +134,25 @@ bool in_commit(const std::vector<OpRecord>& log, std::size_t i) {
   return false;
 }
 
+// Whether op i is a read of a user file while a batch's fields are written
+// (on a networked board each change's fields are read again under the
+// record's lock, right before they are written): after the batch's
+// journal lines are synced, among its field writes. A failure there
+// abandons the batch, as a failed write does.
+bool in_field_writes(const std::vector<OpRecord>& log, std::size_t i) {
+  auto user_file = [&](std::size_t j) {
+    const std::string name = final_name(log[j].path);
+    return name == "USERS" || name == "USERS.INF";
+  };
+  if (log[i].op != Op::kRead || !user_file(i)) return false;
+  for (std::size_t j = i; j-- > 0;) {
+    if (log[j].op == Op::kSync && final_name(log[j].path) == kJournalFileName) return true;
+    if (user_file(j) && (log[j].op == Op::kRead || log[j].op == Op::kWrite)) continue;
+    return false;
+  }
+  return false;
+}
+
 // The op number (from 1) after which the change of block k stands planned
 // in its batch: its last check, the read of its USERS.INF record, or the
 // node status file's ops right after it (read for a batch's first change).
@@ -151,7 +170,8 @@ std::size_t planned_at(const std::vector<OpRecord>& log, const std::vector<Pendi
   for (std::size_t i = 0; i < log.size(); ++i) {
     const OpRecord& op = log[i];
     if (op.op == Op::kRead && final_name(op.path) == "USERS.INF" &&
-        op.offset == kSampleInfFirst + (record - 1) * kSampleInfRecordSize && nth-- == 0) {
+        op.offset == kSampleInfFirst + (record - 1) * kSampleInfRecordSize &&
+        !in_field_writes(log, i) && nth-- == 0) {
       // Who is on is read next, as a part of the plan.
       while (i + 1 < log.size() && (final_name(log[i + 1].path) == "USERNET.XXX" ||
                                     final_name(log[i + 1].path) == "PCBOARD.SYS"))
@@ -296,7 +316,7 @@ TEST_P(FaultSweepTest, EveryFileOperationFailsOneAtATime) {
           const bool built_batch_lands =
               (op.op == Op::kOpen || op.op == Op::kRead || op.op == Op::kSize) &&
               final_name(op.path) != kJournalFileName && !in_commit(log, n - 1) &&
-              planned_at(log, sweep.pending, p.block) < n;
+              !in_field_writes(log, n - 1) && planned_at(log, sweep.pending, p.block) < n;
           const bool expect_done =
               p.record != 0 && (done_after(log, p.block) < n || built_batch_lands);
           EXPECT_EQ(done, expect_done) << label << ": block " << p.block;
@@ -827,6 +847,47 @@ TEST(ReliabilityTest, ARecordRewrittenWhileItsBatchIsOpenIsNotMarked) {
   RunResult next = run_in_process(again, kArgs);
   EXPECT_NE(next.out.find("Changing JOHN DOE .........Complete!\n"), std::string::npos);
   EXPECT_EQ(read_file(dir.path() + "/" + kUsers)[11 * kUsersRecordSize + kUsersSecurityOffset], 99);
+}
+
+// A node writes JOHN DOE's record back (a flag of his changed) between
+// the check of his change and its write: the write, under the record's
+// lock, finds his fields no longer as checked and writes none of them, so
+// that no stale byte goes over the board's; the next run applies it.
+TEST(ReliabilityTest, ARecordTheBoardWroteSinceItsCheckIsNotWrittenOver) {
+  TempDir dir;
+  write_board(dir.path(), kPending);
+  const std::string users = dir.path() + "/" + kUsers;
+  constexpr std::size_t kFlags = 11 * kUsersRecordSize + kUsersFlagsOffset;
+  TestHost host = board_host(dir.path());
+  FaultHost faults(host);
+  Bytes board_wrote;
+  faults.meanwhile = [&, done = false](const OpRecord& op) mutable {
+    if (done || op.op != Op::kSync || final_name(op.path) != kJournalFileName) return;
+    Bytes bytes = read_file(users);
+    bytes[kFlags] ^= 0x08;  // the full-screen editor question, by his own choice
+    sample::write_file(users, bytes);
+    board_wrote = bytes;
+    done = true;
+  };
+  RunResult run = run_in_process(host, kArgs, &faults);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("Changing JOHN DOE .......\nThe board wrote this user's record while it "
+                         "was applied, Continuing with next user.\n"),
+            std::string::npos)
+      << run.out;
+  const Bytes after = read_file(users);
+  EXPECT_TRUE(std::equal(after.begin() + 11 * kUsersRecordSize,
+                         after.begin() + 12 * kUsersRecordSize,
+                         board_wrote.begin() + 11 * kUsersRecordSize))
+      << "his record is as the board wrote it";
+  EXPECT_EQ(read_file(dir.path() + "/" + kChangeList)[1 * kChangeRecordSize], 0);
+
+  TestHost again = board_host(dir.path());
+  RunResult next = run_in_process(again, kArgs);
+  EXPECT_NE(next.out.find("Changing JOHN DOE .........Complete!\n"), std::string::npos) << next.out;
+  const Bytes applied = read_file(users);
+  EXPECT_EQ(applied[11 * kUsersRecordSize + kUsersSecurityOffset], 30);
+  EXPECT_EQ(applied[kFlags], board_wrote[kFlags] | 1) << "the board's bits kept, the dirty one set";
 }
 
 // The board's system manager puts a new USERS in place by a rename (its

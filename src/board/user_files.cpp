@@ -288,6 +288,36 @@ void add_dirty_flag(std::vector<FieldWrite>& writes, std::uint64_t users_offset,
                     {static_cast<std::uint8_t>(flags | kUsersDirtyFlag)}});
 }
 
+Status fields_hold_before(UserFiles& files, std::uint64_t users_offset,
+                          const std::vector<FieldWrite>& writes, bool& hold) {
+  hold = true;
+  std::array<std::uint8_t, kUsersRecordSize> record;
+  bool read = false;
+  for (const FieldWrite& w : writes) {
+    std::array<std::uint8_t, kPaddedNameSize> bytes;
+    const auto now = std::span(bytes).first(w.before.size());
+    if (w.file() == UserFile::kUsers && w.offset >= users_offset &&
+        w.offset + w.before.size() <= users_offset + kUsersRecordSize) {
+      if (!read) {
+        if (Status s = read_exact(*files.users, kUsers, users_offset, record); !s.is_ok()) return s;
+        read = true;
+      }
+      std::copy_n(record.begin() + static_cast<long>(w.offset - users_offset), now.size(),
+                  now.begin());
+    } else {
+      File& file = w.file() == UserFile::kUsers ? *files.users : *files.users_inf;
+      if (Status s = read_exact(file, user_file_label(w.file()), w.offset, now); !s.is_ok()) {
+        return s;
+      }
+    }
+    if (!std::ranges::equal(now, w.before)) {
+      hold = false;
+      return Status::ok();
+    }
+  }
+  return Status::ok();
+}
+
 Status write_fields(UserFiles& files, const std::vector<FieldWrite>& writes) {
   for (const FieldWrite& w : writes) {
     File& file = w.file() == UserFile::kUsers ? *files.users : *files.users_inf;

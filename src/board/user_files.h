@@ -110,6 +110,10 @@ inline constexpr unsigned kRecordLockRetryMs = 10;
 // What a run says of a change whose record the board held past that.
 inline constexpr const char* kRecordLockedText =
     "The board is writing this user's record, Continuing with next user.\n";
+// What a run says of a change whose record the board wrote between the
+// change's check and its write.
+inline constexpr const char* kRecordRewrittenText =
+    "The board wrote this user's record while it was applied, Continuing with next user.\n";
 
 // The board's record lock on USERS record `record` (its 400 bytes), as a
 // node takes it to write the record: a write lock of the open file, tried
@@ -276,6 +280,14 @@ std::vector<FieldWrite> plan_user_change(const UserTarget& target, const RecordB
 // a node holding the record then reads it again.
 void add_dirty_flag(std::vector<FieldWrite>& writes, std::uint64_t users_offset,
                     std::uint8_t flags);
+
+// Whether every field of `writes` still holds its bytes before, in `hold`:
+// read again (the USERS record of `users_offset` in one read) under the
+// record's lock, right before they are written, so that what the board
+// wrote since the change was checked is never written over with a stale
+// byte. Fails when a file cannot be read.
+Status fields_hold_before(UserFiles& files, std::uint64_t users_offset,
+                          const std::vector<FieldWrite>& writes, bool& hold);
 
 // Writes each field's `after` bytes, in order, exactly the named bytes: the
 // board may be writing the records' other fields at the same time. Not yet

@@ -40,20 +40,19 @@ FieldRunCommit::FieldRunCommit(const WriteRun& run, UserFiles& files, const RunS
       committer_(BoardCommitter::of_journal(journal_), run.dry_run) {}
 
 Status FieldRunCommit::commit(Batch& batch, BatchLines& lines) {
-  const Status s =
-      commit_and_tell(host_, committer_, &files_, batch, lines,
-                      [&](std::string_view text, std::size_t, std::optional<Outcome> outcome) {
-                        if (outcome == Outcome::kNotWritten) {
-                          return std::string(telling_.would) + " " + std::string(text) + ".\n";
-                        }
-                        if (outcome == Outcome::kRecordLocked) {
-                          ++locked_;
-                          return std::string(telling_.doing) + " " + std::string(text) + " ..\n" +
-                                 kRecordLockedText;
-                        }
-                        return std::string(telling_.doing) + " " + std::string(text) +
-                               (outcome == Outcome::kDone ? " ..Complete!\n" : " ..");
-                      });
+  const Status s = commit_and_tell(
+      host_, committer_, &files_, batch, lines,
+      [&](std::string_view text, std::size_t, std::optional<Outcome> outcome) {
+        if (outcome == Outcome::kNotWritten) {
+          return std::string(telling_.would) + " " + std::string(text) + ".\n";
+        }
+        if (const char* held = outcome ? board_held_text(*outcome) : nullptr) {
+          ++locked_;
+          return std::string(telling_.doing) + " " + std::string(text) + " ..\n" + held;
+        }
+        return std::string(telling_.doing) + " " + std::string(text) +
+               (outcome == Outcome::kDone ? " ..Complete!\n" : " ..");
+      });
   batch.clear();
   return s;
 }

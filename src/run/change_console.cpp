@@ -85,6 +85,7 @@ std::optional<std::string> ChangeConsole::line_of(const Batch& batch, std::strin
     case Outcome::kUsersReplaced:
     case Outcome::kInfReplaced:
     case Outcome::kRecordLocked:
+    case Outcome::kRecordRewritten:
     case Outcome::kToMark:  // not reached: every change is marked or left by now
     case Outcome::kHeld:
       break;
@@ -97,8 +98,8 @@ std::optional<std::string> ChangeConsole::line_of(const Batch& batch, std::strin
       : o == Outcome::kUsersReplaced || o == Outcome::kInfReplaced
           ? std::string("\nThe ") + (o == Outcome::kUsersReplaced ? "USERS" : "USERS.INF") +
                 " file was replaced while this run wrote it, Continuing with next user.\n"
-      : o == Outcome::kRecordLocked ? "\n" + std::string(kRecordLockedText)
-                                    : std::string(kEarlierPending);
+      : board_held_text(o) ? "\n" + std::string(board_held_text(o))
+                           : std::string(kEarlierPending);
   if (told_ && told_->told_before(c.block, c.as_read, why)) {
     ++told_before_;
     return std::nullopt;

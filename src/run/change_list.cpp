@@ -150,6 +150,8 @@ const char* outcome_key(Outcome outcome) {
       return "users_inf_replaced";
     case Outcome::kRecordLocked:
       return "record_locked";
+    case Outcome::kRecordRewritten:
+      return "record_rewritten";
     case Outcome::kToMark:
       return "planned";
   }
@@ -575,10 +577,10 @@ Status reapply_written_back(const WriteRun& run, Journal& journal, ChangeSummary
   const Status s = commit_and_tell(
       host, committer, &files, batch, lines,
       [](std::string_view line, std::size_t, std::optional<Outcome> outcome) {
+        const char* held = outcome ? board_held_text(*outcome) : nullptr;
         return std::string(line) + (outcome == Outcome::kDone ? ".........Complete!\n"
-                                    : outcome == Outcome::kRecordLocked
-                                        ? ".\n" + std::string(kRecordLockedText)
-                                        : "");
+                                    : held                    ? ".\n" + std::string(held)
+                                                              : std::string());
       },
       &outcomes);
   summary.reapplied +=

@@ -30,7 +30,14 @@ void hold_behind_left(const Batch& batch, std::vector<Outcome>& outcomes) {
 
 bool left_pending(Outcome o) {
   return o == Outcome::kChanged || o == Outcome::kHeld || o == Outcome::kUsersReplaced ||
-         o == Outcome::kInfReplaced || o == Outcome::kRecordLocked;
+         o == Outcome::kInfReplaced || o == Outcome::kRecordLocked ||
+         o == Outcome::kRecordRewritten;
+}
+
+const char* board_held_text(Outcome o) {
+  return o == Outcome::kRecordLocked      ? kRecordLockedText
+         : o == Outcome::kRecordRewritten ? kRecordRewrittenText
+                                          : nullptr;
 }
 
 Status BoardCommitter::commit(const Batch& batch, UserFiles& files, std::vector<Outcome>& outcomes,
@@ -129,6 +136,22 @@ Status BoardCommitter::write_user_fields(const Batch& batch, UserFiles& files,
     if (!lock.lock) {
       failure.reached = i + 1;
       return io_failure("locking a record of", "USERS", lock.error);
+    }
+    // What the board wrote since the check is read again under the lock:
+    // never a stale byte written over it.
+    if (files.record_locks) {
+      bool hold = true;
+      if (Status s = fields_hold_before(files, batch.changes()[i].landing.users_offset,
+                                        batch.writes(i), hold);
+          !s.is_ok()) {
+        failure.reached = i + 1;
+        return s;
+      }
+      if (!hold) {
+        outcomes[i] = Outcome::kRecordRewritten;
+        held.insert(record);
+        continue;
+      }
     }
     if (Status s = write_fields(files, batch.writes(i)); !s.is_ok()) {
       failure.reached = i + 1;

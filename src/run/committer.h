@@ -15,15 +15,20 @@ namespace orvane {
 
 // What became of a change of the batch at its commit.
 enum class Outcome {
-  kToMark,         // its record is as read: to be marked done
-  kDone,           // marked done
-  kChanged,        // Belmarq rewrote its record meanwhile: left pending
-  kHeld,           // an earlier change of its user in the batch was left pending
-  kNotWritten,     // a dry run: nothing was written
-  kUsersReplaced,  // USERS was replaced while the batch was written: left pending
-  kInfReplaced,    // USERS.INF was, likewise
-  kRecordLocked,   // the board held the user's record past the wait: not written, left pending
+  kToMark,           // its record is as read: to be marked done
+  kDone,             // marked done
+  kChanged,          // Belmarq rewrote its record meanwhile: left pending
+  kHeld,             // an earlier change of its user in the batch was left pending
+  kNotWritten,       // a dry run: nothing was written
+  kUsersReplaced,    // USERS was replaced while the batch was written: left pending
+  kInfReplaced,      // USERS.INF was, likewise
+  kRecordLocked,     // the board held the user's record past the wait: not written, left pending
+  kRecordRewritten,  // the board wrote the user's record since the check: not written, pending
 };
+
+// The board's own words for a change it held: kRecordLocked's and
+// kRecordRewritten's text; nullptr for any other outcome.
+const char* board_held_text(Outcome outcome);
 
 // True for the outcomes that leave a change pending, for the next run.
 bool left_pending(Outcome outcome);
@@ -59,8 +64,9 @@ class Committer {
 // On a networked board each change's fields are written under the board's
 // lock of its USERS record, held for those writes alone; a change whose
 // record the board holds past the wait is not written (kRecordLocked), nor
-// is a later change of the same record in the batch (kHeld), and the
-// journal's commit line says so.
+// one whose fields, read again under the lock, no longer hold their bytes
+// before (kRecordRewritten), nor a later change of the same record in the
+// batch (kHeld); the journal's commit line says so.
 class BoardCommitter : public Committer {
  public:
   // The walk's: each change done is marked in its record of BEL.USE, `list`.
