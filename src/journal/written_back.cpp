@@ -105,6 +105,10 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
     std::size_t recent;  // into read.recent
     bool cut_short;
     SessionsSince sessions;
+    std::uint8_t level_before;
+    std::uint8_t level_after;
+    std::uint8_t level_now;
+    bool conference_back;  // a last conference the change moved is back as it was
   };
   std::vector<Seen> seen;
   std::set<std::uint64_t> later;  // records a later change line touches
@@ -156,65 +160,67 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
     const SessionsSince sessions =
         c->session ? sessions_since(*c->session, session_mark(record)) : SessionsSince::kNone;
     went_back = went_back || (!cut_short && sessions == SessionsSince::kEarlier);
-    seen.push_back({i, cut_short, sessions});
+    const std::optional<std::int64_t> started = utc_seconds_of(run.started);
+    if (!started || *started < since) continue;
+    const FieldWrite* level = nullptr;
+    bool conference_back = false;
+    for (const FieldWrite& w : c->writes) {
+      if (w.field == UserField::kSecurityLevel && w.before[0] != w.after[0]) level = &w;
+      if (w.field != UserField::kLastConference && w.field != UserField::kLastConferenceWide) {
+        continue;
+      }
+      const auto now =
+          std::span(record).subspan(w.offset - (number - 1) * kUsersRecordSize, w.before.size());
+      conference_back = conference_back || (!std::ranges::equal(w.before, w.after) &&
+                                            std::ranges::equal(now, w.before));
+    }
+    if (!level) continue;
+    seen.push_back({i, cut_short, sessions, level->before[0], level->after[0],
+                    record[kUsersSecurityOffset], conference_back});
   }
 
   for (const Seen& one : seen) {
     const RecentChange& rc = read.recent[one.recent];
     const JournalRun& run = read.runs[rc.run];
-    const std::optional<std::int64_t> started = utc_seconds_of(run.started);
-    if (!started || *started < since) continue;
-    std::optional<JournalChange> whole;
-    if (Status s = change_of(rc, one.cut_short, whole); !s.is_ok()) return s;
-    if (!whole) continue;
-    const JournalChange& c = *whole;
-    const std::uint64_t number = c.users_record;
-    if (Status s = read_record(number); !s.is_ok()) return s;
-    const std::span<const std::uint8_t> now_record(record);
-    const std::string name_now(without_padding(as_text(now_record.first(kPaddedNameSize))));
-    const FieldWrite* level = nullptr;
-    bool conference_back = false;  // a last conference the change moved is back as it was
-    for (const FieldWrite& w : c.writes) {
-      if (w.field == UserField::kSecurityLevel && w.before[0] != w.after[0]) level = &w;
-      if (w.file() != UserFile::kUsers || w.field == UserField::kFlags) continue;
-      const auto now =
-          now_record.subspan(w.offset - (number - 1) * kUsersRecordSize, w.before.size());
-      const bool conference =
-          w.field == UserField::kLastConference || w.field == UserField::kLastConferenceWide;
-      conference_back = conference_back || (conference && !std::ranges::equal(w.before, w.after) &&
-                                            std::ranges::equal(now, w.before));
-    }
-    if (!level) continue;
-    const std::uint8_t level_now = record[kUsersSecurityOffset];
+    const std::uint64_t number = rc.users_record;
+    const std::uint8_t level_now = one.level_now;
     const auto judged = kept.find({run.id, number});
     const KeptLine* judgment = judged == kept.end() ? nullptr : judged->second;
     WrittenBackBy by = WrittenBackBy::kCutShort;
     bool by_file = false;
     if (!one.cut_short) {
-      const bool back = level_now == level->before[0];
+      const bool back = level_now == one.level_before;
       // Another file at USERS's path than the run wrote, or a record gone
       // back in time: the file was restored from a copy.
       const bool restored_file =
           went_back || (!run.users_id.empty() && !users_id.empty() && run.users_id != users_id);
       if (one.sessions == SessionsSince::kEarlier ||
-          (restored_file && level_now != level->after[0]) ||
-          (judgment && judgment->as == KeptAs::kRestored && level_now != level->after[0])) {
+          (restored_file && level_now != one.level_after) ||
+          (judgment && judgment->as == KeptAs::kRestored && level_now != one.level_after)) {
         by = WrittenBackBy::kRestored;
         by_file = one.sessions != SessionsSince::kEarlier;
       } else if (one.sessions == SessionsSince::kLater && back) {
         by = judgment ? WrittenBackBy::kKept : WrittenBackBy::kSession;
-      } else if (one.sessions == SessionsSince::kLater && level_now != level->after[0]) {
+      } else if (one.sessions == SessionsSince::kLater && level_now != one.level_after) {
         by = judgment ? WrittenBackBy::kKept : WrittenBackBy::kOverSession;
       } else if (one.sessions == SessionsSince::kNone && back) {
-        by = conference_back && !judgment ? WrittenBackBy::kStaleCopy : WrittenBackBy::kNotSession;
-      } else if (run.kind == "run" && c.block == 0 && level_now == level->after[0]) {
+        by = one.conference_back && !judgment ? WrittenBackBy::kStaleCopy
+                                              : WrittenBackBy::kNotSession;
+      } else if (run.kind == "run" && rc.block == 0 && level_now == one.level_after) {
         by = WrittenBackBy::kReapplied;
       } else {
         continue;
       }
     }
-    found.push_back({run.id, run.started, c, name_now, level->before[0], level->after[0], level_now,
-                     by, judgment ? read.runs[judgment->run].id : "", by_file});
+    // Found: its change and the record's name, read again.
+    std::optional<JournalChange> whole;
+    if (Status s = change_of(rc, one.cut_short, whole); !s.is_ok()) return s;
+    if (!whole) continue;
+    if (Status s = read_record(number); !s.is_ok()) return s;
+    const std::string name_now(without_padding(as_text(std::span(record).first(kPaddedNameSize))));
+    found.push_back({run.id, run.started, std::move(*whole), name_now, one.level_before,
+                     one.level_after, level_now, by, judgment ? read.runs[judgment->run].id : "",
+                     by_file});
   }
   return Status::ok();
 }
