@@ -124,7 +124,8 @@ struct JournalRead {
   // The first damaged line that belongs to no run it could be told of; 0 for none.
   std::size_t stray_line = 0;
   // The last change lines of every run, oldest first, as many as asked for;
-  // a line that is not one orvane writes is not among them.
+  // a line without a USERS record number is not among them, and one not
+  // otherwise as orvane writes it is found so when it is read again.
   std::deque<RecentChange> recent;
   // Every kept line of the runs that are not spoilt, when recent ones are asked for.
   std::vector<KeptLine> kept;
