@@ -118,7 +118,6 @@ Status open_user_files(HostPaths& paths, const BoardPaths& board, UserFiles& fil
 
 LockResult lock_user_record(HostProcess& process, UserFiles& files, std::uint64_t record,
                             unsigned& wait_left_ms) {
-  if (!files.record_locks) return {std::make_unique<Lock>(), 0};
   const std::uint64_t offset = (record - 1) * kUsersRecordSize;
   const std::uint64_t start = process.monotonic_ms();
   const unsigned wait = std::min(kRecordLockWaitMs, wait_left_ms);

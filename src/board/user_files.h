@@ -94,7 +94,8 @@ struct UserFiles {
   // Add-ons whose part lies past the end of a record, as "NAME (offset O,
   // N bytes)"; their parts are not the run's to write, so they are only told.
   std::vector<std::string> addons_past_record;
-  // The board is networked: a user's fields are written under its record lock.
+  // The board is networked: a user's fields are written under its record
+  // lock (lock_user_record), and read again under it.
   bool record_locks = false;
 };
 
@@ -118,9 +119,8 @@ inline constexpr const char* kRecordRewrittenText =
 // The board's record lock on USERS record `record` (its 400 bytes), as a
 // node takes it to write the record: a write lock of the open file, tried
 // again while another process holds one, for up to kRecordLockWaitMs and
-// `wait_left_ms`, which the wait is taken from (busy() once it is over). A
-// board that is not networked takes no locks: a lock that holds nothing
-// is returned.
+// `wait_left_ms`, which the wait is taken from (busy() once it is over).
+// Taken only on a networked board (record_locks): the caller decides.
 LockResult lock_user_record(HostProcess& process, UserFiles& files, std::uint64_t record,
                             unsigned& wait_left_ms);
 // Whether another process holds a lock on USERS record `record`.

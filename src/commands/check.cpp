@@ -576,7 +576,9 @@ Status Check::judge(std::uint64_t block, const ChangeRecord& record) {
   }
   // The board writing the record holds its lock for milliseconds; a run
   // waits for it a little, then leaves the change.
-  if (user_record_locked(*files_, j.target.users_record).held) {
+  const LockHeld lock = user_record_locked(*files_, j.target.users_record);
+  if (lock.error != 0) return io_failure("reading the record locks of", "USERS", lock.error);
+  if (lock.held) {
     return waits(Kind::kWaitsLock, "USERS record " + std::to_string(j.target.users_record) +
                                        " is locked by another process (the board writing it); a "
                                        "run waits for it");
@@ -676,8 +678,7 @@ Status Check::read_change_list() {
 void Check::read_written_back() {
   if (!files_ || !files_->users) return;
   std::vector<WrittenBack> found;
-  const std::int64_t day_ago = host_.utc_seconds() - kReapplyWindowSeconds;
-  if (Status s = find_written_back(paths_, board_, journal_, *files_, found, day_ago); !s.is_ok()) {
+  if (Status s = find_written_back(paths_, board_, journal_, *files_, found); !s.is_ok()) {
     host_.err("orvane: the journal " + host_.shown(journal_) +
               " cannot be read; changes written back since their run are not looked for\n");
     return;

@@ -47,7 +47,7 @@ Status FieldRunCommit::commit(Batch& batch, BatchLines& lines) {
           return std::string(telling_.would) + " " + std::string(text) + ".\n";
         }
         if (const char* held = outcome ? board_held_text(*outcome) : nullptr) {
-          ++locked_;
+          ++held_by_board_;
           return std::string(telling_.doing) + " " + std::string(text) + " ..\n" + held;
         }
         return std::string(telling_.doing) + " " + std::string(text) +
@@ -59,8 +59,8 @@ Status FieldRunCommit::commit(Batch& batch, BatchLines& lines) {
 
 Status FieldRunCommit::finish(FieldRunDone done) {
   // A change the board held was planned, not written: it is left.
-  done.written -= locked_;
-  done.left += locked_;
+  done.written -= held_by_board_;
+  done.left += held_by_board_;
   if (Status ended = journal_.end(
           {{telling_.count, std::to_string(done.written)}, {"left", std::to_string(done.left)}});
       !ended.is_ok()) {

@@ -69,7 +69,7 @@ class FieldRunCommit {
   FieldRunTelling telling_;
   Journal journal_;
   RunCommitter committer_;
-  unsigned locked_ = 0;  // changes the board held their record of: not written
+  unsigned held_by_board_ = 0;  // changes whose record the board held: not written
 };
 
 }  // namespace orvane

@@ -9,7 +9,6 @@
 #include "journal/journal_reader.h"
 #include "journal/written_back.h"
 #include "run/batch.h"
-#include "run/change_list.h"
 #include "run/committer.h"
 #include "run/reapplier.h"
 
@@ -27,10 +26,8 @@ class Reapply {
     if (!reapply.run) return;
     const std::size_t colon = reapply.run->rfind(':');
     run_id_ = reapply.run->substr(0, colon);
-    if (colon != std::string::npos) {
-      record_text_ = reapply.run->substr(colon + 1);
-      record_ = parse_number(record_text_);
-    }
+    names_record_ = colon != std::string::npos;
+    if (names_record_) record_ = parse_number(reapply.run->substr(colon + 1));
   }
   Status run();
 
@@ -45,7 +42,7 @@ class Reapply {
 
   const WriteRun& r_;
   std::optional<std::string> run_id_;    // the run named
-  std::string record_text_;              // after its colon, as given
+  bool names_record_ = false;            // a colon follows it
   std::optional<std::uint64_t> record_;  // the USERS record named after it
   FieldRunDone& done_;
   Host& host_;
@@ -57,14 +54,12 @@ class Reapply {
 
 Status Reapply::changes_of_run(ChangesAt& changes, std::string& header) {
   const std::string label = host_.shown(r_.journal_path);
+  if (names_record_ && (!record_ || *record_ == 0 || *record_ > 0xFFFF)) {
+    return refused_run("--reapply=" + host_.shown(*r_.run) +
+                       " names no USERS record after its colon");
+  }
   JournalRead read;
   // The journal's end, back to the run.
-  if (!record_text_.empty() || r_.run->find(':') != std::string::npos) {
-    if (!record_ || *record_ == 0 || *record_ > 0xFFFF) {
-      return refused_run("--reapply=" + host_.shown(*r_.run) +
-                         " names no USERS record after its colon");
-    }
-  }
   if (Status s = read_journal_end(host_, r_.journal_path, run_id_, read, 0,
                                   [this](const JournalRead& r) {
                                     for (const JournalRun& run : r.runs) {
@@ -91,8 +86,10 @@ Status Reapply::changes_of_run(ChangesAt& changes, std::string& header) {
     return s;
   }
   // Every change line is read once before anything is written: one that
-  // is not as orvane writes it leaves the whole run as it is.
+  // is not as orvane writes it leaves the whole run as it is. The changes
+  // named are counted on the way.
   if (Status s = lines_.open(host_, r_.journal_path); !s.is_ok()) return s;
+  std::size_t named = 0;
   for (std::size_t k = 0; k < read.full.size(); ++k) {
     const ChangeAt at = read.full[k];
     std::optional<JournalChange> c;
@@ -102,20 +99,11 @@ Status Reapply::changes_of_run(ChangesAt& changes, std::string& header) {
       return refused_run("The journal " + label + " holds at line " + std::to_string(line) +
                          " a change orvane does not write");
     }
+    named += !record_ || c->users_record == *record_;
   }
-  std::size_t named = read.full.size();
-  if (record_) {
-    named = 0;
-    for (std::size_t k = 0; k < read.full.size(); ++k) {
-      std::optional<JournalChange> c;
-      std::size_t line = 0;
-      if (Status s = lines_.read(read.full[k], c, line); !s.is_ok()) return s;
-      named += c && c->users_record == *record_;
-    }
-    if (named == 0) {
-      return refused_run("Run " + target->id + " in " + label + " changed no USERS record " +
-                         std::to_string(*record_));
-    }
+  if (record_ && named == 0) {
+    return refused_run("Run " + target->id + " in " + label + " changed no USERS record " +
+                       std::to_string(*record_));
   }
   header = "Reapplying run " + target->id + " of " + target->started + ", " +
            std::to_string(named) + " change(s)" +
@@ -155,8 +143,7 @@ Status Reapply::run() {
   if (run_id_) {
     if (Status s = changes_of_run(of_run, header); !s.is_ok()) return s;
   } else {
-    if (Status s = find_written_back(r_.paths, r_.board, r_.journal_path, files_, found,
-                                     host_.utc_seconds() - kReapplyWindowSeconds);
+    if (Status s = find_written_back(r_.paths, r_.board, r_.journal_path, files_, found);
         !s.is_ok()) {
       return s;
     }

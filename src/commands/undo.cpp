@@ -1,7 +1,6 @@
 #include "commands/undo.h"
 
 #include <algorithm>
-#include <set>
 #include <vector>
 
 #include "board/bytes.h"
@@ -80,13 +79,10 @@ class LaterWrites : public JournalEvents {
   LaterWrites(const JournalRead& read, std::size_t after, std::vector<std::uint64_t> records)
       : read_(read), after_(after), records_(std::move(records)), undone_(undone_runs(read)) {}
 
-  void started(std::size_t run, const JournalLineView&) override {
-    if (run >= changes_.size()) changes_.resize(run + 1, 0);
-    if (run >= through_.size()) through_.resize(run + 1, 0);
-  }
+  void started(std::size_t, const JournalLineView&) override {}
   bool change_fields() const override { return true; }
   void change(std::size_t run, const JournalLineView& line, std::uint64_t) override {
-    const std::size_t ordinal = changes_[run]++;
+    const std::size_t ordinal = committed_.change(run);
     if (!counts(run)) return;
     const std::string_view* record = line.find("users_record");
     const std::optional<std::uint64_t> number = record ? parse_number(*record) : std::nullopt;
@@ -99,16 +95,16 @@ class LaterWrites : public JournalEvents {
     }
   }
   void unwritten(std::size_t run, std::uint64_t position) override {
-    unwritten_.insert({run, through_[run] + static_cast<std::size_t>(position)});
+    committed_.unwritten(run, position);
   }
-  void committed(std::size_t run, std::uint64_t) override { through_[run] = changes_[run]; }
+  void committed(std::size_t run, std::uint64_t) override { committed_.committed(run); }
   void ended(std::size_t) override {}
   void spoilt(std::size_t, std::size_t, const std::string&) override {}
 
   // Once the journal is read: which writes committed, by field.
   void finish() {
     for (Later& l : writes_)
-      l.committed = l.ordinal < through_[l.run] && !unwritten_.count({l.run, l.ordinal});
+      l.committed = committed_.is_committed(l.run, l.ordinal);
     std::stable_sort(writes_.begin(), writes_.end(),
                      [](const Later& a, const Later& b) { return a.key < b.key; });
   }
@@ -156,9 +152,7 @@ class LaterWrites : public JournalEvents {
   std::size_t after_;
   std::vector<std::uint64_t> records_;
   std::vector<bool> undone_;
-  std::vector<std::size_t> changes_;  // of each run, its change lines so far
-  std::vector<std::size_t> through_;  // of each run, its change lines a commit followed
-  std::set<std::pair<std::size_t, std::size_t>> unwritten_;
+  CommittedLines committed_;
   std::vector<Later> writes_;
 };
 

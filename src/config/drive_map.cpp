@@ -11,17 +11,19 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> trimmed_lines(std::string_view text) {
+std::string_view trimmed_blanks(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r\f\n";
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  return first == std::string_view::npos
+             ? std::string_view()
+             : text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+std::vector<std::string_view> trimmed_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     const std::size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    const std::size_t first = line.find_first_not_of(kBlanks);
-    line = first == std::string_view::npos
-               ? std::string_view()
-               : line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
-    lines.push_back(line);
+    lines.push_back(trimmed_blanks(text.substr(0, lf)));
     text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
   }
   return lines;

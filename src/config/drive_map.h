@@ -33,6 +33,8 @@ struct DriveMap {
 
 // Text helpers the emulators' readers share.
 std::string lower_ascii(std::string_view text);
+// `text` without the blanks, tabs, CRs, LFs and form feeds around it.
+std::string_view trimmed_blanks(std::string_view text);
 // The lines of a text, LF-ended (a CR before it aside), each without the
 // blanks, tabs, CRs and form feeds around it; line n is element n - 1.
 std::vector<std::string_view> trimmed_lines(std::string_view text);

@@ -20,15 +20,8 @@ EmulatorSettings dosbox_settings(std::string_view text, const std::string& file)
     }
     const std::size_t equals = line.find('=');
     if (!in_dos || equals == std::string_view::npos) continue;
-    auto trim = [](std::string_view s) {
-      while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-      while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-      return s;
-    };
-    const std::string key = lower_ascii(trim(line.substr(0, equals)));
-    const std::string value = lower_ascii(trim(line.substr(equals + 1)));
+    const std::string key = lower_ascii(trimmed_blanks(line.substr(0, equals)));
+    const std::string value = lower_ascii(trimmed_blanks(line.substr(equals + 1)));
     if (key == "file access tries") {
       settings.dosbox_x = true;
       char* end = nullptr;

@@ -31,18 +31,26 @@ IdResult file_id(int fd, const char* path) {
   return {FileId{(std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor, st.stx_ino}, 0};
 }
 
+// A record lock of `type` on `length` bytes at `offset`.
+struct flock range_of(short type, std::uint64_t offset, std::uint64_t length) {
+  struct flock range = {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(offset);
+  range.l_len = static_cast<off_t>(length);
+  return range;
+}
+
 // A write lock of this open file description, released with it or when
 // the Lock goes.
 class RangeLock : public Lock {
  public:
   RangeLock(int fd, std::uint64_t offset, std::uint64_t length)
       : fd_(fd), offset_(offset), length_(length) {}
+  // An unlock that fails leaves the lock to the file's close, which
+  // releases every lock of its description.
   ~RangeLock() override {
-    struct flock unlock = {};
-    unlock.l_type = F_UNLCK;
-    unlock.l_whence = SEEK_SET;
-    unlock.l_start = static_cast<off_t>(offset_);
-    unlock.l_len = static_cast<off_t>(length_);
+    struct flock unlock = range_of(F_UNLCK, offset_, length_);
     ::fcntl(fd_, F_OFD_SETLK, &unlock);
   }
   RangeLock(const RangeLock&) = delete;
@@ -110,11 +118,7 @@ class PosixFile : public File {
   IdResult id() override { return file_id(fd_, ""); }
 
   LockResult lock_range(std::uint64_t offset, std::uint64_t length) override {
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(offset);
-    lock.l_len = static_cast<off_t>(length);
+    struct flock lock = range_of(F_WRLCK, offset, length);
     int result;
     do {
       result = ::fcntl(fd_, F_OFD_SETLK, &lock);
@@ -125,11 +129,7 @@ class PosixFile : public File {
   }
 
   LockHeld lock_held(std::uint64_t offset, std::uint64_t length) override {
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(offset);
-    lock.l_len = static_cast<off_t>(length);
+    struct flock lock = range_of(F_WRLCK, offset, length);
     if (::fcntl(fd_, F_OFD_GETLK, &lock) != 0) return {false, errno};
     return {lock.l_type != F_UNLCK, 0};
   }

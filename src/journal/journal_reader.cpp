@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <unordered_map>
 
 #include "journal/journal_scan.h"
@@ -24,7 +23,6 @@ class Reader : public JournalEvents {
 
   void started(std::size_t, const JournalLineView& line) override {
     read_.runs.push_back(started_run(line, read_.runs.empty() ? nullptr : &read_.runs.back()));
-    through_.push_back(0);
     const JournalRun& run = read_.runs.back();
     if (full_ && *full_ == run.id) read_.full.escapes = run.escapes;
     if (since_) {
@@ -38,6 +36,7 @@ class Reader : public JournalEvents {
   void change(std::size_t index, const JournalLineView& line, std::uint64_t at) override {
     JournalRun& run = read_.runs[index];
     ++run.changes;
+    const std::size_t ordinal = committed_.change(index);
     if (full_ && *full_ == run.id) read_.full.add(at);
     if (recent_ != 0 && in_share_[index]) {
       // Its record and block now; the rest when it is read again.
@@ -49,7 +48,7 @@ class Reader : public JournalEvents {
       if (number && *number != 0 && *number <= 0xFFFF && block_n) {
         const ChangeAt where = at | (run.escapes == JournalEscapes::kBackslash ? kBackslashBit : 0);
         read_.recent.push_back({index, *number, *block_n, where, false});
-        ordinal_.push_back(run.changes - 1);
+        ordinal_.push_back(ordinal);
         if (read_.recent.size() > recent_) {
           read_.recent.pop_front();
           ordinal_.pop_front();
@@ -59,15 +58,14 @@ class Reader : public JournalEvents {
   }
   void unwritten(std::size_t index, std::uint64_t position) override {
     unwritten_.push_back(position);
-    const std::size_t ordinal = through_[index] + static_cast<std::size_t>(position);
-    if (recent_ != 0 && ordinal < read_.runs[index].changes) not_written_.insert({index, ordinal});
+    committed_.unwritten(index, position);
   }
   void committed(std::size_t index, std::uint64_t count) override {
     JournalRun& run = read_.runs[index];
     run.committed += count;
     if (full_ && *full_ == run.id) read_.full.commit(unwritten_);
     unwritten_.clear();
-    through_[index] = run.changes;
+    committed_.committed(index);
   }
   void kept_line(std::size_t index, const JournalLineView& line) override {
     if (recent_ == 0) return;
@@ -88,11 +86,8 @@ class Reader : public JournalEvents {
   void end(const JournalScanEnd& scanned) {
     read_.torn_line = scanned.torn_line;
     read_.stray_line = scanned.stray_line;
-    for (std::size_t i = 0; i < read_.recent.size(); ++i) {
-      const std::size_t run = read_.recent[i].run;
-      read_.recent[i].committed =
-          ordinal_[i] < through_[run] && !not_written_.count({run, ordinal_[i]});
-    }
+    for (std::size_t i = 0; i < read_.recent.size(); ++i)
+      read_.recent[i].committed = committed_.is_committed(read_.recent[i].run, ordinal_[i]);
     std::erase_if(read_.kept,
                   [&](const KeptLine& k) { return read_.runs[k.run].spoilt_line != 0; });
     // What a spoilt run journaled is not trusted.
@@ -107,10 +102,8 @@ class Reader : public JournalEvents {
   JournalRead& read_;
   std::vector<bool> in_share_;            // of each run: its change lines are kept
   std::vector<std::uint64_t> unwritten_;  // of the commit line being read
-  std::set<std::pair<std::size_t, std::size_t>> not_written_;  // run, ordinal
-  // Of each run, the change lines a commit line followed; of each recent
-  // change, which change of its run it is.
-  std::vector<std::size_t> through_;
+  CommittedLines committed_;
+  // Of each recent change, which change of its run it is.
   std::deque<std::size_t> ordinal_;
 };
 
@@ -206,6 +199,37 @@ Status read_journal_end(Host& host, const std::string& path, const std::optional
     }
     return Status::ok();
   }
+}
+
+void CommittedLines::grow(std::size_t run) {
+  if (run >= changes_.size()) {
+    changes_.resize(run + 1, 0);
+    through_.resize(run + 1, 0);
+  }
+}
+
+std::size_t CommittedLines::change(std::size_t run) {
+  grow(run);
+  return changes_[run]++;
+}
+
+void CommittedLines::unwritten(std::size_t run, std::uint64_t position) {
+  grow(run);
+  const std::uint64_t ordinal = through_[run] + position;
+  // A position past the run's change lines (one that would wrap among them)
+  // names no change of its batch.
+  if (position < changes_[run] && ordinal < changes_[run]) {
+    unwritten_.insert({run, static_cast<std::size_t>(ordinal)});
+  }
+}
+
+void CommittedLines::committed(std::size_t run) {
+  grow(run);
+  through_[run] = changes_[run];
+}
+
+bool CommittedLines::is_committed(std::size_t run, std::size_t ordinal) const {
+  return run < through_.size() && ordinal < through_[run] && !unwritten_.count({run, ordinal});
 }
 
 void ChangesAt::add(std::uint64_t at) {

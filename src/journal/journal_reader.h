@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,29 @@ class ChangesAt {
   std::map<std::size_t, std::uint64_t> far_;  // where a line too far from the one before starts
   std::uint64_t last_ = 0;
   std::size_t batch_start_ = 0;  // the first line after the last commit
+};
+
+// Which change lines of each run its commit lines followed, told line by
+// line as a scan meets them: a change line is committed once a commit line
+// of its run comes after it, unless that line names it unwritten (its
+// fields were not written).
+class CommittedLines {
+ public:
+  // The next change line of `run`; its ordinal among the run's.
+  std::size_t change(std::size_t run);
+  // A commit line of `run` names the change at `position` of its batch
+  // (the change lines since the commit line before) unwritten.
+  void unwritten(std::size_t run, std::uint64_t position);
+  // A commit line of `run`: the change lines so far are of batches it ended.
+  void committed(std::size_t run);
+  bool is_committed(std::size_t run, std::size_t ordinal) const;
+
+ private:
+  void grow(std::size_t run);
+
+  std::vector<std::size_t> changes_;  // of each run, its change lines so far
+  std::vector<std::size_t> through_;  // of each run, its change lines a commit followed
+  std::set<std::pair<std::size_t, std::size_t>> unwritten_;  // run, ordinal
 };
 
 // A text that run after run repeats (the user files' paths), kept once

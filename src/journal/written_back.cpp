@@ -14,9 +14,10 @@
 namespace orvane {
 
 Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::string& journal,
-                         UserFiles& files, std::vector<WrittenBack>& found, std::int64_t since) {
+                         UserFiles& files, std::vector<WrittenBack>& found) {
   found.clear();
   Host& host = paths.host();
+  const std::int64_t since = host.utc_seconds() - kWrittenBackWindowSeconds;
   if (journal.empty() || !host.exists(journal)) return Status::ok();
   // The journal's end, back to the first run that started before `since`:
   // every change line of the runs since, however many.

@@ -20,6 +20,9 @@
 
 namespace orvane {
 
+// How far back the changes written back are looked for: a day of runs.
+inline constexpr std::int64_t kWrittenBackWindowSeconds = 24 * 60 * 60;
+
 // How the record came to hold what it holds now.
 enum class WrittenBackBy {
   kSession,      // back at the level before, written by a later session of the board
@@ -80,11 +83,11 @@ struct WrittenBack {
 // some field's bytes before. A change journaled without the record's
 // session fields (by an earlier version) is only ever kNotSession. A
 // change a later run judged the sysop's (a kept line) is never kSession nor
-// kOverSession: kKept. Only runs that started at `since` (UTC seconds) or
-// later count, every change line of them, read from the journal's end back
-// to them. Fails when the journal, a record or USERS's identity cannot be
+// kOverSession: kKept. Only runs of the last kWrittenBackWindowSeconds
+// count, every change line of them, read from the journal's end back to
+// them. Fails when the journal, a record or USERS's identity cannot be
 // read.
 Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::string& journal,
-                         UserFiles& files, std::vector<WrittenBack>& found, std::int64_t since);
+                         UserFiles& files, std::vector<WrittenBack>& found);
 
 }  // namespace orvane

@@ -526,8 +526,7 @@ Status reapply_written_back(const WriteRun& run, Journal& journal, ChangeSummary
     return s;
   }
   std::vector<WrittenBack> found;
-  if (Status s = find_written_back(run.paths, run.board, run.journal_path, files, found,
-                                   host.utc_seconds() - kReapplyWindowSeconds);
+  if (Status s = find_written_back(run.paths, run.board, run.journal_path, files, found);
       !s.is_ok()) {
     host.err("orvane: the journal " + host.shown(run.journal_path) +
              " cannot be read; changes written back since their run are not applied again\n");

@@ -53,9 +53,6 @@ inline constexpr unsigned kMaxInvalidInARow = 10000;
 // changes wait: as many as a board's USERS file holds.
 inline constexpr std::size_t kMaxHeldUsers = 65535;
 
-// How far back a run looks for changes programs wrote back: a day.
-inline constexpr std::int64_t kReapplyWindowSeconds = 24 * 60 * 60;
-
 // How long a person at a terminal gets to read why a change was left pending.
 inline constexpr unsigned kSkipPauseMs = 2000;
 

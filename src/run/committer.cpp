@@ -47,7 +47,7 @@ Status BoardCommitter::commit(const Batch& batch, UserFiles& files, std::vector<
   failure.reached.reset();
   // Which file USERS is goes into the start line: a later run tells by it
   // a copy restored into its place.
-  if (files.users) {
+  if (files.users && journal_.enabled() && !journal_.started()) {
     if (const IdResult id = files.users->id(); id.id) journal_.users_file(*id.id);
   }
   if (Status s = write_journal(batch); !s.is_ok()) {
@@ -121,31 +121,33 @@ Status BoardCommitter::write_user_fields(const Batch& batch, UserFiles& files,
                                          std::vector<Outcome>& outcomes, CommitFailure& failure) {
   std::set<std::uint64_t> held;  // records the board held: their later changes wait
   for (std::size_t i = 0; i < batch.changes().size(); ++i) {
-    const std::uint64_t record = batch.changes()[i].landing.users_record;
+    const auto failed = [&](Status s) {
+      failure.reached = i + 1;
+      return s;
+    };
+    const PlannedChange& change = batch.changes()[i];
+    const std::uint64_t record = change.landing.users_record;
     if (held.count(record)) {
       outcomes[i] = Outcome::kHeld;
       continue;
     }
-    // Held for this change's writes alone: never across a sync or a wait.
-    const LockResult lock = lock_user_record(journal_.host(), files, record, lock_wait_left_ms_);
-    if (lock.busy()) {
-      outcomes[i] = Outcome::kRecordLocked;
-      held.insert(record);
-      continue;
-    }
-    if (!lock.lock) {
-      failure.reached = i + 1;
-      return io_failure("locking a record of", "USERS", lock.error);
-    }
-    // What the board wrote since the check is read again under the lock:
-    // never a stale byte written over it.
+    // On a networked board, under the board's lock of the record, held for
+    // this change's writes alone (never across a sync or a wait), and with
+    // what the board wrote since the check read again: never a stale byte
+    // written over it.
+    LockResult lock;
     if (files.record_locks) {
+      lock = lock_user_record(journal_.host(), files, record, lock_wait_left_ms_);
+      if (lock.busy()) {
+        outcomes[i] = Outcome::kRecordLocked;
+        held.insert(record);
+        continue;
+      }
+      if (!lock.lock) return failed(io_failure("locking a record of", "USERS", lock.error));
       bool hold = true;
-      if (Status s = fields_hold_before(files, batch.changes()[i].landing.users_offset,
-                                        batch.writes(i), hold);
+      if (Status s = fields_hold_before(files, change.landing.users_offset, batch.writes(i), hold);
           !s.is_ok()) {
-        failure.reached = i + 1;
-        return s;
+        return failed(s);
       }
       if (!hold) {
         outcomes[i] = Outcome::kRecordRewritten;
@@ -153,10 +155,7 @@ Status BoardCommitter::write_user_fields(const Batch& batch, UserFiles& files,
         continue;
       }
     }
-    if (Status s = write_fields(files, batch.writes(i)); !s.is_ok()) {
-      failure.reached = i + 1;
-      return s;
-    }
+    if (Status s = write_fields(files, batch.writes(i)); !s.is_ok()) return failed(s);
   }
   return Status::ok();
 }
