@@ -14,48 +14,35 @@ orvane=$work/prefix/bin/orvane
 
 "$make_sample_board" "$work/board" >/dev/null
 printf '[autoexec]\r\nmount c "%s/board/C"\r\nc:\r\n' "$work" >"$work/dosbox.conf"
-cat >"$work/board.conf" <<CONF
+# The settings as a sysop writes them: a DOS path as it stands, its
+# backslashes unquoted, which systemd's EnvironmentFile= would have eaten.
+mkdir -m 0755 "$work/etc"
+cat >"$work/etc/main.conf" <<CONF
 # The sample board, under DOSBox.
-ORVANE_PCBOARD_DAT='C:\PCB\PCBoard.DAT'
+ORVANE_PCBOARD_DAT=C:\PCB\PCBoard.DAT
 ORVANE_BELMARQ=$work/board/C/BELMARQ
 ORVANE_OPTIONS=--dosbox=$work/dosbox.conf
 CONF
 
-# systemd's rules: KEY=VALUE lines, single quotes kept as they stand;
-# \${KEY} is one word, \$KEY splits at blanks; a bare command is looked up.
-declare -A env=()
-while IFS= read -r line; do
-  [[ -z "$line" || "$line" == \#* ]] && continue
-  key=${line%%=*} value=${line#*=}
-  [[ "$value" == \'*\' ]] && value=${value:1:-1}
-  env[$key]=$value
-done <"$work/board.conf"
+# orvane alone reads the settings: the unit hands it the board's name.
+! grep -q '^EnvironmentFile=' "$service" || { echo "the service reads the settings itself"; exit 1; }
 exec_start=$(sed -n 's/^ExecStart=//p' "$service")
 argv=()
-for word in $exec_start; do
-  if [[ "$word" =~ ^(.*)\$\{([A-Z_]+)\}(.*)$ ]]; then
-    argv+=("${BASH_REMATCH[1]}${env[${BASH_REMATCH[2]}]:-}${BASH_REMATCH[3]}")
-  elif [[ "$word" =~ ^\$([A-Z_]+)$ ]]; then
-    # shellcheck disable=SC2206
-    argv+=(${env[${BASH_REMATCH[1]}]:-})
-  else
-    argv+=("$word")
-  fi
-done
+for word in $exec_start; do argv+=("${word//%i/main}"); done
 # The binary installed, by its absolute path: no other orvane on PATH stands in.
 [ "${argv[0]}" = "$orvane" ] || { echo "ExecStart runs ${argv[0]}, not $orvane"; exit 1; }
 
 grep -qx 'StateDirectory=orvane' "$service" || { echo "the service has no state directory"; exit 1; }
-# As systemd runs it: from the root directory, an empty environment but the
-# settings file's and STATE_DIRECTORY, the unit's UMask=, and as root only
-# the unit's CapabilityBoundingSet= with NoNewPrivileges.
+# As systemd runs it: from the root directory, an empty environment but
+# STATE_DIRECTORY (and, for this test, where the settings lie), the unit's
+# UMask=, and as root only the unit's CapabilityBoundingSet= with
+# NoNewPrivileges.
 umask_value=$(sed -n 's/^UMask=//p' "$service")
 caps=$(sed -n 's/^CapabilityBoundingSet=//p' "$service")
 bounding=-all
 for cap in $caps; do bounding+=",+$(tr 'A-Z' 'a-z' <<<"${cap#CAP_}")"; done
 grep -qx 'NoNewPrivileges=yes' "$service" || { echo "the service may gain privileges"; exit 1; }
-settings=()
-for key in "${!env[@]}"; do settings+=("$key=${env[$key]}"); done
+settings=(ORVANE_CONFIG_DIR="$work/etc")
 state=$work/state
 mkdir -m 0755 "$state"
 tick() {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/json_report.h"
+#include "driver/exit_status.h"
 
 namespace orvane {
 namespace {
@@ -65,6 +66,9 @@ void JsonOnExit::print(HostConsole& to, int status, bool failed) {
     }
     while (!cause.empty() && cause.back() == '\n')
       cause.pop_back();
+    // A quiet run that found another at work says nothing of it on
+    // standard error; its object still says why it did nothing.
+    if (cause.empty() && status == kExitBusy) cause = "another run is working on this directory";
     report["error"] = cause.empty() ? nlohmann::json(nullptr) : nlohmann::json(cause);
   } else if (!report.contains("error")) {
     report["error"] = nullptr;

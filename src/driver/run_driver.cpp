@@ -472,41 +472,48 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
 
 int run_main(int argc, const char* const* argv, Host& host, const BatchLimits& limits) {
   try {
-    // With --format=json, one object on every exit.
-    const CommandLine first = parse_command_line(argc, argv);
-    std::optional<JsonOnExit> json;
-    if (first.json) json.emplace(host);
-    HostWrapper json_host(host, host, json ? static_cast<HostConsole&>(*json) : host);
-    Host& outer = json ? static_cast<Host&>(json_host) : host;
     // --board=NAME: the board's settings before what the command line says.
+    const CommandLine first = parse_command_line(argc, argv);
     std::vector<std::string> args(argv, argv + argc);
     BoardSettings settings;
+    std::optional<std::string> unread;
     if (first.board && first.error.empty()) {
-      if (std::optional<std::string> why = read_board_settings(outer, *first.board, settings)) {
-        outer.err(*why);
-        if (!json) return finish(host, kExitFailure);
-        json->print(host, kExitFailure, true);
-        return finish(host, kExitFailure);
-      }
-      args.insert(args.begin() + 1, settings.options.begin(), settings.options.end());
-      if (!first.directory && !settings.belmarq.empty()) {
-        args.insert(args.begin() + 1, "--directory=" + settings.belmarq);
-      }
-      if (!first.has_path && !settings.dat.empty()) {
-        args.push_back("--");
-        args.push_back(settings.dat);
+      unread = read_board_settings(host, *first.board, settings);
+      if (!unread) {
+        args.insert(args.begin() + 1, settings.options.begin(), settings.options.end());
+        if (!first.directory && !settings.belmarq.empty()) {
+          args.insert(args.begin() + 1, "--directory=" + settings.belmarq);
+        }
+        if (!first.has_path && !settings.dat.empty()) {
+          args.push_back("--");
+          args.push_back(settings.dat);
+        }
       }
     }
-    SettingsEnv drives_env(outer, settings.drives);
-    HostWrapper with_drives(outer, drives_env, outer);
-    Host& runs_on = settings.drives.empty() ? outer : static_cast<Host&>(with_drives);
     std::vector<const char*> argv_now;
     for (const std::string& a : args)
       argv_now.push_back(a.c_str());
     argv_now.push_back(nullptr);
+    const int argc_now = static_cast<int>(args.size());
+    // With --format=json, one object on every exit, the settings' own
+    // options among what may ask for it.
+    std::optional<JsonOnExit> json;
+    if (first.json || (!unread && parse_command_line(argc_now, argv_now.data()).json)) {
+      json.emplace(host);
+    }
+    HostWrapper json_host(host, host, json ? static_cast<HostConsole&>(*json) : host);
+    Host& outer = json ? static_cast<Host&>(json_host) : host;
+    if (unread) {
+      outer.err(*unread);
+      if (json) json->print(host, kExitFailure, true);
+      return finish(host, kExitFailure);
+    }
+    SettingsEnv drives_env(outer, settings.drives);
+    HostWrapper with_drives(outer, drives_env, outer);
+    Host& runs_on = settings.drives.empty() ? outer : static_cast<Host&>(with_drives);
     int status = kExitFailure;
     try {
-      status = run_command_line(static_cast<int>(args.size()), argv_now.data(), runs_on, limits);
+      status = run_command_line(argc_now, argv_now.data(), runs_on, limits);
     } catch (const std::bad_alloc&) {
       runs_on.err("orvane: out of memory\n");
     }

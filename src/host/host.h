@@ -194,6 +194,13 @@ struct PathMode {
   std::uint32_t mode = 0;  // st_mode: the type and the permission bits
 };
 
+// An entry on the way down a path, as the descriptor opened on it says it
+// is: a directory walked through, or the file at its end.
+struct WalkedEntry {
+  std::string path;
+  PathMode mode;
+};
+
 // The errno of the first failed write to each console stream, 0 when none failed.
 struct ConsoleErrors {
   int out = 0;
@@ -265,6 +272,18 @@ class HostFiles {
   // it is. Returns an errno or 0.
   virtual int make_dir(const std::string& path, unsigned mode,
                        const std::optional<Account>& owner) = 0;
+  // Opens the regular file at the absolute `path` to read, walking down
+  // from "/" one entry at a time, each directory opened before the next
+  // name is looked up in it and no symbolic link followed (ELOOP, with the
+  // link named in `reason`). `way` gets each directory walked through and
+  // then the file, as what was opened says they are: a rename on the way
+  // cannot change what a check of them says. A path with "." or ".." in it
+  // is EINVAL.
+  virtual OpenResult open_walked(const std::string& path, std::vector<WalkedEntry>& way) {
+    (void)path;
+    way.clear();
+    return {nullptr, ENOSYS, ""};
+  }
   // Removes the empty directory `path`; returns an errno or 0.
   virtual int remove_dir(const std::string& path) {
     (void)path;

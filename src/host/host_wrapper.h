@@ -47,6 +47,9 @@ class FilesWrapper : public virtual HostFiles {
     return inner_files_.make_dir(path, mode, owner);
   }
   int remove_dir(const std::string& path) override { return inner_files_.remove_dir(path); }
+  OpenResult open_walked(const std::string& path, std::vector<WalkedEntry>& way) override {
+    return inner_files_.open_walked(path, way);
+  }
 
  protected:
   HostFiles& inner_files_;

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <vector>
 
 namespace orvane {
 namespace {
@@ -419,6 +421,95 @@ int PosixFiles::remove_dir(const std::string& path) {
   while (entry.size() > 1 && entry.back() == '/')
     entry.pop_back();
   return sync_directory_of(entry);
+}
+
+namespace {
+
+// The type of the entry `name` in the directory `dir`, a link itself and not
+// what it names; 0 when it cannot be asked.
+unsigned type_at(int dir, const char* name) {
+  struct statx st;
+  if (::statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0) return 0;
+  return st.stx_mode & S_IFMT;
+}
+
+// What the descriptor `fd` says it is, asked once for all a check needs.
+std::optional<PathMode> mode_of_fd(int fd) {
+  struct statx st;
+  if (query(fd, "", STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID, st) != 0) return std::nullopt;
+  return PathMode{st.stx_uid, st.stx_gid, st.stx_mode};
+}
+
+}  // namespace
+
+OpenResult PosixFiles::open_walked(const std::string& path, std::vector<WalkedEntry>& way) {
+  way.clear();
+  if (path.empty() || path[0] != '/') return {nullptr, EINVAL, "is not an absolute path"};
+  std::vector<std::string> names;
+  for (std::size_t at = 1; at <= path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    std::string name = path.substr(at, end - at);
+    if (name == "." || name == "..") return {nullptr, EINVAL, "names . or .. on its way"};
+    if (!name.empty()) names.push_back(std::move(name));
+    at = end + 1;
+  }
+  if (names.empty()) return refused_special(S_IFDIR);
+  // Each directory held open by a descriptor that only finds names in it.
+  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return {nullptr, errno, ""};
+  std::string walked;
+  OpenResult result;
+  for (std::size_t i = 0;; ++i) {
+    const std::optional<PathMode> mode = mode_of_fd(dir);
+    if (!mode) {
+      result = {nullptr, errno, ""};
+      break;
+    }
+    way.push_back({walked.empty() ? "/" : walked, *mode});
+    const bool last = i + 1 == names.size();
+    walked += "/" + names[i];
+    // A FIFO or device is never opened: opening one can block, or act.
+    if (const unsigned type = last ? type_at(dir, names[i].c_str()) : 0;
+        type != 0 && !S_ISLNK(type) && special_kind(type)) {
+      result = refused_special(type);
+      break;
+    }
+    const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC
+                           : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next;
+    do {
+      next = ::openat(dir, names[i].c_str(), flags);
+    } while (next < 0 && errno == EINTR);
+    if (next < 0) {
+      const int error = errno;
+      // O_NOFOLLOW meets a link as ELOOP, O_DIRECTORY as ENOTDIR.
+      const bool link = S_ISLNK(type_at(dir, names[i].c_str()));
+      result = link ? OpenResult{nullptr, ELOOP, walked + " is a symbolic link"}
+                    : OpenResult{nullptr, error, ""};
+      break;
+    }
+    ::close(dir);
+    dir = next;
+    if (!last) continue;
+    const std::optional<PathMode> file_mode = mode_of_fd(dir);
+    if (!file_mode) {
+      result = {nullptr, errno, ""};
+      break;
+    }
+    way.push_back({walked, *file_mode});
+    if (special_kind(file_mode->mode)) {
+      result = refused_special(file_mode->mode);
+      break;
+    }
+    if (::fcntl(dir, F_SETFL, 0) != 0) {
+      result = {nullptr, errno, ""};
+      break;
+    }
+    result = {std::make_unique<PosixFile>(dir), 0, ""};
+    return result;
+  }
+  ::close(dir);
+  return result;
 }
 
 }  // namespace orvane

@@ -25,6 +25,7 @@ class PosixFiles : public virtual HostFiles {
   int make_dir(const std::string& path, unsigned mode,
                const std::optional<Account>& owner) override;
   int remove_dir(const std::string& path) override;
+  OpenResult open_walked(const std::string& path, std::vector<WalkedEntry>& way) override;
 };
 
 }  // namespace orvane
