@@ -171,7 +171,7 @@ TEST(BoardDayTest, ADayOfABoardWithoutTheNetworkUnderAFiveMinuteTimer) {
   EXPECT_EQ(day.run(9, 35).out,
             "Reapplying SUSAN HOLT (USERS record 10, written back by a session of the board since "
             "run " +
-                day.run_id(9, 5) + ") .........Complete!\n");
+                day.run_id(9, 5) + ") .........Complete!\n0 change(s) applied, 1 applied again.\n");
   EXPECT_EQ(day.record(kSusan)[kLevel], 40);
   EXPECT_EQ(day.run(9, 40).out, "") << "a re-apply stands";
 

@@ -28,12 +28,15 @@ namespace {
 const std::string& kBanner = kBannerText;
 // The summary of a run that met pending changes: `applied` applied, `left`
 // left pending.
-std::string done(int applied, int left = 0) {
+std::string done(int applied, int left = 0, int again = 0) {
   return "\nFinished!, All Files Corrected.\n\n" + std::to_string(applied) + " change(s) applied" +
+         (again == 0 ? "" : ", " + std::to_string(again) + " applied again") +
          (left == 0 ? std::string(".\n")
                     : ", " + std::to_string(left) + " left pending for the next run.\n");
 }
 const std::string kNothing = "Finished!  < No Records To Change>\n";
+// A run that found nothing pending and applied one change again.
+const std::string kNothingButOneAgain = kNothing + "0 change(s) applied, 1 applied again.\n";
 const std::string kNotFound = "\nRecord not found in PCBNDX File, Continuing with next user.\n";
 // A USERS.INF record with the PCBALIAS add-on: the sample's 43 bytes and the alias's 25.
 constexpr std::uint32_t kAliasRecordSize = 43 + 25;
@@ -2397,12 +2400,14 @@ std::vector<Case> journal_cases() {
       "Changing KAREN WOODS .......\nLevel 110 is the sysop level or above (PCBoard.DAT line "
       "8), Continuing with next user.\n" +
       done(0, 2);
+  const std::string kRunLeftOneAgain =
+      kRunLeft.substr(0, kRunLeft.size() - done(0, 2).size()) + done(0, 2, 1);
   const std::string kReapplying =
       "Reapplying JOHN DOE (USERS record 12, written back by a session of the board since run " +
       run_id_at(kAnHourAgo) + ") ";
   c.push_back({"a run applies again what a session of the board wrote back",
                [=](const Board& b) { written_back_at(b, kAnHourAgo); },
-               kBanner + kReapplying + ".........Complete!\n" + kRunLeft, 0, reapplied,
+               kBanner + kReapplying + ".........Complete!\n" + kRunLeftOneAgain, 0, reapplied,
                kSysopAdvice});
   // --history counts a run's re-applies apart, as the run's summary does.
   c.push_back({"--history counts what a run applied again apart",
@@ -2456,7 +2461,7 @@ std::vector<Case> journal_cases() {
                kBanner +
                    "Reapplying JOHN DOE (USERS record 12, written back by the board's editor from "
                    "a copy older than run " +
-                   run_id_at(kAnHourAgo) + ") .........Complete!\n" + kRunLeft,
+                   run_id_at(kAnHourAgo) + ") .........Complete!\n" + kRunLeftOneAgain,
                0, reapplied, kSysopAdvice});
   // A restored backup: the session fields from before the run's.
   auto restored_at = [](const Board& b, std::int64_t clock) {
@@ -2553,7 +2558,7 @@ std::vector<Case> journal_cases() {
                kBanner +
                    "Reapplying JOHN DOE (USERS record 12, written back by a session of the board "
                    "since run " +
-                   run_id_at(kAnHourAgo) + ") .........Complete!\n" + kNothing,
+                   run_id_at(kAnHourAgo) + ") .........Complete!\n" + kNothingButOneAgain,
                0, [](Files& f) { f.at(kUsers)[11 * 400 + 107] = 20; }});
   // A session that read the record before the sysop's edit of it wrote its
   // level back over both: neither the change's nor the one before it.
@@ -2658,7 +2663,7 @@ std::vector<Case> journal_cases() {
                kBanner +
                    "Reapplying J\\x4fHNNY (USERS record 12, written back by a session of the "
                    "board since run <run1>) .........Complete!\n" +
-                   kNothing,
+                   kNothingButOneAgain,
                0, reapplied});
   c.push_back({"--undo names a name that reads like an escape as it is",
                backslash_named_run,

@@ -29,11 +29,15 @@ Status check_user_files(HostPaths& paths, const BoardPaths& board) {
   return Status::ok();
 }
 
-// What the walk did, in numbers: "N change(s) applied, M left pending for
-// the next run."; a dry run's says what it would apply.
+// What the walk did, in numbers: "N change(s) applied, R applied again, M
+// left pending for the next run."; a dry run's says what it would apply.
 std::string counts_line(const ChangeSummary& summary, bool dry_run) {
   std::string text = std::to_string(summary.applied) +
                      (dry_run ? " change(s) would be applied" : " change(s) applied");
+  if (summary.reapplied > 0) {
+    text += ", " + std::to_string(summary.reapplied) +
+            (dry_run ? " would be applied again" : " applied again");
+  }
   if (summary.left_pending > 0) {
     text += ", " + std::to_string(summary.left_pending) +
             (dry_run ? " left pending" : " left pending for the next run");
@@ -76,7 +80,9 @@ Status apply_changes(ModeRun& run, const BoardPaths* board) {
   } else {
     if (!line.quiet) host.out("Finished!  < No Records To Change>\n");
   }
-  if (summary.pending_met || summary.left_pending > 0) host.out(counts_line(summary, line.dry_run));
+  if (summary.pending_met || summary.left_pending > 0 || summary.reapplied > 0) {
+    host.out(counts_line(summary, line.dry_run));
+  }
   if (line.dry_run && (!line.quiet || summary.pending_met)) {
     host.out(kDryRunNote);
   }
