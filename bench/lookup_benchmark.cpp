@@ -14,7 +14,7 @@ namespace {
 class QuietHost : public orvane::PosixHost {
  public:
   void out(std::string_view) override {}
-  void err(std::string_view) override {}
+  void err_at(orvane::Priority, std::string_view) override {}
 };
 
 // An index file PCBNDX.S of `entries` entries in a fresh directory; the name

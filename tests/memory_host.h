@@ -91,7 +91,7 @@ class FakeConsole : public virtual HostConsole {
   std::string err_text;
 
   void out(std::string_view text) override { out_text.append(text); }
-  void err(std::string_view text) override { err_text.append(text); }
+  void err_at(Priority, std::string_view text) override { err_text.append(text); }
   bool out_is_terminal() override { return false; }
   bool out_failed() override { return false; }
   void flush() override {}

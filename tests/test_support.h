@@ -131,7 +131,7 @@ class TestHost : public PosixHost {
   std::optional<std::string> real_path(const std::string& path) override;
   std::optional<std::string> env(const std::string& name) override;
   void out(std::string_view text) override { out_text.append(text); }
-  void err(std::string_view text) override { err_text.append(text); }
+  void err_at(Priority, std::string_view text) override { err_text.append(text); }
   bool out_is_terminal() override { return terminal; }
   bool out_failed() override { return false; }
   void flush() override {}

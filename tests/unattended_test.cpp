@@ -1,5 +1,7 @@
 // Runs nobody watches: started elsewhere than in Belmarq's directory (-C),
 // from cron (-q), and at a terminal without the pause (--no-pause).
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -220,4 +222,53 @@ TEST(UnattendedTest, OnlyARealRunAtATerminalPauses) {
 }
 
 }  // namespace
+// Under systemd standard error is the system journal, which JOURNAL_STREAM
+// names: each line carries its priority, so that journalctl -p err finds
+// a failed tick and -p warning a change left for the sysop. A stream
+// that is not the one named gets the bare text.
+TEST(UnattendedTest, LinesToTheSystemJournalCarryTheirPriority) {
+  TempDir dir;
+  board(dir, true);
+  const std::string cwd = dir.path() + "/" + kBelmarqDir;
+  const std::string err_path = dir.path() + "/stderr";
+  const auto stream_of = [&](const std::string& path) {
+    sample::write_file(path, "");
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return "JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  };
+  const std::string drive = "ORVANE_DRIVE_C=" + dir.path() + "/C";
+  const std::string stream = stream_of(err_path);
+  const struct {
+    std::vector<std::string> env, args;
+    std::string err;
+  } rows[] = {
+      // A change left for the sysop: a warning.
+      {{drive, stream},
+       {"-q", "--no-journal", std::string("C:\\PCB\\PCBoard.DAT")},
+       "<4>orvane: a change that would give or take the sysop's rights is left pending; check it "
+       "in Belmarq, and run with --allow-sysop-level to apply it\n"},
+      // A failure, each of its lines; an argument ignored is a warning.
+      {{drive, stream},
+       {"-q", "--bogus", std::string("C:\\PCB\\PCBoard.DAT")},
+       "<3>orvane: unrecognized option '--bogus'\n<3>Try 'orvane --help' for more "
+       "information.\n"},
+      {{drive, stream},
+       {"-q", "--no-journal", "--drives", std::string("C:\\PCB\\PCBoard.DAT"), "extra"},
+       "<4>orvane: extra argument 'extra' ignored\n"},
+      // Standard error redirected elsewhere is not the journal.
+      {{drive, stream_of(dir.path() + "/other")},
+       {"-q", "--no-journal", std::string("C:\\PCB\\PCBoard.DAT")},
+       "orvane: a change that would give or take the sysop's rights is left pending; check it in "
+       "Belmarq, and run with --allow-sysop-level to apply it\n"},
+  };
+  for (const auto& row : rows) {
+    sample::write_file(err_path, "");
+    const Outcome run = run_orvane_on({"", "", err_path}, cwd, row.env, row.args);
+    const Bytes err = read_file(err_path);
+    EXPECT_EQ(std::string(err.begin(), err.end()), row.err) << row.args[1];
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 }  // namespace orvane::test

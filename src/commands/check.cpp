@@ -679,8 +679,8 @@ void Check::read_written_back() {
   if (!files_ || !files_->users) return;
   std::vector<WrittenBack> found;
   if (Status s = find_written_back(paths_, board_, journal_, *files_, found); !s.is_ok()) {
-    host_.err("orvane: the journal " + host_.shown(journal_) +
-              " cannot be read; changes written back since their run are not looked for\n");
+    host_.warn("orvane: the journal " + host_.shown(journal_) +
+               " cannot be read; changes written back since their run are not looked for\n");
     return;
   }
   for (const WrittenBack& w : found) {

@@ -141,10 +141,10 @@ Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths&
   } else {
     // Fail-safe: no level is assumed, and no change crosses an unknown line.
     out.sysop_level = kUnreadableSysopLevel;
-    paths.host().err("orvane: line 8 of PCBoard.DAT (the sysop's level) is '" +
-                     paths.host().shown(level_line) +
-                     "', not a number from 1 to 255; every change is left pending "
-                     "(--allow-sysop-level applies them)\n");
+    paths.host().warn("orvane: line 8 of PCBoard.DAT (the sysop's level) is '" +
+                      paths.host().shown(level_line) +
+                      "', not a number from 1 to 255; every change is left pending "
+                      "(--allow-sysop-level applies them)\n");
   }
 
   out.node_status_path.clear();
@@ -156,7 +156,7 @@ Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths&
   if (out.networked) {
     std::string name(trimmed(lines[kNodeStatusLine - 1]));
     if (name.empty()) {
-      paths.host().err(
+      paths.host().warn(
           "orvane: PCBoard.DAT says the board is networked (line 90) but names no node status "
           "file (line 41); changes are applied as if nobody were online\n");
       return Status::ok();

@@ -45,8 +45,8 @@ void JsonOnExit::out(std::string_view text) {
   out_.append(text.substr(0, kMaxHeld - std::min(out_.size(), kMaxHeld)));
 }
 
-void JsonOnExit::err(std::string_view text) {
-  ConsoleWrapper::err(text);
+void JsonOnExit::err_at(Priority priority, std::string_view text) {
+  ConsoleWrapper::err_at(priority, text);
   err_.append(text.substr(0, kMaxErrors - std::min(err_.size(), kMaxErrors)));
 }
 

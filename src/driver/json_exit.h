@@ -18,7 +18,7 @@ class JsonOnExit : public ConsoleWrapper {
   // Held back, to the last byte a report may hold.
   void out(std::string_view text) override;
   // Told as it comes, and kept for the object's "error".
-  void err(std::string_view text) override;
+  void err_at(Priority priority, std::string_view text) override;
   bool out_is_terminal() override { return false; }
   void flush() override {}
   bool out_failed() override { return false; }

@@ -267,8 +267,8 @@ std::optional<std::string> refusal_of_the_map(Host& host, HostPaths& paths, cons
   if (!drive && mounts) {
     MountTable table;
     if (Status s = read_mount_table(host, table); !s.is_ok()) {
-      host.err("orvane: " + s.message() +
-               "; a drive's directory mounted at a second place is not looked for\n");
+      host.warn("orvane: " + s.message() +
+                "; a drive's directory mounted at a second place is not looked for\n");
     }
     drive = paths.drive_shown_at(journal, table);
   }
@@ -322,7 +322,7 @@ std::optional<int> before_anything(Host& host, const CommandLine& line) {
   }
   if (!line.has_path && rules.needs_dat) host.err(kUsageHint);
   for (const std::string& extra : line.extra)
-    host.err("orvane: extra argument '" + host.shown(extra) + "' ignored\n");
+    host.warn("orvane: extra argument '" + host.shown(extra) + "' ignored\n");
   return std::nullopt;
 }
 
@@ -362,12 +362,12 @@ std::optional<std::string> journal_of_run(Host& host, const CommandLine& line,
 void name_the_old_journal(Host& host, const CommandLine& line,
                           const std::optional<JournalPlace>& place) {
   if (!place || !host.exists(kOldJournalName) || host.exists(place->path)) return;
-  host.err("orvane: " + host.shown(kOldJournalName) +
-           " here is the journal of earlier runs, "
-           "where DOS programs can rewrite it: it is no longer read or written; the journal "
-           "is now " +
-           host.shown(place->path) + " (--history --journal=" + host.shown(kOldJournalName) +
-           " shows the old one)\n");
+  host.warn("orvane: " + host.shown(kOldJournalName) +
+            " here is the journal of earlier runs, "
+            "where DOS programs can rewrite it: it is no longer read or written; the journal "
+            "is now " +
+            host.shown(place->path) + " (--history --journal=" + host.shown(kOldJournalName) +
+            " shows the old one)\n");
   if (writes(line)) static_cast<void>(host.open_append(place->path, kJournalMode));
 }
 
@@ -383,7 +383,7 @@ std::optional<int> take_turn(Host& host, const CommandLine& line, LockResult& lo
   if (lock.busy()) {
     // Not a failure: the timer's next run goes on where this one would
     // have, and a quiet one says nothing of it.
-    if (!line.quiet) host.err("orvane: another run is working on " + here + "\n");
+    if (!line.quiet) host.note("orvane: another run is working on " + here + "\n");
     return kExitBusy;
   }
   host.err("orvane: " + here + " cannot be locked: " + std::strerror(lock.error) + "\n");
@@ -433,7 +433,7 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
     return finish(host, kExitFailure);
   }
   for (const std::string& note : drives.notes)
-    host.err("orvane: " + host.shown(note) + "\n");
+    host.note("orvane: " + host.shown(note) + "\n");
   std::map<char, std::string> dirs;
   for (const auto& [letter, source] : drives.drives)
     dirs[letter] = source.dir;

@@ -328,6 +328,14 @@ class HostProcess {
   virtual std::uint32_t process_id() = 0;
 };
 
+// How much a line on standard error matters, as syslog ranks it: the
+// system journal keeps each line at its rank (sd-daemon(3)).
+enum class Priority {
+  kError = 3,    // a failure: the run did not do what it was asked
+  kWarning = 4,  // a change, or a file, left for the sysop to look at
+  kInfo = 6,     // a note
+};
+
 // The console.
 class HostConsole {
  public:
@@ -338,7 +346,11 @@ class HostConsole {
   // buffered. A failed console write does not stop the run: it is kept for
   // console_errors(), and the run ends in failure once its files are done.
   virtual void out(std::string_view text) = 0;
-  virtual void err(std::string_view text) = 0;
+  // Standard error, each line at `priority`.
+  virtual void err_at(Priority priority, std::string_view text) = 0;
+  void err(std::string_view text) { err_at(Priority::kError, text); }
+  void warn(std::string_view text) { err_at(Priority::kWarning, text); }
+  void note(std::string_view text) { err_at(Priority::kInfo, text); }
   virtual bool out_is_terminal() = 0;
   // True once a write to standard output failed (a closed pipe, a full
   // disk), told without flushing.

@@ -93,7 +93,9 @@ class ConsoleWrapper : public virtual HostConsole {
   explicit ConsoleWrapper(HostConsole& inner) : inner_console_(inner) {}
 
   void out(std::string_view text) override { inner_console_.out(text); }
-  void err(std::string_view text) override { inner_console_.err(text); }
+  void err_at(Priority priority, std::string_view text) override {
+    inner_console_.err_at(priority, text);
+  }
   bool out_is_terminal() override { return inner_console_.out_is_terminal(); }
   bool out_failed() override { return inner_console_.out_failed(); }
   void flush() override { inner_console_.flush(); }

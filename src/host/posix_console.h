@@ -15,7 +15,9 @@ class PosixConsole : public virtual HostConsole {
   ~PosixConsole() override;
 
   void out(std::string_view text) override;
-  void err(std::string_view text) override;
+  // When standard error is the system journal (JOURNAL_STREAM names it),
+  // each line starts with its priority, as <3>.
+  void err_at(Priority priority, std::string_view text) override;
   bool out_is_terminal() override;
   bool out_failed() override { return errors_.out != 0; }
   void flush() override;
@@ -26,6 +28,8 @@ class PosixConsole : public virtual HostConsole {
   static constexpr std::size_t kOutBlock = 512;
   bool out_tty_;
   bool utf8_;
+  bool err_is_journal_;
+  bool err_at_line_start_ = true;
   std::string out_buffer_;
   ConsoleErrors errors_;
 };

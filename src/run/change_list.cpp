@@ -314,8 +314,8 @@ Status ChangeWalk::user_files(UserFiles*& files) {
     return opened;
   }
   if (!files_->header_damage.empty() && !told_header_) {
-    host_.err("orvane: the USERS.INF header cannot be right: " + files_->header_damage +
-              "; no change is written to USERS.INF until it is mended\n");
+    host_.warn("orvane: the USERS.INF header cannot be right: " + files_->header_damage +
+               "; no change is written to USERS.INF until it is mended\n");
     told_header_ = true;
   }
   files = &*files_;
@@ -332,7 +332,7 @@ Status ChangeWalk::skip(const std::string& why, const std::string& user, std::ui
   }
   const Advice advice = std::exchange(advice_, {});
   if (console_.skipped(why, block, record) && advice.told && !*advice.told) {
-    host_.err(advice.text);
+    host_.warn(advice.text);
     *advice.told = true;
   }
   return batch_is_full() ? commit() : Status::ok();
@@ -344,9 +344,9 @@ Status ChangeWalk::who_is_on(const WhoIsOn*& who) {
     if (!read.status.is_ok()) return read.status;
     who_ = std::move(read.who);
     if (!read.note.empty() && !told_nodes_) {
-      host_.err("orvane: who is online cannot be read from " +
-                host_.shown(run_.board.node_status_path) + ": " + read.note +
-                "; changes are applied as if nobody were online\n");
+      host_.warn("orvane: who is online cannot be read from " +
+                 host_.shown(run_.board.node_status_path) + ": " + read.note +
+                 "; changes are applied as if nobody were online\n");
       told_nodes_ = true;
     }
   }
@@ -528,8 +528,8 @@ Status reapply_written_back(const WriteRun& run, Journal& journal, ChangeSummary
   std::vector<WrittenBack> found;
   if (Status s = find_written_back(run.paths, run.board, run.journal_path, files, found);
       !s.is_ok()) {
-    host.err("orvane: the journal " + host.shown(run.journal_path) +
-             " cannot be read; changes written back since their run are not applied again\n");
+    host.warn("orvane: the journal " + host.shown(run.journal_path) +
+              " cannot be read; changes written back since their run are not applied again\n");
     return Status::ok();
   }
   // A level the editor or the sysop put back, or a restored copy, is the
@@ -539,7 +539,7 @@ Status reapply_written_back(const WriteRun& run, Journal& journal, ChangeSummary
   for (const WrittenBack& w : found) {
     if (!w.to_keep()) continue;
     if (w.by == WrittenBackBy::kNotSession)
-      host.err("orvane: " + written_back_text(host, w) + "\n");
+      host.warn("orvane: " + written_back_text(host, w) + "\n");
     const KeptJudgment judgment{
         w.run, w.change.users_record, w.level_now,
         w.by == WrittenBackBy::kRestored ? KeptAs::kRestored : KeptAs::kEditor};
@@ -624,7 +624,7 @@ Status process_change_list(const WriteRun& given, ChangeSummary& summary) {
   if (Status s = walk_list(run, summary, list, blocks, walk); !s.is_ok()) return s;
   if (told) {
     if (const int error = told->save(); error != 0) {
-      run.paths.host().err(
+      run.paths.host().warn(
           "orvane: " + run.paths.host().shown(told_pending_path(run.journal_path)) +
           " cannot be written: " + std::strerror(error) +
           "; the next quiet run tells every change left pending again\n");
