@@ -2324,6 +2324,24 @@ std::vector<Case> journal_cases() {
                [](Files&) {},
                "",
                {"--check", kDatArg}});
+  // A journal named on the command line is named in what settles it: a
+  // run without it reads the board's own.
+  c.push_back({"--check with a journal named tells the run that names it",
+               [=](const Board& b) {
+                 stale_copy_at(b, kAnHourAgo);
+                 b.write("RUNS.LOG", read_file(b.at(kJournal)));
+                 b.remove(kJournal);
+               },
+               sample_check("USERS record 12 (JOHN DOE) is back at level 10 since run " +
+                                run_id_at(kAnHourAgo) +
+                                " set 30, its last conference back too, with no session of the "
+                                "board since: the board's editor saved a copy it read before the "
+                                "run. The next run with --journal=../../RUNS.LOG writes it again.",
+                            true),
+               3,
+               [](Files&) {},
+               "",
+               {"--check", "--journal=../../RUNS.LOG", kDatArg}});
   c.push_back({"--reapply writes a change written back again",
                [=](const Board& b) { stale_copy_at(b, kAnHourAgo); },
                kReapplied + "Reapplying JOHN DOE, USERS record 12: level 10 -> 30 ..Complete!\n"

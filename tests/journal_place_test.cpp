@@ -99,17 +99,20 @@ TEST(JournalPlaceTest, TheBoardsAccountFindsTheJournalTheTimerKeeps) {
   const std::string own = dir.path() + "/home/.local/state/orvane/" + escaped_path_name(belmarq);
   struct Row {
     const char* what;
-    bool made;
+    std::string made;     // what stands of root's state
     std::uint32_t owner;  // 0: the account's
     std::string board_dir;
   };
-  std::vector<Row> rows = {{"the timer's, given to the account", true, 0, timers},
-                           {"none yet", false, 0, own}};
-  if (::geteuid() == 0) rows.push_back({"another account's", true, 4242, own});
+  // Root's state directory, once it stands, is the board's one place: an
+  // account never starts a journal of its own beside it.
+  std::vector<Row> rows = {{"the timer's, given to the account", timers, 0, timers},
+                           {"root's state directory, not yet the board's", system, 0, timers},
+                           {"none yet", "", 0, own}};
+  if (::geteuid() == 0) rows.push_back({"another account's", timers, 4242, timers});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::filesystem::remove_all(system);
-    if (row.made) std::filesystem::create_directories(timers);
+    if (!row.made.empty()) std::filesystem::create_directories(row.made);
     if (row.owner != 0) {
       ASSERT_EQ(::chown(timers.c_str(), row.owner, row.owner), 0);
     }
@@ -252,6 +255,67 @@ TEST(JournalPlaceTest, AnEarlierVersionsJournalIsNamedOnce) {
     host.clock += 60;
   }
   EXPECT_EQ(read_file(dir.path() + "/C/BELMARQ/ORVANE.LOG"), text_bytes("old\n"));
+}
+
+// A board has one journal, whoever runs first: an account's run in root's
+// state directory, where only root can make the board's directory, is
+// told how to have it made and starts no journal of its own.
+TEST(JournalPlaceTest, AnAccountsRunStartsNoJournalBesideRoots) {
+  TempDir dir;
+  sample::write_sample_board(dir.path());
+  const std::string belmarq = dir.path() + "/" + kBelmarqDir;
+  const std::string system = dir.path() + "/var/lib/orvane";
+  std::filesystem::create_directories(system);
+  TestHost host = board_host(dir.path());
+  host.vars.erase("STATE_DIRECTORY");
+  host.uid = 1000;
+  std::string why;
+  const std::optional<JournalPlace> place = default_journal_place(host, belmarq, why, system);
+  ASSERT_TRUE(place) << why;
+  const std::string board_dir = system + "/" + escaped_path_name(belmarq);
+  EXPECT_EQ(place->path, board_dir + "/journal");
+  const std::string name = host.user_name(1000).value_or("1000");
+  EXPECT_EQ(make_journal_place(host, *place, Account{1000, 1000}).value_or(""),
+            "orvane: this board's journal belongs in " + board_dir +
+                ", which only root can make: make it for " + name +
+                " (sudo install -d -m 0700 -o " + name + " " + board_dir +
+                "), or run orvane on the board once as root\n");
+  EXPECT_FALSE(std::filesystem::exists(board_dir));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/state")) << "no journal of its own";
+}
+
+// A journal the account kept of the board in its own state, before root's
+// stood, is named on every run that reads or writes the other, and its
+// runs stay reachable with --journal.
+TEST(JournalPlaceTest, ASecondJournalOfTheBoardIsNamedOnEveryRun) {
+  TempDir dir;
+  sample::write_sample_board(dir.path());
+  TestHost host = board_host(dir.path());
+  host.uid = 1000;
+  host.vars.erase("STATE_DIRECTORY");
+  host.vars["XDG_STATE_HOME"] = dir.path() + "/home/.local/state";
+  const RunResult first = run_in_process(host, {"-q", "--no-pause", "C:\\PCB\\PCBoard.DAT"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string second = dir.path() + "/home/.local/state/orvane/" +
+                             escaped_path_name(dir.path() + "/" + kBelmarqDir) + "/journal";
+  ASSERT_TRUE(std::filesystem::exists(second));
+  // The timer's place, now the board's (User= gives its state directory).
+  host.vars["STATE_DIRECTORY"] = state_dir(dir.path());
+  const std::string named =
+      "orvane: " + second + " is a second journal of this board, of runs before its journal was " +
+      on_disk(dir.path(), kJournal) +
+      ": its runs are not in this one's --history, --undo or re-apply; give them --journal=" +
+      second + " (and move it away once they are of no more use)\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-q", "--no-pause", "C:\\PCB\\PCBoard.DAT"},
+        std::vector<std::string>{"--history"}}) {
+    host.clock += 60;
+    const RunResult run = run_in_process(host, args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.substr(0, named.size()), named) << args[0];
+  }
+  const RunResult old = run_in_process(host, {"--history", "--journal=" + second});
+  EXPECT_NE(old.out.find("3 change(s) applied, ended"), std::string::npos) << old.out;
 }
 
 }  // namespace

@@ -216,6 +216,7 @@ class Check : private ChangeSources {
   const BoardPaths& board_;
   const JudgeRules rules_;
   const std::string& journal_;
+  std::string journal_option_;  // "--journal=FILE" when the command line named it
   const std::optional<EmulatorSettings>& settings_;
 
   struct Lines {
@@ -687,7 +688,7 @@ void Check::read_written_back() {
     const Kind kind = w.by == WrittenBackBy::kRestored    ? Kind::kUsersRestored
                       : w.by == WrittenBackBy::kReapplied ? Kind::kUsersReapplied
                                                           : Kind::kUsersWrittenBack;
-    add(kind, written_back_text(host_, w));
+    add(kind, written_back_text(host_, w, journal_option_));
   }
 }
 
@@ -762,6 +763,7 @@ std::string Check::print() {
 }
 
 Status Check::run(CheckResult& result) {
+  journal_option_ = result.journal_option;
   if (Status s = read_users(); !s.is_ok()) return s;
   // The aliases before the index, which lists them.
   if (Status s = read_users_inf(); !s.is_ok()) return s;

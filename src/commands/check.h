@@ -27,6 +27,9 @@ struct CheckResult {
   // N, "files": [LINE], "kinds": [{"kind", "finding", "count", "lines"}],
   // "advice": [LINE]}, a kind's lines at most 20, as the text shows them.
   nlohmann::json* json = nullptr;
+  // "--journal=FILE" when the command line named the journal, for the
+  // commands the check tells; empty for the board's own.
+  std::string journal_option;
 };
 
 // Checks the board that `board` describes, BEL.USE in the current

@@ -50,6 +50,7 @@ WriteRun write_run(const ModeRun& run, const BoardPaths& board) {
   const CommandLine& line = run.line;
   WriteRun w{run.paths, board, run.journal, line.path, line.dry_run, line.allow_sysop_level};
   w.limits = run.limits;
+  if (line.journal) w.journal_option = "--journal=" + *line.journal;
   w.pause = !line.no_pause;
   w.reapply = !line.no_reapply;
   w.keep_entries = line.json;
@@ -92,6 +93,7 @@ Status apply_changes(ModeRun& run, const BoardPaths* board) {
 Status check(ModeRun& run, const BoardPaths* board) {
   CheckResult checked;
   checked.json = run.result.json;
+  if (run.line.journal) checked.journal_option = "--journal=" + *run.line.journal;
   Status s = check_board(run.paths, *board, run.line.allow_sysop_level, run.journal,
                          run.drives.settings, checked);
   run.result.findings = checked.findings;

@@ -343,6 +343,17 @@ std::optional<std::string> journal_of_run(Host& host, const CommandLine& line,
   place = default_journal_place(host, host.current_dir(), why);
   if (!place) return why;
   journal = place->path;
+  // A journal the account kept of the board before root's place stood is
+  // named on every run, so that its runs are never silently dropped.
+  if (std::optional<std::string> second =
+          second_journal(host, *place, host.current_dir(), account.works_as)) {
+    host.warn("orvane: " + host.shown(*second) +
+              " is a second journal of this board, of runs before its journal was " +
+              host.shown(journal) +
+              ": its runs are not in this one's --history, --undo or re-apply; give them "
+              "--journal=" +
+              host.shown(*second) + " (and move it away once they are of no more use)\n");
+  }
   if (!writes(line)) return std::nullopt;
   // A map of the environment's alone is known already: a run it refuses
   // makes no directory for a journal it will not write.

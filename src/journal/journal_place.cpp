@@ -41,12 +41,6 @@ std::string without_trailing_slashes(std::string path) {
   return path;
 }
 
-// Whether `path` is a directory of the run's account.
-bool is_own_directory(Host& host, const std::string& path) {
-  const std::optional<PathMode> mode = host.mode_of(path);
-  return mode && S_ISDIR(mode->mode) && mode->uid == host.effective_uid();
-}
-
 std::string why_not_made(Host& host, const std::string& dir, int error) {
   return "orvane: cannot make the journal's directory " + host.shown(dir) + ": " +
          std::strerror(error) + "\n";
@@ -82,46 +76,80 @@ std::string escaped_path_name(std::string_view path) {
   return name.substr(0, kKeptOfLongName) + tail;
 }
 
-std::optional<JournalPlace> default_journal_place(Host& host, const std::string& belmarq,
-                                                  std::string& why, const std::string& system_dir) {
-  JournalPlace place;
-  std::string state_dir;  // every board's
-  place.system = host.effective_uid() == 0;
-  const std::string real = host.real_path(belmarq).value_or(belmarq);
-  // systemd's StateDirectory= names it for a unit's run, as root or with
-  // User=; otherwise root's is /var/lib/orvane and an account's its own.
-  if (std::optional<std::string> state = absolute_env(host, "STATE_DIRECTORY")) {
-    state_dir = *state;
-  } else if (place.system) {
-    state_dir = system_dir;
-  } else if (const std::string timers = system_dir + "/" + escaped_path_name(real);
-             host.exists(timers) && is_own_directory(host, timers)) {
-    // The board's journal the timer keeps, given to this account.
-    state_dir = system_dir;
-  } else {
-    std::optional<std::string> base = absolute_env(host, "XDG_STATE_HOME");
-    if (!base) {
-      std::optional<std::string> home = absolute_env(host, "HOME");
-      if (!home) home = host.home_of(host.effective_uid());
-      if (!home || home->empty() || (*home)[0] != '/') {
-        why =
-            "orvane: the account has no home directory, so the journal has no place; give "
-            "--journal=FILE\n";
-        return std::nullopt;
-      }
-      base = without_trailing_slashes(*home) + "/.local/state";
-    }
-    state_dir = without_trailing_slashes(*base) + "/orvane";
+namespace {
+
+// The state directory of the account `uid`, every board's: its
+// $XDG_STATE_HOME/orvane when the run is that account, else
+// ~/.local/state/orvane. nullopt when it has no home.
+std::optional<std::string> account_state_dir(Host& host, std::uint32_t uid) {
+  std::optional<std::string> base;
+  if (uid == host.effective_uid()) base = absolute_env(host, "XDG_STATE_HOME");
+  if (!base) {
+    std::optional<std::string> home;
+    if (uid == host.effective_uid()) home = absolute_env(host, "HOME");
+    if (!home) home = host.home_of(uid);
+    if (!home || home->empty() || (*home)[0] != '/') return std::nullopt;
+    base = without_trailing_slashes(*home) + "/.local/state";
   }
-  state_dir = without_trailing_slashes(state_dir);
-  place.state_dir = state_dir;
-  place.board_dir = (state_dir == "/" ? "" : state_dir) + "/" + escaped_path_name(real);
+  return without_trailing_slashes(*base) + "/orvane";
+}
+
+JournalPlace place_in(const std::string& state_dir, const std::string& real, bool system,
+                      bool in_roots = false) {
+  JournalPlace place;
+  place.system = system;
+  place.in_roots = in_roots;
+  place.state_dir = without_trailing_slashes(state_dir);
+  place.board_dir = (place.state_dir == "/" ? "" : place.state_dir) + "/" + escaped_path_name(real);
   place.path = place.board_dir + "/" + kJournalFileName;
   return place;
 }
 
+}  // namespace
+
+std::optional<JournalPlace> default_journal_place(Host& host, const std::string& belmarq,
+                                                  std::string& why, const std::string& system_dir) {
+  const bool root = host.effective_uid() == 0;
+  const std::string real = host.real_path(belmarq).value_or(belmarq);
+  // systemd's StateDirectory= names it for a unit's run, as root or with
+  // User=; otherwise root's is /var/lib/orvane, and an account's too once
+  // it stands (the package made it, or a run as root): a board has one
+  // journal, whoever runs first. Only without it is an account's its own.
+  if (std::optional<std::string> state = absolute_env(host, "STATE_DIRECTORY")) {
+    return place_in(*state, real, root);
+  }
+  if (root || host.exists(system_dir)) return place_in(system_dir, real, root, !root);
+  std::optional<std::string> own = account_state_dir(host, host.effective_uid());
+  if (!own) {
+    why =
+        "orvane: the account has no home directory, so the journal has no place; give "
+        "--journal=FILE\n";
+    return std::nullopt;
+  }
+  return place_in(*own, real, false);
+}
+
+std::optional<std::string> second_journal(Host& host, const JournalPlace& place,
+                                          const std::string& belmarq, const Account& owner) {
+  const std::optional<std::string> own = account_state_dir(host, owner.uid);
+  if (!own) return std::nullopt;
+  const JournalPlace second = place_in(*own, host.real_path(belmarq).value_or(belmarq), false);
+  if (second.path == place.path || !host.exists(second.path)) return std::nullopt;
+  return second.path;
+}
+
 std::optional<std::string> make_journal_place(Host& host, const JournalPlace& place,
                                               const Account& owner) {
+  // In root's state directory only root makes the board's: an account's
+  // run is told how to have it made, and never starts a journal of its
+  // own beside the timer's.
+  if (place.in_roots && !host.exists(place.board_dir)) {
+    const std::string name = host.user_name(owner.uid).value_or(std::to_string(owner.uid));
+    return "orvane: this board's journal belongs in " + host.shown(place.board_dir) +
+           ", which only root can make: make it for " + host.shown(name) +
+           " (sudo install -d -m 0700 -o " + host.shown(name) + " " + host.shown(place.board_dir) +
+           "), or run orvane on the board once as root\n";
+  }
   // The directories missing on the way to the board's, made from the top
   // down; an earlier run most often made them all.
   std::vector<std::string> dirs;

@@ -10,6 +10,8 @@
 //                  or with User=
 //   as root        /var/lib/orvane; the board's directory is made by root,
 //                  mode 0700, owned by the account the run works as
+//   an account's   /var/lib/orvane too once it stands (the package makes
+//                  it): a board has one journal, whoever runs first
 //   otherwise      $XDG_STATE_HOME/orvane, else ~/.local/state/orvane;
 //                  made by the account itself, mode 0700
 //
@@ -43,17 +45,24 @@ struct JournalPlace {
   std::string board_dir;  // this board's, inside it
   std::string path;       // the journal
   bool system = false;    // root's: the board's directory is made by root for the account
+  bool in_roots = false;  // an account's run in root's state directory, which it cannot write
 };
 
 // The default place of the journal for the Belmarq directory `belmarq`
-// (a host path, resolved here). An account's run takes the board's
-// directory under root's state directory (`system_dir`) when it is there
-// and the account's: the journal a timer keeps for the board, so that the
-// board's account by hand reads the same. nullopt, with `why` for standard
-// error, when no place can be known (no home directory).
+// (a host path, resolved here). An account's run takes root's state
+// directory (`system_dir`) whenever it stands: the journal a timer keeps
+// for the board, so that the board's account by hand reads and writes the
+// same. nullopt, with `why` for standard error, when no place can be
+// known (no home directory).
 std::optional<JournalPlace> default_journal_place(Host& host, const std::string& belmarq,
                                                   std::string& why,
                                                   const std::string& system_dir = kSystemStateDir);
+
+// A second journal of the same board, beside `place`: the one the account
+// `owner` kept in its own state directory (before root's stood); nullopt
+// when there is none.
+std::optional<std::string> second_journal(Host& host, const JournalPlace& place,
+                                          const std::string& belmarq, const Account& owner);
 
 // Makes what is missing of `place`: for root's, the state directory (mode
 // 0755) and the board's (mode 0700, owned by `owner`); otherwise every

@@ -539,7 +539,7 @@ Status reapply_written_back(const WriteRun& run, Journal& journal, ChangeSummary
   for (const WrittenBack& w : found) {
     if (!w.to_keep()) continue;
     if (w.by == WrittenBackBy::kNotSession)
-      host.warn("orvane: " + written_back_text(host, w) + "\n");
+      host.warn("orvane: " + written_back_text(host, w, run.journal_option) + "\n");
     const KeptJudgment judgment{
         w.run, w.change.users_record, w.level_now,
         w.by == WrittenBackBy::kRestored ? KeptAs::kRestored : KeptAs::kEditor};

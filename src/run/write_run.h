@@ -29,6 +29,9 @@ struct WriteRun {
   // Write levels across the sysop's line (board.sysop_level).
   bool allow_sysop_level = false;
   BatchLimits limits = {};
+  // "--journal=FILE" when the command line named it, for the commands a
+  // run tells; empty for the board's own.
+  std::string journal_option = {};
 
   // A run of the pending changes:
   // Pause after a change left pending when the console is a terminal, so

@@ -4,17 +4,22 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "host/host.h"
 #include "journal/written_back.h"
 
 namespace orvane {
 
-// The command that writes the change `w` again, and it alone.
-std::string reapply_command(const WrittenBack& w);
+// The command that writes the change `w` again, and it alone; with
+// `journal_option` ("--journal=FILE") when the journal is not the board's own.
+std::string reapply_command(const WrittenBack& w, std::string_view journal_option = {});
 
 // "USERS record 12 (JOHN DOE) is back at level 10 since run ... set 30,
 // ...": who wrote it over, as far as the bytes tell, and what settles it.
-std::string written_back_text(HostConsole& console, const WrittenBack& w);
+// A journal the command line named (`journal_option`) is named in what
+// settles it: the runs that do not name it read another.
+std::string written_back_text(HostConsole& console, const WrittenBack& w,
+                              std::string_view journal_option = {});
 
 }  // namespace orvane
