@@ -172,6 +172,20 @@ TEST(BoardSettingsTest, ARefusedLineEndsTheRunWithTheFileAndTheLine) {
   EXPECT_EQ(difference(snapshot(board.dir.path()), before), "");
 }
 
+// --format=json asked in the settings' options holds on every exit, a
+// usage error among them.
+TEST(BoardSettingsTest, JsonAskedInTheSettingsHoldsOnEveryExit) {
+  SettingsBoard board;
+  sample::write_file(board.conf_dir + "/main.conf", "ORVANE_BELMARQ=" + board.dir.path() +
+                                                        "/C/BELMARQ\n" +
+                                                        "ORVANE_OPTIONS=--format=json --bogus\n");
+  const Outcome run = board.run({"--board=main"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out,
+            "{\"error\":\"unrecognized option '--bogus'\\nTry 'orvane --help' for more "
+            "information.\",\"exit_status\":2,\"lines\":[]}\n");
+}
+
 // A run as root takes its settings only from root: not from a file another
 // account owns, nor through a directory another account may change, nor
 // by a symbolic link.

@@ -69,13 +69,14 @@ TEST(JsonFormatTest, ARunReportsItsCountsAndLinesAndWritesWhatATextRunWrites) {
   // became of it and why.
   const auto entry = [](int block, const char* name, int record, nlohmann::json before, int after,
                         const char* result, const char* why) {
-    return nlohmann::json({{"block", block},
-                           {"name", name},
-                           {"users_record", record},
-                           {"level_before", before},
-                           {"level_after", after},
-                           {"result", result},
-                           {"why", why}});
+    return nlohmann::json(
+        {{"block", block},
+         {"name", name},
+         {"users_record", record == 0 ? nlohmann::json(nullptr) : nlohmann::json(record)},
+         {"level_before", before},
+         {"level_after", after},
+         {"result", result},
+         {"why", why}});
   };
   EXPECT_EQ(r["changes"],
             nlohmann::json::array(
@@ -178,13 +179,7 @@ TEST(JsonFormatTest, EveryExitPrintsOneObject) {
   TempDir elsewhere;
   int held = -1;  // another run's lock on Belmarq's directory
   for (const Row& row :
-       {Row{"a mode without json",
-            {"--format=json", "--undo", kDat},
-            {},
-            2,
-            "--format=json is for a run, --check, --history and --drives; --undo tells only as "
-            "text"},
-        Row{"another run at work",
+       {Row{"another run at work",
             {"--format=json", kDat},
             [&] {
               held = ::open(board.cwd().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -192,6 +187,15 @@ TEST(JsonFormatTest, EveryExitPrintsOneObject) {
             },
             75,
             "another run is working on " + board.cwd()},
+        // A quiet run tells nothing of it on standard error; its object does.
+        Row{"another run at work, quiet",
+            {"--format=json", "-q", kDat},
+            [&] {
+              held = ::open(board.cwd().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+              ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+            },
+            75,
+            "another run is working on this directory"},
         Row{"Belmarq's directory on no drive",
             {"--format=json", "-C", elsewhere.path(), kDat},
             {},
@@ -211,7 +215,69 @@ TEST(JsonFormatTest, EveryExitPrintsOneObject) {
   }
 }
 
-TEST(JsonFormatTest, AModeWithoutJsonAndAnUnknownFormatAreRefused) {
+// --undo and --reapply report as a run does: an entry per change, and
+// their console lines.
+TEST(JsonFormatTest, UndoAndReapplyReportAnEntryPerChange) {
+  Board board;
+  ASSERT_EQ(board.run({"--no-pause", kDat}).status, 0);
+  const Outcome dry = board.run({"--format=json", "-n", "--undo", kDat});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  const nlohmann::json d = parsed(dry);
+  EXPECT_EQ(d["dry_run"], true);
+  EXPECT_EQ(d["put_back"], 3);
+  ASSERT_EQ(d["changes"].size(), 3u) << d;
+  EXPECT_EQ(d["changes"][0],
+            nlohmann::json({{"users_record", 10},
+                            {"name", "SUSAN HOLT"},
+                            {"result", "would_put_back"},
+                            {"line", "SUSAN HOLT, USERS record 10, level 100 -> 30"}}));
+  EXPECT_EQ(d["lines"].back(), "Dry run: nothing was written.");
+
+  const Outcome undo = board.run({"--format=json", "--undo", kDat});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  const nlohmann::json u = parsed(undo);
+  EXPECT_EQ(u["put_back"], 3);
+  EXPECT_EQ(u["left"], 0);
+  EXPECT_EQ(u["error"], nullptr);
+  for (const auto& change : u["changes"])
+    EXPECT_EQ(change["result"], "put_back") << change;
+  std::string lines;
+  for (const auto& line : u["lines"])
+    lines += line.get<std::string>() + "\n";
+  EXPECT_NE(lines.find("Finished!, 3 change(s) put back, 0 left as they are.\n"), std::string::npos)
+      << lines;
+
+  const Outcome reapply = board.run({"--format=json", "--reapply", kDat});
+  EXPECT_EQ(reapply.status, 0) << reapply.err;
+  const nlohmann::json r = parsed(reapply);
+  EXPECT_EQ(r["reapplied"], 0);
+  EXPECT_EQ(r["changes"], nlohmann::json::array());
+}
+
+// A name is the board's bytes as code page 437 draws them, every control
+// byte escaped: two accented names are told apart, and nothing in the
+// output can drive a terminal.
+TEST(JsonFormatTest, ANameIsItsCodePage437TextWithEveryControlByteEscaped) {
+  Board board;
+  Bytes list = sample::change_list_header();
+  const Bytes odd = sample::change_record(0, 20, "\x8E\xFF\x80 \"Q\\\x1B[2J\x7F", 0);
+  list.insert(list.end(), odd.begin(), odd.end());
+  sample::write_file(board.dir.path() + "/" + kChangeList, list);
+  const Outcome run = board.run({"--format=json", "-n", kDat});
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const char c : run.out) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << "byte " << int(byte);
+  }
+  const nlohmann::json j = parsed(run);
+  ASSERT_EQ(j["changes"].size(), 1u);
+  EXPECT_EQ(j["changes"][0]["name"], "\u00C4\u00A0\u00C7 \"Q\\\x1B[2J\x7F");
+  EXPECT_EQ(j["changes"][0]["users_record"], nullptr);
+  EXPECT_NE(run.out.find(R"("name":"\u00c4\u00a0\u00c7 \"Q\\\u001b[2J\u007f")"), std::string::npos)
+      << run.out;
+}
+
+TEST(JsonFormatTest, AnUnknownFormatIsRefused) {
   Board board;
   const Files before = snapshot(board.dir.path());
   const struct {

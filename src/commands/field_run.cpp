@@ -31,18 +31,44 @@ Status refusal_of_source(const JournalRun& source, const std::string& label, Hos
 }
 
 FieldRunCommit::FieldRunCommit(const WriteRun& run, UserFiles& files, const RunStart& start,
-                               FieldRunTelling telling)
+                               FieldRunTelling telling, FieldRunDone& done)
     : host_(run.paths.host()),
       files_(files),
       dry_run_(run.dry_run),
       telling_(std::move(telling)),
       journal_(host_, run.journal_written(), start),
-      committer_(BoardCommitter::of_journal(journal_), run.dry_run) {}
+      committer_(BoardCommitter::of_journal(journal_), run.dry_run),
+      keep_(run.keep_entries ? &done : nullptr) {}
+
+void FieldRunCommit::add(BatchLines& lines, std::string_view text, bool planned,
+                         std::uint64_t users_record, std::string_view name, const char* unplanned) {
+  lines.add(text, planned);
+  if (!keep_) return;
+  if (keep_->entries.size() >= kMaxFieldEntries) {
+    ++keep_->entries_dropped;
+    if (planned) planned_entries_.push_back(std::nullopt);
+    return;
+  }
+  std::string_view line = text;
+  while (!line.empty() && line.back() == '\n')
+    line.remove_suffix(1);
+  // A planned change's end is told once it is written.
+  keep_->entries.push_back(
+      {users_record, std::string(name), planned ? "not_written" : unplanned, std::string(line)});
+  if (planned) planned_entries_.push_back(keep_->entries.size() - 1);
+}
 
 Status FieldRunCommit::commit(Batch& batch, BatchLines& lines) {
   const Status s = commit_and_tell(
       host_, committer_, &files_, batch, lines,
-      [&](std::string_view text, std::size_t, std::optional<Outcome> outcome) {
+      [&](std::string_view text, std::size_t change, std::optional<Outcome> outcome) {
+        if (keep_ && outcome && change < planned_entries_.size() && planned_entries_[change]) {
+          FieldRunEntry& entry = keep_->entries[*planned_entries_[change]];
+          entry.result = *outcome == Outcome::kNotWritten ? std::string("would_") + telling_.count
+                         : board_held_text(*outcome)      ? "board_held"
+                         : *outcome == Outcome::kDone     ? telling_.count
+                                                          : "not_written";
+        }
         if (outcome == Outcome::kNotWritten) {
           return std::string(telling_.would) + " " + std::string(text) + ".\n";
         }
@@ -54,10 +80,11 @@ Status FieldRunCommit::commit(Batch& batch, BatchLines& lines) {
                (outcome == Outcome::kDone ? " ..Complete!\n" : " ..");
       });
   batch.clear();
+  planned_entries_.clear();
   return s;
 }
 
-Status FieldRunCommit::finish(FieldRunDone done) {
+Status FieldRunCommit::finish(FieldRunDone& done) {
   // A change the board held was planned, not written: it is left.
   done.written -= held_by_board_;
   done.left += held_by_board_;

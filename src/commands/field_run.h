@@ -47,8 +47,14 @@ struct FieldRunTelling {
 // is written.
 class FieldRunCommit {
  public:
+  // With run.keep_entries, each change added is kept in done.entries.
   FieldRunCommit(const WriteRun& run, UserFiles& files, const RunStart& start,
-                 FieldRunTelling telling);
+                 FieldRunTelling telling, FieldRunDone& done);
+
+  // Adds a change's line to `lines`: planned into the batch, or told as it
+  // is, `unplanned` saying why ("left", "nothing").
+  void add(BatchLines& lines, std::string_view text, bool planned, std::uint64_t users_record,
+           std::string_view name, const char* unplanned);
 
   // The start line now, even before anything is written (an undo that puts
   // nothing back is journaled too).
@@ -60,7 +66,7 @@ class FieldRunCommit {
   bool wrote() const { return journal_.started(); }
   // The end line, with the counts, and "Finished!, ...": each line told
   // counted once.
-  Status finish(FieldRunDone done);
+  Status finish(FieldRunDone& done);
 
  private:
   Host& host_;
@@ -70,6 +76,10 @@ class FieldRunCommit {
   Journal journal_;
   RunCommitter committer_;
   unsigned held_by_board_ = 0;  // changes whose record the board held: not written
+  FieldRunDone* keep_;          // where entries are kept; null when none are
+  // Of the lines not yet committed: each planned one's entry, in order
+  // (none for one past the most kept).
+  std::vector<std::optional<std::size_t>> planned_entries_;
 };
 
 }  // namespace orvane

@@ -8,8 +8,9 @@
 
 namespace orvane {
 
-// Prints `report` as one line of JSON. Text that is not UTF-8 (a name's
-// bytes, already made safe by HostConsole::shown) is replaced, never refused.
+// Prints `report` as one line of ASCII JSON. Text that is not UTF-8 is
+// replaced, never refused: a name of the board's is given decoded
+// (cp437_decoded).
 void print_json(HostConsole& console, const nlohmann::json& report);
 
 // A pending record's entry in the "changes" of a run's or --check's report.

@@ -162,7 +162,8 @@ Status Reapply::run() {
   start.users = r_.paths.host_path(r_.board.users_path, PathOrigin::kBoard);
   start.users_inf = r_.paths.host_path(r_.board.users_inf_path, PathOrigin::kBoard);
   FieldRunCommit commit(r_, files_, start,
-                        {"Reapplying", "Would reapply", "reapplied", "reapplied", "reapply"});
+                        {"Reapplying", "Would reapply", "reapplied", "reapplied", "reapply"},
+                        done_);
   BatchLines lines;
   const std::size_t bound = std::max<std::size_t>(r_.limits.changes, 1);
   const std::size_t count = run_id_ ? of_run.size() : found.size();
@@ -189,8 +190,10 @@ Status Reapply::run() {
                                    : ReapplyAs::kExact;
     std::string text;
     bool p = false;
+    const unsigned nothing_before = done_.nothing;
     if (Status s = plan(change, as, text, p); !s.is_ok()) return s;
-    lines.add(text, p);
+    commit.add(lines, text, p, change.users_record, change.name,
+               done_.nothing != nothing_before ? "nothing" : "left");
     if (batch_.changes().size() >= bound || lines.size() >= bound) {
       if (Status s = commit.commit(batch_, lines); !s.is_ok()) return s;
     }

@@ -598,7 +598,8 @@ Status Undo::run() {
   start.users = undo_.paths.host_path(undo_.board.users_path, PathOrigin::kBoard);
   start.users_inf = undo_.paths.host_path(undo_.board.users_inf_path, PathOrigin::kBoard);
   FieldRunCommit commit(undo_, files_, start,
-                        {"Putting back", "Would put back", "put back", "put_back", "put back"});
+                        {"Putting back", "Would put back", "put back", "put_back", "put back"},
+                        done_);
   BatchLines lines;
   const std::size_t bound = std::max<std::size_t>(undo_.limits.changes, 1);
   for (std::size_t i = changes.size(); i-- > 0;) {
@@ -613,8 +614,10 @@ Status Undo::run() {
     if (Status s = change_to_put_back(changes[i], rc); !s.is_ok()) return s;
     std::string text;
     bool p = false;
+    const unsigned nothing_before = done_.nothing;
     if (Status s = plan(rc, text, p); !s.is_ok()) return s;
-    lines.add(text, p);
+    commit.add(lines, text, p, rc.change.users_record, rc.change.name,
+               done_.nothing != nothing_before ? "nothing" : "left");
     if (batch_.changes().size() >= bound || lines.size() >= bound) {
       if (Status s = commit_batch(commit, lines); !s.is_ok()) return s;
     }

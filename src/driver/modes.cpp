@@ -2,11 +2,14 @@
 
 #include <iterator>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/check.h"
 #include "commands/drives.h"
 #include "commands/history.h"
 #include "commands/reapply.h"
 #include "commands/undo.h"
+#include "host/console_text.h"
 #include "run/committer.h"
 
 namespace orvane {
@@ -104,10 +107,32 @@ Status history(ModeRun& run, const BoardPaths* board) {
   return show_history(run.paths, run.journal, board, run.result.json);
 }
 
+// The JSON report of --undo or --reapply: what it did in numbers (the
+// changes written counted as `written`), and an entry per change.
+nlohmann::json field_run_report(const CommandLine& line, const std::optional<std::string>& named,
+                                const FieldRunDone& done, const char* written) {
+  nlohmann::json changes = nlohmann::json::array();
+  for (const FieldRunEntry& e : done.entries) {
+    changes.push_back({{"users_record", e.users_record},
+                       {"name", cp437_decoded(e.name)},
+                       {"result", e.result},
+                       {"line", e.line}});
+  }
+  return {{"dry_run", line.dry_run},
+          {"run", named ? nlohmann::json(*named) : nlohmann::json(nullptr)},
+          {written, done.written},
+          {"left", done.left},
+          {"nothing", done.nothing},
+          {"stopped", done.stopped},
+          {"changes", std::move(changes)},
+          {"changes_dropped", done.entries_dropped}};
+}
+
 // --undo and --reapply of the run `named`: a signal's stop, once it wrote,
 // leaves `rest` to say.
 Status from_journal(ModeRun& run, const BoardPaths& board, const std::optional<std::string>& named,
-                    Status (*writer)(const WriteRun&, FieldRunDone&), const char* rest) {
+                    Status (*writer)(const WriteRun&, FieldRunDone&), const char* rest,
+                    const char* written) {
   WriteRun w = write_run(run, board);
   w.run = named;
   FieldRunDone done;
@@ -115,17 +140,21 @@ Status from_journal(ModeRun& run, const BoardPaths& board, const std::optional<s
   if (done.stopped) {
     run.result.stopped_with = done.stopped_after_writing ? rest : " before anything was written";
   }
+  if (run.result.json) {
+    *run.result.json = field_run_report(run.line, named, done, written);
+    run.result.reports_lines = true;
+  }
   return s;
 }
 
 Status undo(ModeRun& run, const BoardPaths* board) {
   return from_journal(run, *board, run.line.undo_run, undo_run,
-                      "; what it put back stands, and --undo again puts back the rest");
+                      "; what it put back stands, and --undo again puts back the rest", "put_back");
 }
 
 Status reapply(ModeRun& run, const BoardPaths* board) {
   return from_journal(run, *board, run.line.reapply_run, reapply_run,
-                      "; what it wrote stands, and --reapply again writes the rest");
+                      "; what it wrote stands, and --reapply again writes the rest", "reapplied");
 }
 
 // --drives: fails, saying nothing more, when a drive's directory is missing.
@@ -138,14 +167,14 @@ Status drives(ModeRun& run, const BoardPaths*) {
 }
 
 constexpr ModeRules kModes[] = {
-    // option     needs PCBoard.DAT, may write, JSON, reads the journal, journal on a drive,
+    // option     needs PCBoard.DAT, may write, reads the journal, journal on a drive,
     //            on a board, runner
-    {"", true, true, true, false, false, true, apply_changes},      // kApply
-    {"--check", true, false, true, false, false, true, check},      // kCheck
-    {"--history", false, false, true, true, true, true, history},   // kHistory
-    {"--undo", true, true, false, true, false, true, undo},         // kUndo
-    {"--drives", false, false, true, false, false, false, drives},  // kDrives
-    {"--reapply", true, true, false, true, false, true, reapply},   // kReapply
+    {"", true, true, false, false, true, apply_changes},      // kApply
+    {"--check", true, false, false, false, true, check},      // kCheck
+    {"--history", false, false, true, true, true, history},   // kHistory
+    {"--undo", true, true, true, false, true, undo},          // kUndo
+    {"--drives", false, false, false, false, false, drives},  // kDrives
+    {"--reapply", true, true, true, false, true, reapply},    // kReapply
 };
 // A row for every mode, in the order of the enum.
 static_assert(std::size(kModes) == static_cast<std::size_t>(Mode::kReapply) + 1);

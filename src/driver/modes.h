@@ -20,6 +20,7 @@ namespace orvane {
 struct RunResult {
   ChangeSummary changes;           // what the change phase found
   bool reports_changes = false;    // its report is of the changes (a run's)
+  bool reports_lines = false;      // its report carries its console lines (--undo, --reapply)
   std::uint64_t findings = 0;      // what --check found wrong
   nlohmann::json* json = nullptr;  // with --format=json, the mode's report
   bool keeps_root = false;         // the run works with root's rights
@@ -41,7 +42,6 @@ struct ModeRules {
   const char* option;     // as the command line names it; "" for the default
   bool needs_dat;         // PCBoard.DAT must be given
   bool may_write;         // writes the board's files, and so takes the lock (not with -n)
-  bool has_json;          // reports as one JSON object with --format=json
   bool reads_journal;     // reads the journal, and so cannot go with --no-journal
   bool journal_on_drive;  // only shows, and so may read an old journal that lies on a drive
   // Works on a board: with a journal, Belmarq's directory on a drive of the

@@ -92,7 +92,7 @@ constexpr const char* kUsage =
     "                 a dry run never does\n"
     "  -h, --help     show this help and exit\n"
     "      --format=FORMAT  text (the default) or json: one JSON object on\n"
-    "                 standard output, for a run, --check, --history and --drives\n"
+    "                 standard output, whatever the mode and however it ends\n"
     "  -V, --version  show the version and exit\n"
     "\n"
     "One run at a time works on a Belmarq directory: a second one exits with\n"
@@ -169,6 +169,10 @@ void print_report(Host& host, const CommandLine& line, const RunResult& result,
   nlohmann::json report = result.reports_changes   ? run_report(line, result.changes, captured)
                           : result.json->is_null() ? nlohmann::json::object()
                                                    : *result.json;
+  if (result.reports_lines) {
+    report["lines"] = captured.lines();
+    report["lines_dropped"] = captured.lines_dropped();
+  }
   report["error"] = status.is_ok() ? nullptr : nlohmann::json(status.message());
   print_json(host, report);
 }
@@ -309,11 +313,6 @@ std::optional<int> before_anything(Host& host, const CommandLine& line) {
   if (rules.reads_journal && line.no_journal) {
     host.err(std::string("orvane: ") + rules.option +
              " reads the journal: it cannot go with --no-journal\n");
-    return kExitUsage;
-  }
-  if (line.json && !rules.has_json) {
-    host.err(std::string("orvane: --format=json is for a run, --check, --history and --drives; ") +
-             rules.option + " tells only as text\n");
     return kExitUsage;
   }
   if (line.journal && line.journal->empty()) {

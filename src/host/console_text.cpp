@@ -32,6 +32,20 @@ std::string_view cp437_utf8(unsigned char byte) {
   return byte >= 0x80 ? kCp437High[byte - 0x80] : std::string_view();
 }
 
+std::string cp437_decoded(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      text += cp437_utf8(byte);
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 std::string shown_text(std::string_view bytes, bool utf8_console) {
   std::string out;
   out.reserve(bytes.size());

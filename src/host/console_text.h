@@ -16,6 +16,11 @@ namespace orvane {
 
 std::string shown_text(std::string_view bytes, bool utf8_console);
 
+// The board's bytes as text: each byte from 0x80 to 0xFF as its code page
+// 437 character in UTF-8, every other byte as it is (control bytes are
+// left to whoever writes the text out, JSON's escapes among them).
+std::string cp437_decoded(std::string_view bytes);
+
 // The UTF-8 form of the code page 437 character of a byte from 0x80 to 0xFF.
 std::string_view cp437_utf8(unsigned char byte);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/board_config.h"
 #include "host/host_paths.h"
@@ -58,6 +59,20 @@ struct WriteRun {
   }
 };
 
+// The most entries --undo or --reapply keeps; the rest are counted.
+inline constexpr std::size_t kMaxFieldEntries = 10000;
+
+// A change of --undo or --reapply, for --format=json: its record, its
+// user's name (as the journal gives it), and what became of it.
+struct FieldRunEntry {
+  std::uint64_t users_record = 0;
+  std::string name;
+  // "put_back", "reapplied", "would_put_back", "would_reapply", "left",
+  // "nothing", "board_held", or "not_written" (a failure stopped it).
+  std::string result;
+  std::string line;  // its console line, without its end
+};
+
 // What --undo or --reapply did.
 struct FieldRunDone {
   unsigned written = 0;                // changes with a field put back, or written again
@@ -65,6 +80,8 @@ struct FieldRunDone {
   unsigned nothing = 0;                // changes that held already what it would write
   bool stopped = false;                // a signal asked it to stop
   bool stopped_after_writing = false;  // and batches were written before it
+  std::vector<FieldRunEntry> entries;  // with WriteRun::keep_entries, at most kMaxFieldEntries
+  std::uint64_t entries_dropped = 0;
 };
 
 }  // namespace orvane
