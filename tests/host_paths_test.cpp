@@ -24,8 +24,8 @@ class HostPathsTest : public ::testing::Test {
                           "/c/Clash/ABC", "/d/PCB/MAIN/INDEX/PCBNDX.J"}) {
       sample::write_file(r + f, "x");
     }
-    ::symlink((r + "/c/PCB/MAIN").c_str(), (r + "/c/LINK").c_str());
-    ::symlink((r + "/c").c_str(), (r + "/clink").c_str());
+    EXPECT_EQ(::symlink((r + "/c/PCB/MAIN").c_str(), (r + "/c/LINK").c_str()), 0);
+    EXPECT_EQ(::symlink((r + "/c").c_str(), (r + "/clink").c_str()), 0);
     host_.cwd = r + "/elsewhere";
   }
 

@@ -50,15 +50,16 @@ out=$(cd "$work/board/C/BELMARQ" && STATE_DIRECTORY="$work/state" XDG_STATE_HOME
 grep -q '^Changing JOHN DOE .........Complete!$' <<<"$out" || { echo "$out"; exit 1; }
 # A life cycle: it recommends the completion's package; its maintainer
 # scripts, run on a root of their own (DPKG_ROOT) with systemd's tools
-# logged, stop and disable every board's timer on remove and take the
-# journals away on purge.
+# logged, stop every board's timer on remove and keep it enabled for a
+# reinstall, start it again on the reinstall, and take the timers' links
+# and the journals away on purge.
 dpkg-deb -f "$deb" Recommends | grep -qx 'bash-completion' || { echo "no Recommends: bash-completion"; exit 1; }
 dpkg-deb -e "$deb" "$work/control"
 life=$work/life
-mkdir -p "$life/etc/systemd/system/timers.target.wants" "$life/var/lib/orvane/srv-dos-c-BELMARQ" \
-  "$life/etc/orvane" "$work/fakebin"
-ln -s /usr/lib/systemd/system/orvane@.timer "$life/etc/systemd/system/timers.target.wants/orvane@main.timer"
-ln -s /usr/lib/systemd/system/other.timer "$life/etc/systemd/system/timers.target.wants/other.timer"
+wants=$life/etc/systemd/system/timers.target.wants
+mkdir -p "$wants" "$life/var/lib/orvane/srv-dos-c-BELMARQ" "$life/etc/orvane" "$work/fakebin"
+ln -s /usr/lib/systemd/system/orvane@.timer "$wants/orvane@main.timer"
+ln -s /usr/lib/systemd/system/other.timer "$wants/other.timer"
 echo journal >"$life/var/lib/orvane/srv-dos-c-BELMARQ/journal"
 for tool in systemctl deb-systemd-invoke; do
   printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$work/calls" >"$work/fakebin/$tool"
@@ -67,21 +68,43 @@ done
 maint() { DPKG_ROOT="$life" PATH="$work/fakebin:$PATH" sh "$work/control/$1" "${@:2}"; }
 maint postinst configure
 maint prerm remove
-[ ! -e "$life/etc/systemd/system/timers.target.wants/orvane@main.timer" ] &&
-  [ ! -L "$life/etc/systemd/system/timers.target.wants/orvane@main.timer" ] ||
-  { echo "remove leaves the board's timer enabled"; exit 1; }
-[ -L "$life/etc/systemd/system/timers.target.wants/other.timer" ] || { echo "remove took another timer"; exit 1; }
 maint postrm remove
+[ -L "$wants/orvane@main.timer" ] || { echo "remove forgets that the board's timer was enabled"; exit 1; }
 [ -s "$life/var/lib/orvane/srv-dos-c-BELMARQ/journal" ] || { echo "remove took the journals"; exit 1; }
+maint postinst configure
+maint prerm remove
+maint postrm remove
 maint postrm purge
+[ ! -e "$wants/orvane@main.timer" ] && [ ! -L "$wants/orvane@main.timer" ] ||
+  { echo "purge leaves the board's timer enabled"; exit 1; }
+[ -L "$wants/other.timer" ] || { echo "purge took another timer"; exit 1; }
 [ ! -e "$life/var/lib/orvane" ] || { echo "purge leaves the journals"; exit 1; }
 [ ! -e "$life/etc/orvane" ] || { echo "purge leaves /etc/orvane"; exit 1; }
 if [ -d /run/systemd/system ]; then
-  grep -qx 'deb-systemd-invoke stop orvane@main.timer' "$work/calls" || { echo "no stop: $(cat "$work/calls")"; exit 1; }
-  [ "$(grep -c 'systemctl --system daemon-reload' "$work/calls")" = 3 ] || { echo "daemon-reload: $(cat "$work/calls")"; exit 1; }
+  [ "$(grep -c 'deb-systemd-invoke stop orvane@main.timer' "$work/calls")" = 2 ] || { echo "no stop: $(cat "$work/calls")"; exit 1; }
+  [ "$(grep -c 'deb-systemd-invoke start orvane@main.timer' "$work/calls")" = 2 ] || { echo "no start: $(cat "$work/calls")"; exit 1; }
 fi
-# lintian, when it is installed, finds nothing to say.
+# A /var/lib/orvane that is a mount point of its own: purge empties it and
+# ends well, where rm -rf would stop it with "Device or resource busy".
+if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+  mkdir -p "$life/var/lib/orvane"
+  status=0
+  unshare -m sh -c '
+    mount -t tmpfs orvane "$1/var/lib/orvane" || exit 77
+    mkdir "$1/var/lib/orvane/srv-dos-c-BELMARQ" && echo journal >"$1/var/lib/orvane/srv-dos-c-BELMARQ/journal"
+    DPKG_ROOT="$1" PATH="$2:$PATH" sh "$3" purge || exit 1
+    [ -z "$(ls -A "$1/var/lib/orvane")" ] || exit 2
+  ' _ "$life" "$work/fakebin" "$work/control/postrm" || status=$?
+  case $status in
+    0 | 77) ;;
+    1) echo "purge fails on a mount point"; exit 1 ;;
+    *) echo "purge leaves the journals on a mount point"; exit 1 ;;
+  esac
+fi
+# lintian, when it is installed, finds nothing to say, nor any hardening
+# the binary lacks.
 if command -v lintian >/dev/null; then
   lintian --fail-on error,warning "$deb" || { echo "lintian finds fault with the package"; exit 1; }
+  ! lintian -I "$deb" | grep hardening || { echo "the binary lacks the distribution's hardening"; exit 1; }
 fi
 echo "package $(basename "$deb") installs a working orvane"
