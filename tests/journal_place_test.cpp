@@ -318,5 +318,21 @@ TEST(JournalPlaceTest, ASecondJournalOfTheBoardIsNamedOnEveryRun) {
   EXPECT_NE(old.out.find("3 change(s) applied, ended"), std::string::npos) << old.out;
 }
 
+// --history run elsewhere than in Belmarq's directory says how to name a
+// board, rather than only that a journal of no board holds nothing.
+TEST(JournalPlaceTest, HistoryOutsideABoardSaysHowToNameOne) {
+  TempDir dir;
+  TestHost host;
+  host.cwd = dir.path();
+  host.vars["STATE_DIRECTORY"] = dir.path() + "/state";
+  const RunResult run = run_in_process(host, {"--history"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "No run is journaled in " + dir.path() + "/state/" +
+                         escaped_path_name(dir.path()) + "/journal.\nThe current directory, " +
+                         dir.path() +
+                         ", holds no BEL.USE: name the board with --board=NAME, or Belmarq's "
+                         "directory with -C DIR.\n");
+}
+
 }  // namespace
 }  // namespace orvane::test

@@ -48,6 +48,18 @@ grep -qx 'AssertPathExists=/etc/orvane/%i.conf' "$work/root/usr/lib/systemd/syst
 out=$(cd "$work/board/C/BELMARQ" && STATE_DIRECTORY="$work/state" XDG_STATE_HOME="$work/state" \
   ORVANE_DRIVE_C="$work/board/C" "$bin" 'C:\PCB\PCBoard.DAT')
 grep -q '^Changing JOHN DOE .........Complete!$' <<<"$out" || { echo "$out"; exit 1; }
+# The completion offers the boards whose settings stand, and the runs of
+# the board's journal for --undo and --reapply.
+mkdir -p "$work/conf" && : >"$work/conf/main.conf" && : >"$work/conf/example.conf"
+complete_words() {
+  PATH="$work/root/usr/bin:$PATH" ORVANE_CONFIG_DIR="$work/conf" STATE_DIRECTORY="$work/state" \
+    ORVANE_DRIVE_C="$work/board/C" bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _orvane; echo "${COMPREPLY[*]}"' _ "$completion" "$@"
+}
+[ "$(complete_words orvane --board = '')" = main ] || { echo "the completion of --board=: $(complete_words orvane --board = '')"; exit 1; }
+run_id=$(cd "$work/board/C/BELMARQ" && STATE_DIRECTORY="$work/state" "$bin" --history | grep -oE '^[0-9]{8}-[0-9]{6}-[0-9]+')
+[ -n "$run_id" ] || { echo "no run in the history"; exit 1; }
+[ "$(complete_words orvane -C "$work/board/C/BELMARQ" --undo = '')" = "$run_id" ] ||
+  { echo "the completion of --undo=: $(complete_words orvane -C "$work/board/C/BELMARQ" --undo = '')"; exit 1; }
 # A life cycle: it recommends the completion's package; its maintainer
 # scripts, run on a root of their own (DPKG_ROOT) with systemd's tools
 # logged, stop every board's timer on remove and keep it enabled for a

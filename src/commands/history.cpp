@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "board/change_record.h"
 #include "journal/journal_reader.h"
 #include "journal/journal_scan.h"
 
@@ -278,6 +279,12 @@ Status show_history(HostPaths& paths, const std::string& journal_path, const Boa
         {"journal", label}, {"runs", nlohmann::json::array()}, {"torn_line", 0}, {"stray_line", 0}};
   if (!host.exists(journal_path)) {
     host.out("No run is journaled in " + label + ".\n");
+    // Run elsewhere than in Belmarq's directory, the journal is of no board.
+    if (!host.exists(kChangeList)) {
+      host.out("The current directory, " + host.shown(host.current_dir()) +
+               ", holds no BEL.USE: name the board with --board=NAME, or Belmarq's directory "
+               "with -C DIR.\n");
+    }
     return Status::ok();
   }
   // Read twice when it holds more runs than are kept, so that a journal of
