@@ -156,6 +156,18 @@ TEST(BoardSettingsTest, ReadsTheSettingsAsWrittenAndRefusesWhatReadsTwoWays) {
                                                                {"ORVANE_DRIVE_D", "/srv/d d"}}));
 }
 
+// The example the package installs reads as it says.
+TEST(BoardSettingsTest, ThePackagesExampleReads) {
+  const Bytes example = read_file(std::string(ORVANE_SOURCE_DIR) + "/packaging/example.conf");
+  BoardSettings settings;
+  ASSERT_EQ(parse_board_settings(std::string(example.begin(), example.end()), settings),
+            std::nullopt);
+  EXPECT_EQ(settings.dat, "C:\\PCB\\PCBoard.DAT");
+  EXPECT_EQ(settings.belmarq, "/srv/dos/c/BELMARQ");
+  EXPECT_EQ(settings.options,
+            std::vector<std::string>{"--dosbox=/home/bbs/.dosbox/dosbox-0.74-3.conf"});
+}
+
 // What is refused is told with the file's name and line, and nothing runs.
 TEST(BoardSettingsTest, ARefusedLineEndsTheRunWithTheFileAndTheLine) {
   SettingsBoard board;

@@ -56,8 +56,8 @@ constexpr const char* kUsage =
     "                 run would do with each pending change; exit status 3\n"
     "                 when something is wrong\n"
     "      --journal=FILE  keep the journal of every field written in FILE\n"
-    "                 outside the drives (default, per Belmarq directory: as root\n"
-    "                 under /var/lib/orvane, else under ~/.local/state/orvane)\n"
+    "                 outside the drives (default, per Belmarq directory: under\n"
+    "                 /var/lib/orvane, else under ~/.local/state/orvane)\n"
     "      --no-journal  run without a journal: what is written cannot be undone\n"
     "      --history  list the runs in the journal; PCBOARD.DAT may be left out\n"
     "      --undo[=RUN]  put back what the last run not yet undone (or RUN)\n"
@@ -76,7 +76,8 @@ constexpr const char* kUsage =
     "  -C, --directory=DIR  work as if started in DIR, Belmarq's directory\n"
     "      --board=NAME  run on the board of /etc/orvane/NAME.conf as its timer\n"
     "                 does: its PCBoard.DAT, Belmarq's directory, options and\n"
-    "                 drives, where the command line gives none\n"
+    "                 drives, where the command line gives none; a run as root\n"
+    "                 reads only root's file\n"
     "      --dosbox[=FILE]  take the drive map from a DOSBox configuration (the\n"
     "                 MOUNT commands of its [autoexec]); without FILE, the first\n"
     "                 of each DOSBox's own in your home\n"
@@ -87,9 +88,9 @@ constexpr const char* kUsage =
     "  -q, --quiet    no banner; tell a change left pending only the first\n"
     "                 time it is left so, and print nothing when nothing is\n"
     "                 new; failures are never quiet\n"
-    "      --no-pause  do not wait 2 seconds after each change left pending;\n"
-    "                 a run waits so only when its output is a terminal, and\n"
-    "                 a dry run never does\n"
+    "      --no-pause  do not wait 2 seconds after each of the first three\n"
+    "                 changes left pending; a run waits so only when its\n"
+    "                 output is a terminal, and a dry run never does\n"
     "  -h, --help     show this help and exit\n"
     "      --format=FORMAT  text (the default) or json: one JSON object on\n"
     "                 standard output, whatever the mode and however it ends\n"
@@ -104,7 +105,8 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 when the run reached its summary (changes not found stay\n"
     "pending for the next run), 1 when a failure ended it, 2 when the command\n"
-    "line was not understood, 75 when another run is working. See orvane(1).\n";
+    "line was not understood, 3 when --check found something wrong, 75 when\n"
+    "another run is working. See orvane(1).\n";
 
 // As GNU tools tell theirs.
 constexpr const char* kVersionText =
