@@ -88,4 +88,15 @@ for n in 1 2 3; do
   fi
 done
 [ ! -e "$work/board/C/BELMARQ/ORVANE.LOG" ] || { echo "a journal on the drive"; exit 1; }
+# A tick that fails, its standard error the system journal's stream: each
+# line carries the priority journalctl -p files it under.
+sed -i 's|^ORVANE_PCBOARD_DAT=.*|ORVANE_PCBOARD_DAT=C:\\PCB\\NOSUCH.DAT|' "$work/etc/main.conf"
+: >"$work/err"
+stream=$(stat -c '%d:%i' "$work/err")
+settings+=(JOURNAL_STREAM="$stream")
+status=0
+out=$(tick 2>>"$work/err") || status=$?
+echo "failed tick: exit $status; stdout: $(tr '\n' ' ' <<<"$out"); stderr: $(tr '\n' ' ' <"$work/err")"
+[ "$status" = 1 ] || { echo "the failed tick exits $status"; exit 1; }
+[ -s "$work/err" ] && ! grep -qv '^<3>' "$work/err" || { echo "a failure's lines without <3>: $(cat "$work/err")"; exit 1; }
 echo "the service's ExecStart (${argv[*]:1}) runs the board from its example settings, three ticks as systemd runs it"
