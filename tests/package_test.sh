@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package, unpacks it, and runs what it installs.
-#   package_test.sh BUILD_DIR VERSION MAKE_SAMPLE_BOARD
+#   package_test.sh BUILD_DIR VERSION MAKE_SAMPLE_BOARD HARDENED
+# HARDENED is ON for a build with the distribution's hardening (not a
+# Debug or sanitizer build's).
 set -euo pipefail
-build=$1 version=$2 make_sample_board=$3
+build=$1 version=$2 make_sample_board=$3 hardened=${4:-ON}
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (apt-get install dpkg-dev)"; exit 77; }
 done
@@ -117,6 +119,8 @@ fi
 # the binary lacks.
 if command -v lintian >/dev/null; then
   lintian --fail-on error,warning "$deb" || { echo "lintian finds fault with the package"; exit 1; }
-  ! lintian -I "$deb" | grep hardening || { echo "the binary lacks the distribution's hardening"; exit 1; }
+  if [ "$hardened" = ON ]; then
+    ! lintian -I "$deb" | grep hardening || { echo "the binary lacks the distribution's hardening"; exit 1; }
+  fi
 fi
 echo "package $(basename "$deb") installs a working orvane"
