@@ -69,11 +69,12 @@ class Facts : public JournalEvents {
       kept_.shrink_to_fit();
     }
     Open& open = open_[run];
-    const std::string_view* kind = line.find("kind");
-    open.undo = kind && *kind == "undo";
-    open.run = kind && *kind == "run";
+    const std::string_view* kind = line.find(start_key::kKind);
+    const std::optional<RunKind> of = kind ? run_kind_of(*kind) : std::nullopt;
+    open.undo = of == RunKind::kUndo;
+    open.run = of == RunKind::kRun;
     if (!open.undo) return;
-    for (const char* key : {"undoes", "undoes_cut_short"}) {
+    for (const std::string_view key : {start_key::kUndoes, start_key::kUndoesCutShort}) {
       const std::string_view* id = line.find(key);
       if (!id || id->empty()) continue;
       // An undo can only put back what started before it.
@@ -159,15 +160,15 @@ void tell_run(Host& host, const Facts& facts, const std::string* users, nlohmann
   const bool other_board = users && r.users != *users;
   const auto* spoilt = facts.spoilt(run);
   std::string text = r.id + "  " + r.started + "  ";
-  if (r.kind == "undo") {
+  if (r.kind == RunKind::kUndo) {
     text += "undo of " + r.undoes + ", " + std::to_string(r.changes) + " change(s) put back";
   } else {
     // As the run's own summary counts: what it applied again apart.
-    text += (r.kind == "reapply" ? "reapply, " : "") + std::to_string(r.committed - r.reapplied) +
-            " change(s) applied";
+    text += (r.kind == RunKind::kReapply ? "reapply, " : "") +
+            std::to_string(r.committed - r.reapplied) + " change(s) applied";
     if (r.reapplied != 0) text += ", " + std::to_string(r.reapplied) + " applied again";
   }
-  if (r.kind != "undo" && r.changes > r.committed) {
+  if (r.kind != RunKind::kUndo && r.changes > r.committed) {
     text += ", " + std::to_string(r.changes - r.committed) + " more journaled";
   }
   text += r.ended ? ", ended" : ", cut short";
@@ -180,9 +181,9 @@ void tell_run(Host& host, const Facts& facts, const std::string* users, nlohmann
     (*json)["runs"].push_back(
         {{"id", r.id},
          {"started", r.started},
-         {"kind", r.kind},
+         {"kind", r.kind ? std::string(run_kind_word(*r.kind)) : std::string()},
          {"undoes", r.undoes},
-         {"applied", r.kind == "undo" ? r.changes : r.committed - r.reapplied},
+         {"applied", r.kind == RunKind::kUndo ? r.changes : r.committed - r.reapplied},
          {"reapplied", r.reapplied},
          {"journaled", r.changes},
          {"ended", r.ended},
@@ -203,7 +204,7 @@ class Teller : public JournalEvents {
   void started(std::size_t run, const JournalLineView& line) override {
     Run& r = live_[run];
     r.run = started_run(line);
-    r.of_a_run = r.run.kind == "run";
+    r.of_a_run = r.run.kind == RunKind::kRun;
     if (const Counts* counts = facts_.never_ended(run)) {
       keep(r.run, *counts, false);
       r.whole = true;

@@ -77,7 +77,7 @@ Status Reapply::changes_of_run(ChangesAt& changes, std::string& header) {
   if (!target) {
     return refused_run("The journal " + label + " holds no run " + host_.shown(*run_id_));
   }
-  if (target->kind == "undo") {
+  if (target->kind == RunKind::kUndo) {
     return refused_run("Run " + target->id + " in " + label +
                        " is an undo; --undo=" + target->undoes + " puts back what it put back");
   }
@@ -157,7 +157,7 @@ Status Reapply::run() {
   host_.out(header);
 
   RunStart start;
-  start.kind = "reapply";
+  start.kind = RunKind::kReapply;
   start.dat = r_.dat_argument;
   start.users = r_.paths.host_path(r_.board.users_path, PathOrigin::kBoard);
   start.users_inf = r_.paths.host_path(r_.board.users_inf_path, PathOrigin::kBoard);

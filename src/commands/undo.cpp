@@ -131,7 +131,7 @@ class LaterWrites : public JournalEvents {
   bool counts(std::size_t run) const {
     if (run <= after_ || run >= read_.runs.size()) return false;
     const JournalRun& r = read_.runs[run];
-    return r.kind != "undo" && !undone_[run] && r.spoilt_line == 0 &&
+    return r.kind != RunKind::kUndo && !undone_[run] && r.spoilt_line == 0 &&
            r.users == read_.runs[after_].users;
   }
 
@@ -215,7 +215,8 @@ std::optional<std::size_t> Undo::target_of(const JournalRead& read) const {
   const std::vector<bool> undone = undone_runs(read);
   for (std::size_t i = read.runs.size(); i-- > 0;) {
     const JournalRun& r = read.runs[i];
-    if (undo_.run ? r.id == *undo_.run : (r.kind != "undo" && !undone[i] && r.changes > 0)) {
+    if (undo_.run ? r.id == *undo_.run
+                  : (r.kind != RunKind::kUndo && !undone[i] && r.changes > 0)) {
       return i;
     }
   }
@@ -420,7 +421,7 @@ Status Undo::read_cut_short(const JournalRead& read, const std::string& id,
   // after it): its changes stand behind the re-run's.
   for (std::size_t i = 0; i + 1 < read.runs.size(); ++i) {
     const JournalRun& before = read.runs[i];
-    if (read.runs[i + 1].id != id || before.kind != "run" || before.ended ||
+    if (read.runs[i + 1].id != id || before.kind != RunKind::kRun || before.ended ||
         before.spoilt_line != 0 || before.users != target.users) {
       continue;
     }
@@ -454,7 +455,7 @@ Status Undo::read_cut_short(const JournalRead& read, const std::string& id,
 
 Status Undo::read_put_back_earlier(const JournalRead& read, const std::string& id) {
   for (const JournalRun& r : read.runs) {
-    if (r.kind != "undo" || r.undoes != id || r.ended || r.spoilt_line != 0) continue;
+    if (r.kind != RunKind::kUndo || r.undoes != id || r.ended || r.spoilt_line != 0) continue;
     JournalRead undo;
     if (Status s = read_journal(host_, undo_.journal_path, r.id, undo, 0, read.from); !s.is_ok()) {
       return s;
@@ -551,7 +552,7 @@ Status Undo::run() {
     id = target->id;
     started = target->started;
     for (const JournalRun& r : read.runs)
-      undo_cut_short_ = undo_cut_short_ || (r.kind == "undo" && r.undoes == id && !r.ended);
+      undo_cut_short_ = undo_cut_short_ || (r.kind == RunKind::kUndo && r.undoes == id && !r.ended);
     if (Status s = lines_.open(host_, undo_.journal_path); !s.is_ok()) return s;
     if (Status s = read_cut_short(read, id, *target); !s.is_ok()) return s;
     if (undo_cut_short_) {
@@ -591,7 +592,7 @@ Status Undo::run() {
     return s;
   }
   RunStart start;
-  start.kind = "undo";
+  start.kind = RunKind::kUndo;
   start.undoes = id;
   start.undoes_cut_short = cut_short_id_;
   start.dat = undo_.dat_argument;

@@ -6,13 +6,13 @@
 namespace orvane {
 
 void encode_change(const JournalChange& c, std::string_view name_text, JournalLineWriter& line) {
-  line.field("block", std::to_string(c.block)).field("name", name_text);
-  if (c.by_alias) line.field("by", "alias");
-  line.field("level", std::to_string(c.level))
-      .field("users_record", std::to_string(c.users_record))
-      .field("inf_record", std::to_string(c.inf_record));
+  line.field(change_key::kBlock, std::to_string(c.block)).field(change_key::kName, name_text);
+  if (c.by_alias) line.field(change_key::kBy, change_key::kByAlias);
+  line.field(change_key::kLevel, std::to_string(c.level))
+      .field(change_key::kUsersRecord, std::to_string(c.users_record))
+      .field(change_key::kInfRecord, std::to_string(c.inf_record));
   for (const FieldWrite& w : c.writes) {
-    line.field("field", user_file_label(w.file()))
+    line.field(change_key::kField, user_file_label(w.file()))
         .text(":")
         .text(std::to_string(w.offset))
         .text(":")
@@ -20,9 +20,11 @@ void encode_change(const JournalChange& c, std::string_view name_text, JournalLi
     // A field written with the bytes it holds (a name, most often) is told once.
     if (!std::equal(w.before.begin(), w.before.end(), w.after.begin())) line.text(":").hex(w.after);
   }
-  if (c.holder) line.field("holder", journal_text(*c.holder));
+  if (c.holder) line.field(change_key::kHolder, journal_text(*c.holder));
   if (c.session) {
-    line.field("session", std::to_string(c.session->times_on)).text(":").hex(c.session->last_on);
+    line.field(change_key::kSession, std::to_string(c.session->times_on))
+        .text(":")
+        .hex(c.session->last_on);
   }
 }
 
@@ -72,13 +74,13 @@ std::optional<FieldWrite> decode_field(std::string_view value, std::uint64_t use
 }  // namespace
 
 std::optional<JournalChange> decode_change(const JournalLineView& line, JournalEscapes escapes) {
-  if (line.event != "change") return std::nullopt;
+  if (line.event != kChangeEvent) return std::nullopt;
   JournalChange c;
-  const std::string_view* block = line.find("block");
-  const std::string_view* name = line.find("name");
-  const std::string_view* level = line.find("level");
-  const std::string_view* users = line.find("users_record");
-  const std::string_view* inf = line.find("inf_record");
+  const std::string_view* block = line.find(change_key::kBlock);
+  const std::string_view* name = line.find(change_key::kName);
+  const std::string_view* level = line.find(change_key::kLevel);
+  const std::string_view* users = line.find(change_key::kUsersRecord);
+  const std::string_view* inf = line.find(change_key::kInfRecord);
   if (!name || !level || !users || !inf) return std::nullopt;
   c.name = journal_bytes(*name, escapes);
   const auto block_n = block ? parse_number(*block) : std::optional<std::uint64_t>(0);
@@ -89,19 +91,19 @@ std::optional<JournalChange> decode_change(const JournalLineView& line, JournalE
       *users_n > 0xFFFF || *inf_n == 0 || *inf_n > 0xFFFFFFFFu) {
     return std::nullopt;
   }
-  if (const std::string_view* by = line.find("by")) {
-    if (*by != "alias") return std::nullopt;
+  if (const std::string_view* by = line.find(change_key::kBy)) {
+    if (*by != change_key::kByAlias) return std::nullopt;
     c.by_alias = true;
   }
   c.block = *block_n;
   c.level = static_cast<unsigned>(*level_n);
   c.users_record = *users_n;
   c.inf_record = *inf_n;
-  if (const std::string_view* holder = line.find("holder")) {
+  if (const std::string_view* holder = line.find(change_key::kHolder)) {
     c.holder = journal_bytes(*holder, escapes);
     if (c.holder->size() > kPaddedNameSize) return std::nullopt;
   }
-  if (const std::string_view* session = line.find("session")) {
+  if (const std::string_view* session = line.find(change_key::kSession)) {
     const std::size_t colon = session->find(':');
     if (colon == std::string::npos) return std::nullopt;
     const auto times = parse_number(session->substr(0, colon));
@@ -114,9 +116,9 @@ std::optional<JournalChange> decode_change(const JournalLineView& line, JournalE
   }
   c.writes.reserve(static_cast<std::size_t>(
       std::count_if(line.fields.begin(), line.fields.end(),
-                    [](const auto& field) { return field.first == "field"; })));
+                    [](const auto& field) { return field.first == change_key::kField; })));
   for (const auto& [key, value] : line.fields) {
-    if (key != "field") continue;
+    if (key != change_key::kField) continue;
     std::optional<FieldWrite> w = decode_field(value, c.users_record);
     if (!w) return std::nullopt;
     c.writes.push_back(*w);

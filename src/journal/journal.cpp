@@ -54,11 +54,11 @@ Journal::Journal(Host& host, std::optional<std::string> path, RunStart start)
   run_ = id + "-" + std::to_string(host_.process_id());
 }
 
-JournalLine Journal::line(std::string event) const {
+JournalLine Journal::line(std::string_view event) const {
   JournalLine line;
   line.time = utc_text(host_.utc_seconds());
   line.run = run_;
-  line.event = std::move(event);
+  line.event = std::string(event);
   return line;
 }
 
@@ -94,23 +94,24 @@ Status Journal::write(const std::string& text) {
 }
 
 std::string Journal::start_text() const {
-  JournalLine start = line("start");
-  start.fields = {{"kind", start_.kind}};
-  if (!start_.undoes.empty()) start.fields.emplace_back("undoes", start_.undoes);
-  if (!start_.undoes_cut_short.empty()) {
-    start.fields.emplace_back("undoes_cut_short", start_.undoes_cut_short);
-  }
-  start.fields.insert(start.fields.end(), {{"version", ORVANE_VERSION},
-                                           {kEscapesField, kEscapesBackslash},
-                                           {"dat", journal_text(start_.dat)}});
-  if (!start_.dat_host.empty())
-    start.fields.emplace_back("dat_host", journal_text(start_.dat_host));
-  if (!start_.belmarq.empty()) start.fields.emplace_back("belmarq", journal_text(start_.belmarq));
-  start.fields.emplace_back("users", journal_text(start_.users));
-  if (!start_.users_id.empty()) start.fields.emplace_back("users_id", start_.users_id);
-  start.fields.insert(start.fields.end(), {{"users_inf", journal_text(start_.users_inf)},
-                                           {"index", journal_text(start_.index)},
-                                           {"list", journal_text(start_.list)}});
+  using namespace start_key;
+  JournalLine start = line(kStartEvent);
+  start.fields = {{std::string(kKind), std::string(run_kind_word(start_.kind))}};
+  const auto add = [&](std::string_view key, std::string value) {
+    start.fields.emplace_back(std::string(key), std::move(value));
+  };
+  if (!start_.undoes.empty()) add(kUndoes, start_.undoes);
+  if (!start_.undoes_cut_short.empty()) add(kUndoesCutShort, start_.undoes_cut_short);
+  add(kVersion, ORVANE_VERSION);
+  add(kEscapes, std::string(kEscapesBackslash));
+  add(kDat, journal_text(start_.dat));
+  if (!start_.dat_host.empty()) add(kDatHost, journal_text(start_.dat_host));
+  if (!start_.belmarq.empty()) add(kBelmarq, journal_text(start_.belmarq));
+  add(kUsers, journal_text(start_.users));
+  if (!start_.users_id.empty()) add(kUsersId, start_.users_id);
+  add(kUsersInf, journal_text(start_.users_inf));
+  add(kIndex, journal_text(start_.index));
+  add(kList, journal_text(start_.list));
   return encode_journal_line(start);
 }
 
@@ -128,7 +129,7 @@ Status Journal::changes(std::size_t count,
   const std::string time = utc_text(host_.utc_seconds());
   for (std::size_t i = 0; i < count; ++i) {
     const JournalChange c = change_at(i);
-    JournalLineWriter line(text, time, run_, "change");
+    JournalLineWriter line(text, time, run_, kChangeEvent);
     encode_change(c, journal_text(c.name), line);
     line.end();
     // A large batch goes out in pieces, so that its text stays small.
@@ -144,21 +145,21 @@ Status Journal::changes(std::size_t count,
 
 void Journal::committed(std::size_t changes, const std::vector<std::size_t>& unwritten) {
   if (!started_) return;
-  JournalLine commit = line("commit");
-  commit.fields = {{"changes", std::to_string(changes)}};
+  JournalLine commit = line(kCommitEvent);
+  commit.fields = {{std::string(commit_key::kChanges), std::to_string(changes)}};
   for (const std::size_t at : unwritten)
-    commit.fields.emplace_back("unwritten", std::to_string(at));
+    commit.fields.emplace_back(std::string(commit_key::kUnwritten), std::to_string(at));
   waiting_ += encode_journal_line(commit);
 }
 
 Status Journal::kept(const KeptJudgment& judgment) {
   if (!enabled()) return Status::ok();
   std::string text = started_ ? "" : start_text();
-  JournalLine kept = line("kept");
-  kept.fields = {{"of", judgment.of},
-                 {"users_record", std::to_string(judgment.users_record)},
-                 {"level", std::to_string(judgment.level)},
-                 {"by", kept_as_word(judgment.as)}};
+  JournalLine kept = line(kKeptEvent);
+  kept.fields = {{std::string(kept_key::kOf), judgment.of},
+                 {std::string(kept_key::kUsersRecord), std::to_string(judgment.users_record)},
+                 {std::string(kept_key::kLevel), std::to_string(judgment.level)},
+                 {std::string(kept_key::kBy), std::string(kept_as_word(judgment.as))}};
   text += encode_journal_line(kept);
   if (Status s = append(text); !s.is_ok()) return s;
   started_ = true;
@@ -167,7 +168,7 @@ Status Journal::kept(const KeptJudgment& judgment) {
 
 Status Journal::end(const std::vector<std::pair<std::string, std::string>>& counts) {
   if (!started_) return Status::ok();
-  JournalLine end = line("end");
+  JournalLine end = line(kEndEvent);
   end.fields = counts;
   return append(encode_journal_line(end));
 }

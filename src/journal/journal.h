@@ -1,20 +1,24 @@
 // The journal: every field a run writes into the user files, with the bytes
 // it held before, made durable before the first of them is written, so that
-// any run can be listed and put back. Lines are those of journal_line.h:
+// any run can be listed and put back. Lines are those of journal_line.h,
+// their words those of journal_words.h; this is the one full statement of
+// the format (the manual page gives it to sysops):
 //
 //   start   kind=run|undo|reapply [undoes=RUN [undoes_cut_short=RUN]] version=V
-//           escapes=backslash dat=PATH [dat_host=HOST] [belmarq=PATH] users=HOST
-//           users_inf=HOST index=HOST list=HOST
+//           escapes=backslash dat=PATH [dat_host=HOST belmarq=DOSPATH] users=HOST
+//           [users_id=DEV:INO] users_inf=HOST index=HOST list=HOST
 //   change  block=N name=NAME [by=alias] level=L users_record=R inf_record=I
 //           field=FILE:OFFSET:BEFORE[:AFTER] ... [holder=NAME session=TIMES:LAST]
-//           (change_line.h; block 0 for a change of an undo or a re-apply)
+//           (change_line.h; block 0 for a change an undo or a re-apply writes)
 //   commit  changes=N [unwritten=P ...]          (the batch's marks are written; the
 //                                                changes at P, from 0 in the batch, were not)
 //   kept    of=RUN users_record=R level=L by=editor|restored
 //           (a change of RUN found put back by the editor or the sysop, or
 //           a restored copy: the sysop's, which no session brings back)
-//   end     applied=N left_pending=N
+//   end     applied=N left_pending=N [reapplied=N] [signal=S] [stopped=WHY]
+//           (an undo: put_back=N left=N; a reapply: reapplied=N left=N)
 //
+// Every line is TIME run=ID EVENT FIELDS... crc=CRC, tab-separated.
 // A run that writes nothing into the user files writes no line.
 #pragma once
 
@@ -41,8 +45,8 @@ inline constexpr unsigned kJournalMode = 0640;
 
 // What a run's start line says of it.
 struct RunStart {
-  std::string kind = "run";  // "run", or "undo"
-  std::string undoes;        // the id of the run an undo puts back
+  RunKind kind = RunKind::kRun;
+  std::string undoes;  // the id of the run an undo puts back
   // The run cut short before it, whose changes the re-run found in place:
   // the undo puts them back too.
   std::string undoes_cut_short;
@@ -58,8 +62,8 @@ struct RunStart {
 
 // Why a change put back is the sysop's, as a run found it.
 enum class KeptAs { kEditor, kRestored };
-inline const char* kept_as_word(KeptAs as) {
-  return as == KeptAs::kEditor ? "editor" : "restored";
+inline std::string_view kept_as_word(KeptAs as) {
+  return as == KeptAs::kEditor ? kept_key::kByEditor : kept_key::kByRestored;
 }
 
 // A change of an earlier run found put back, and judged the sysop's.
@@ -114,7 +118,7 @@ class Journal {
   Status write(const std::string& text);
   // write(), then a sync: the lines are durable.
   Status append(const std::string& text);
-  JournalLine line(std::string event) const;
+  JournalLine line(std::string_view event) const;
   std::string start_text() const;
 
   Host& host_;

@@ -187,7 +187,7 @@ bool decode_journal_line(std::string_view text, JournalLineView& line, Fields fi
   line.run = run.substr(4);
   const bool more = next(line.event);
   // Of a change line left out, only the form is checked: KEY=VALUE.
-  const bool keep = fields == Fields::kAll || line.event != "change";
+  const bool keep = fields == Fields::kAll || line.event != kChangeEvent;
   line.fields.clear();
   for (bool go = more; go;) {
     std::string_view part;

@@ -9,6 +9,8 @@
 // text from the board's files is written as the console shows it.
 #pragma once
 
+#include "journal/journal_words.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -57,8 +59,6 @@ std::string encode_journal_line(const JournalLine& line);
 // is a byte; kOld, a journal of an earlier version, wrote a backslash as it
 // is, so that only \xNN of a byte it would escape (outside 0x20-0x7E) is one.
 enum class JournalEscapes { kOld, kBackslash };
-inline constexpr const char* kEscapesField = "escapes";
-inline constexpr const char* kEscapesBackslash = "backslash";
 
 // A path or a name as the journal records it, whatever the locale: bytes
 // 0x20-0x7E but the backslash as they are, every other byte as \xNN (two

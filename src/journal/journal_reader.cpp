@@ -40,8 +40,8 @@ class Reader : public JournalEvents {
     if (full_ && *full_ == run.id) read_.full.add(at);
     if (recent_ != 0 && in_share_[index]) {
       // Its record and block now; the rest when it is read again.
-      const std::string_view* record = line.find("users_record");
-      const std::string_view* block = line.find("block");
+      const std::string_view* record = line.find(change_key::kUsersRecord);
+      const std::string_view* block = line.find(change_key::kBlock);
       const std::optional<std::uint64_t> number = record ? parse_number(*record) : std::nullopt;
       const std::optional<std::uint64_t> block_n =
           block ? parse_number(*block) : std::optional<std::uint64_t>(0);
@@ -69,13 +69,15 @@ class Reader : public JournalEvents {
   }
   void kept_line(std::size_t index, const JournalLineView& line) override {
     if (recent_ == 0) return;
-    const std::string_view* of = line.find("of");
-    const std::string_view* record = line.find("users_record");
-    const std::string_view* by = line.find("by");
+    const std::string_view* of = line.find(kept_key::kOf);
+    const std::string_view* record = line.find(kept_key::kUsersRecord);
+    const std::string_view* by = line.find(kept_key::kBy);
     const std::optional<std::uint64_t> number = record ? parse_number(*record) : std::nullopt;
-    if (!of || !number || !by || (*by != "editor" && *by != "restored")) return;
-    read_.kept.push_back(
-        {index, std::string(*of), *number, *by == "editor" ? KeptAs::kEditor : KeptAs::kRestored});
+    if (!of || !number || !by || (*by != kept_key::kByEditor && *by != kept_key::kByRestored)) {
+      return;
+    }
+    read_.kept.push_back({index, std::string(*of), *number,
+                          *by == kept_key::kByEditor ? KeptAs::kEditor : KeptAs::kRestored});
   }
   void ended(std::size_t index) override { read_.runs[index].ended = true; }
   void spoilt(std::size_t index, std::size_t number, const std::string& why) override {
@@ -139,15 +141,15 @@ JournalRun started_run(const JournalLineView& start, const JournalRun* before) {
   JournalRun run;
   run.id = start.run;
   run.started = start.time;
+  using namespace start_key;
   for (const auto& [key, value] : start.fields) {
-    if (key == "kind") run.kind = value;
-    if (key == "undoes") run.undoes = value;
-    if (key == "undoes_cut_short") run.undoes_cut_short = value;
-    if (key == "users") run.users = SharedText(value, like.users);
-    if (key == "users_inf") run.users_inf = SharedText(value, like.users_inf);
-    if (key == "users_id") run.users_id = value;
-    if (key == kEscapesField && value == kEscapesBackslash)
-      run.escapes = JournalEscapes::kBackslash;
+    if (key == kKind) run.kind = run_kind_of(value);
+    if (key == kUndoes) run.undoes = value;
+    if (key == kUndoesCutShort) run.undoes_cut_short = value;
+    if (key == kUsers) run.users = SharedText(value, like.users);
+    if (key == kUsersInf) run.users_inf = SharedText(value, like.users_inf);
+    if (key == kUsersId) run.users_id = value;
+    if (key == kEscapes && value == kEscapesBackslash) run.escapes = JournalEscapes::kBackslash;
   }
   return run;
 }
@@ -318,7 +320,7 @@ std::vector<bool> undone_runs(const JournalRead& read) {
   for (std::size_t i = read.runs.size(); i-- > 0;) {
     const JournalRun& r = read.runs[i];
     if (auto it = latest_undo.find(r.id); it != latest_undo.end()) undone[i] = !undone[it->second];
-    if (r.kind == "undo" && r.ended && r.changes > 0 && r.spoilt_line == 0) {
+    if (r.kind == RunKind::kUndo && r.ended && r.changes > 0 && r.spoilt_line == 0) {
       latest_undo.emplace(r.undoes, i);
       if (!r.undoes_cut_short.empty()) latest_undo.emplace(r.undoes_cut_short, i);
     }

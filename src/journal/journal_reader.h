@@ -99,7 +99,7 @@ class SharedText {
 struct JournalRun {
   std::string id;
   std::string started;           // its start line's time
-  std::string kind;              // "run", "undo" or "reapply"
+  std::optional<RunKind> kind;   // nullopt: a word orvane never writes (the run is spoilt)
   std::string undoes;            // for an undo, the run it put back
   std::string undoes_cut_short;  // and the run cut short before it, put back with it
   SharedText users;              // the host paths of the user files, as the journal shows them

@@ -121,7 +121,7 @@ void Scanner::take(std::string_view text, std::size_t number, std::uint64_t at, 
                        text, line_, events_.change_fields() ? Fields::kAll : Fields::kNotOfChanges);
   if (bad_ != 0) {
     // Only the last line of a run cut short may be torn: the next run starts after it.
-    if (decoded && line_.event == "start") {
+    if (decoded && line_.event == kStartEvent) {
       end_.torn_line = bad_;
     } else {
       damaged(bad_text_, bad_, "it fails its checksum: it was changed since orvane wrote it");
@@ -142,7 +142,7 @@ void Scanner::take(std::string_view text, std::size_t number, std::uint64_t at, 
 }
 
 void Scanner::sound(const JournalLineView& line, std::size_t number, std::uint64_t at) {
-  if (line.event == "start") {
+  if (line.event == kStartEvent) {
     std::size_t again = 0;
     const std::optional<std::size_t> started = ids_.start(line.run, again);
     if (!started) {
@@ -154,8 +154,8 @@ void Scanner::sound(const JournalLineView& line, std::size_t number, std::uint64
     spoilt_.push_back(false);
     open_.insert(run);
     events_.started(run, line);
-    const std::string_view* kind = line.find("kind");
-    if (!kind || (*kind != "run" && *kind != "undo" && *kind != "reapply")) {
+    const std::string_view* kind = line.find(start_key::kKind);
+    if (!kind || !run_kind_of(*kind)) {
       spoil(run, number, "it is a run of no kind orvane writes");
     }
     return;
@@ -170,17 +170,17 @@ void Scanner::sound(const JournalLineView& line, std::size_t number, std::uint64
     spoil(run, number, "a line follows the run's end");
     return;
   }
-  if (line.event == "change") {
+  if (line.event == kChangeEvent) {
     events_.change(run, line, at);
-  } else if (line.event == "commit") {
-    const std::string_view* n = line.find("changes");
+  } else if (line.event == kCommitEvent) {
+    const std::string_view* n = line.find(commit_key::kChanges);
     const std::optional<std::uint64_t> count = n ? parse_number(*n) : std::nullopt;
     if (!count) {
       spoil(run, number, "a commit line without its count");
       return;
     }
     for (const auto& [key, value] : line.fields) {
-      if (key != "unwritten") continue;
+      if (key != commit_key::kUnwritten) continue;
       const std::optional<std::uint64_t> at = parse_number(value);
       if (!at) {
         spoil(run, number, "a commit line with a change unwritten of no number");
@@ -189,9 +189,9 @@ void Scanner::sound(const JournalLineView& line, std::size_t number, std::uint64
       events_.unwritten(run, *at);
     }
     events_.committed(run, *count);
-  } else if (line.event == "kept") {
+  } else if (line.event == kKeptEvent) {
     events_.kept_line(run, line);
-  } else if (line.event == "end") {
+  } else if (line.event == kEndEvent) {
     ended_[run] = true;
     open_.erase(run);
     events_.ended(run);

@@ -129,10 +129,11 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
     // but a reapply cut short there is finished by the next
     // (a reapply's lines, or a run's own that apply again: block 0).
     const bool cut_short = !rc.committed;
-    const bool reapplies = run.kind == "reapply" || (run.kind == "run" && rc.block == 0);
+    const bool reapplies =
+        run.kind == RunKind::kReapply || (run.kind == RunKind::kRun && rc.block == 0);
     if (cut_short && (!reapplies || run.ended)) continue;
     if (!cut_short) later.insert(number);
-    if (run.kind == "undo" || undone[rc.run]) continue;
+    if (run.kind == RunKind::kUndo || undone[rc.run]) continue;
     std::optional<JournalChange> c;
     if (Status s = change_of(rc, cut_short, c); !s.is_ok()) return s;
     if (!c) continue;
@@ -207,7 +208,7 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
       } else if (one.sessions == SessionsSince::kNone && back) {
         by = one.conference_back && !judgment ? WrittenBackBy::kStaleCopy
                                               : WrittenBackBy::kNotSession;
-      } else if (run.kind == "run" && rc.block == 0 && level_now == one.level_after) {
+      } else if (run.kind == RunKind::kRun && rc.block == 0 && level_now == one.level_after) {
         by = WrittenBackBy::kReapplied;
       } else {
         continue;
