@@ -30,6 +30,15 @@ Status refusal_of_source(const JournalRun& source, const std::string& label, Hos
   return Status::ok();
 }
 
+RunStart field_run_start(const WriteRun& run, RunKind kind) {
+  RunStart start;
+  start.kind = kind;
+  start.dat = run.dat_argument;
+  start.users = run.paths.host_path(run.board.users_path, PathOrigin::kBoard);
+  start.users_inf = run.paths.host_path(run.board.users_inf_path, PathOrigin::kBoard);
+  return start;
+}
+
 FieldRunCommit::FieldRunCommit(const WriteRun& run, UserFiles& files, const RunStart& start,
                                FieldRunTelling telling, FieldRunDone& done)
     : host_(run.paths.host()),

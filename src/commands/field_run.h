@@ -31,6 +31,9 @@ Status refused_run(const std::string& why);
 Status refusal_of_source(const JournalRun& source, const std::string& label, HostPaths& paths,
                          const BoardPaths& board, const char* not_done);
 
+// The start line of such a run of `kind`, on the board `run` works on.
+RunStart field_run_start(const WriteRun& run, RunKind kind);
+
 // How it is told and counted. A planned change's line is "<doing> <its
 // text> ..Complete!" once written, "<would> <its text>." in a dry run.
 struct FieldRunTelling {

@@ -156,12 +156,7 @@ Status Reapply::run() {
   }
   host_.out(header);
 
-  RunStart start;
-  start.kind = RunKind::kReapply;
-  start.dat = r_.dat_argument;
-  start.users = r_.paths.host_path(r_.board.users_path, PathOrigin::kBoard);
-  start.users_inf = r_.paths.host_path(r_.board.users_inf_path, PathOrigin::kBoard);
-  FieldRunCommit commit(r_, files_, start,
+  FieldRunCommit commit(r_, files_, field_run_start(r_, RunKind::kReapply),
                         {"Reapplying", "Would reapply", "reapplied", "reapplied", "reapply"},
                         done_);
   BatchLines lines;

@@ -591,13 +591,9 @@ Status Undo::run() {
   if (Status s = open_user_files(undo_.paths, undo_.board, files_, undo_.access()); !s.is_ok()) {
     return s;
   }
-  RunStart start;
-  start.kind = RunKind::kUndo;
+  RunStart start = field_run_start(undo_, RunKind::kUndo);
   start.undoes = id;
   start.undoes_cut_short = cut_short_id_;
-  start.dat = undo_.dat_argument;
-  start.users = undo_.paths.host_path(undo_.board.users_path, PathOrigin::kBoard);
-  start.users_inf = undo_.paths.host_path(undo_.board.users_inf_path, PathOrigin::kBoard);
   FieldRunCommit commit(undo_, files_, start,
                         {"Putting back", "Would put back", "put back", "put_back", "put back"},
                         done_);

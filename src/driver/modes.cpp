@@ -65,7 +65,6 @@ WriteRun write_run(const ModeRun& run, const BoardPaths& board) {
 Status apply_changes(ModeRun& run, const BoardPaths* board) {
   const CommandLine& line = run.line;
   Host& host = run.paths.host();
-  run.result.reports_changes = true;
   // A quiet run tells nothing until there is something to tell.
   if (!line.quiet) host.out(kBanner);
   if (Status s = check_user_files(run.paths, *board); !s.is_ok()) return s;
@@ -142,7 +141,6 @@ Status from_journal(ModeRun& run, const BoardPaths& board, const std::optional<s
   }
   if (run.result.json) {
     *run.result.json = field_run_report(run.line, named, done, written);
-    run.result.reports_lines = true;
   }
   return s;
 }
@@ -167,14 +165,33 @@ Status drives(ModeRun& run, const BoardPaths*) {
 }
 
 constexpr ModeRules kModes[] = {
-    // option     needs PCBoard.DAT, may write, reads the journal, journal on a drive,
-    //            on a board, runner
-    {"", true, true, false, false, true, apply_changes},      // kApply
-    {"--check", true, false, false, false, true, check},      // kCheck
-    {"--history", false, false, true, true, true, history},   // kHistory
-    {"--undo", true, true, true, false, true, undo},          // kUndo
-    {"--drives", false, false, false, false, false, drives},  // kDrives
-    {"--reapply", true, true, true, false, true, reapply},    // kReapply
+    {.option = "",
+     .needs_dat = true,
+     .may_write = true,
+     .on_a_board = true,
+     .report = Report::kOfChanges,
+     .run = apply_changes},                                                      // kApply
+    {.option = "--check", .needs_dat = true, .on_a_board = true, .run = check},  // kCheck
+    {.option = "--history",
+     .reads_journal = true,
+     .journal_on_drive = true,
+     .on_a_board = true,
+     .run = history},  // kHistory
+    {.option = "--undo",
+     .needs_dat = true,
+     .may_write = true,
+     .reads_journal = true,
+     .on_a_board = true,
+     .report = Report::kWithLines,
+     .run = undo},                          // kUndo
+    {.option = "--drives", .run = drives},  // kDrives
+    {.option = "--reapply",
+     .needs_dat = true,
+     .may_write = true,
+     .reads_journal = true,
+     .on_a_board = true,
+     .report = Report::kWithLines,
+     .run = reapply},  // kReapply
 };
 // A row for every mode, in the order of the enum.
 static_assert(std::size(kModes) == static_cast<std::size_t>(Mode::kReapply) + 1);

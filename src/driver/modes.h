@@ -19,8 +19,6 @@ namespace orvane {
 // What a run found, for its exit status and its report.
 struct RunResult {
   ChangeSummary changes;           // what the change phase found
-  bool reports_changes = false;    // its report is of the changes (a run's)
-  bool reports_lines = false;      // its report carries its console lines (--undo, --reapply)
   std::uint64_t findings = 0;      // what --check found wrong
   nlohmann::json* json = nullptr;  // with --format=json, the mode's report
   bool keeps_root = false;         // the run works with root's rights
@@ -38,18 +36,26 @@ struct ModeRun {
   RunResult& result;
 };
 
+// What a mode's JSON report is made of.
+enum class Report {
+  kOwn,        // the object the mode filled
+  kOfChanges,  // a run's: its counts, its console lines and an entry per pending record
+  kWithLines,  // the mode's object, and its console lines (--undo, --reapply)
+};
+
 struct ModeRules {
-  const char* option;     // as the command line names it; "" for the default
-  bool needs_dat;         // PCBoard.DAT must be given
-  bool may_write;         // writes the board's files, and so takes the lock (not with -n)
-  bool reads_journal;     // reads the journal, and so cannot go with --no-journal
-  bool journal_on_drive;  // only shows, and so may read an old journal that lies on a drive
+  const char* option = "";        // as the command line names it; "" for the default
+  bool needs_dat = false;         // PCBoard.DAT must be given
+  bool may_write = false;         // writes the board's files, and so takes the lock (not with -n)
+  bool reads_journal = false;     // reads the journal, and so cannot go with --no-journal
+  bool journal_on_drive = false;  // only shows, and so may read an old journal on a drive
   // Works on a board: with a journal, Belmarq's directory on a drive of the
   // map, the board PCBoard.DAT names read (when it is given or needed).
   // A mode that does not (--drives) runs on the map alone.
-  bool on_a_board;
+  bool on_a_board = false;
+  Report report = Report::kOwn;  // what its --format=json object is made of
   // Runs the mode on the board `board`; null when it runs without one.
-  Status (*run)(ModeRun& run, const BoardPaths* board);
+  Status (*run)(ModeRun& run, const BoardPaths* board) = nullptr;
 };
 
 // The rules of `mode`, from the one table.

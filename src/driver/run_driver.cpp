@@ -168,10 +168,11 @@ nlohmann::json run_report(const CommandLine& line, const ChangeSummary& summary,
 // Prints the JSON report of the mode that ended with `status`.
 void print_report(Host& host, const CommandLine& line, const RunResult& result,
                   const Status& status, CapturedOut& captured) {
-  nlohmann::json report = result.reports_changes   ? run_report(line, result.changes, captured)
-                          : result.json->is_null() ? nlohmann::json::object()
-                                                   : *result.json;
-  if (result.reports_lines) {
+  const Report kind = rules_of(line.mode).report;
+  nlohmann::json report = kind == Report::kOfChanges ? run_report(line, result.changes, captured)
+                          : result.json->is_null()   ? nlohmann::json::object()
+                                                     : *result.json;
+  if (kind == Report::kWithLines) {
     report["lines"] = captured.lines();
     report["lines_dropped"] = captured.lines_dropped();
   }
