@@ -160,6 +160,35 @@ Status replaced_user_file(HostFiles& host, UserFiles& files, std::optional<UserF
   return Status::ok();
 }
 
+std::optional<std::uint64_t> users_record_offset(const UserFiles& files, std::uint64_t record) {
+  if (record == 0 || record > files.users_size / kUsersRecordSize) return std::nullopt;
+  return (record - 1) * kUsersRecordSize;
+}
+
+std::uint64_t inf_record_count(const UserFiles& files) {
+  if (files.inf_record_size == 0 || files.inf_size < files.inf_first) return 0;
+  return (files.inf_size - files.inf_first) / files.inf_record_size;
+}
+
+std::optional<std::uint64_t> inf_record_offset(const UserFiles& files, std::uint64_t record) {
+  if (record == 0 || record > inf_record_count(files)) return std::nullopt;
+  return files.inf_first + (record - 1) * files.inf_record_size;
+}
+
+bool is_inf_record_start(const UserFiles& files, std::uint64_t offset) {
+  return inf_record_count(files) != 0 && offset >= files.inf_first &&
+         (offset - files.inf_first) % files.inf_record_size == 0 &&
+         (offset - files.inf_first) / files.inf_record_size < inf_record_count(files);
+}
+
+Status read_user_bytes(UserFiles& files, UserFile file, std::uint64_t offset,
+                       std::span<std::uint8_t> out, const PlannedBytes* planned) {
+  File& open = file == UserFile::kUsers ? *files.users : *files.users_inf;
+  if (Status s = read_exact(open, user_file_label(file), offset, out); !s.is_ok()) return s;
+  if (planned) planned->lay_over(file, offset, out);
+  return Status::ok();
+}
+
 const FieldPlace& place_of(UserField field) {
   static constexpr FieldPlace kPlaces[] = {
       {UserFile::kUsers, kUsersNameOffset, kPaddedNameSize},
@@ -187,13 +216,16 @@ Status check_records(UserFiles& files, std::uint16_t record, std::string_view na
   target.users_record = record;
   target.inf_record = record;
   refusal = Refusal::kOutsideUsers;
-  if (record == 0 || record * kUsersRecordSize > files.users_size) return Status::ok();
-  target.users_offset = (record - 1) * kUsersRecordSize;
+  const std::optional<std::uint64_t> users_offset = users_record_offset(files, record);
+  if (!users_offset) return Status::ok();
+  target.users_offset = *users_offset;
 
   // One read: the name, the flags, the security level, the USERS.INF link.
   std::array<std::uint8_t, kUsersReadSize>& head = read.users;
-  if (Status s = read_exact(*files.users, kUsers, target.users_offset, head); !s.is_ok()) return s;
-  if (planned) planned->lay_over(UserFile::kUsers, target.users_offset, head);
+  if (Status s = read_user_bytes(files, UserFile::kUsers, target.users_offset, head, planned);
+      !s.is_ok()) {
+    return s;
+  }
   const std::string_view name_now = as_text(std::span(head).subspan(0, kPaddedNameSize));
   target.name_now = std::string(name_now.substr(0, name_now.find_last_not_of(' ') + 1));
   target.flags = head[kUsersFlagsOffset];
@@ -210,25 +242,20 @@ Status check_records(UserFiles& files, std::uint16_t record, std::string_view na
   // USERS.INF is addressed through its own header, and through the number the
   // USERS record keeps for it: the board does not promise the two files keep
   // the same order.
-  if (files.inf_record_size == 0) return refuse(Refusal::kOutsideUsersInf);
   const std::uint64_t inf_number = get_u32(head, kUsersInfRecordOffset);
-  const std::uint64_t whole = files.inf_size >= files.inf_first
-                                  ? (files.inf_size - files.inf_first) / files.inf_record_size
-                                  : 0;
-  if (inf_number >= 1 && inf_number <= whole) target.inf_record = inf_number;
-  target.inf_offset = files.inf_first + (target.inf_record - 1) * files.inf_record_size;
-  if (target.inf_offset + files.inf_record_size > files.inf_size) {
-    return refuse(Refusal::kOutsideUsersInf);
-  }
+  if (inf_record_offset(files, inf_number)) target.inf_record = inf_number;
+  const std::optional<std::uint64_t> inf_offset = inf_record_offset(files, target.inf_record);
+  if (!inf_offset) return refuse(Refusal::kOutsideUsersInf);
+  target.inf_offset = *inf_offset;
 
   // One read: the name, and the alias when the board keeps one.
   std::vector<std::uint8_t> inf_head(
       files.alias_offset ? std::max(kPaddedNameSize, *files.alias_offset + kPaddedNameSize)
                          : kPaddedNameSize);
-  if (Status s = read_exact(*files.users_inf, kUsersInf, target.inf_offset, inf_head); !s.is_ok()) {
+  if (Status s = read_user_bytes(files, UserFile::kUsersInf, target.inf_offset, inf_head, planned);
+      !s.is_ok()) {
     return s;
   }
-  if (planned) planned->lay_over(UserFile::kUsersInf, target.inf_offset, inf_head);
   std::copy_n(inf_head.begin(), kPaddedNameSize, read.inf_name.begin());
   if (files.alias_offset) {
     target.alias = std::string(without_padding(

@@ -217,6 +217,26 @@ class PlannedBytes {
                         std::span<std::uint8_t> bytes) const = 0;
 };
 
+// Where a user's records lie in the files as they are now, the one place
+// that says so. Of USERS record `record`: its offset; nullopt when it lies
+// outside USERS (record 0 among them).
+std::optional<std::uint64_t> users_record_offset(const UserFiles& files, std::uint64_t record);
+// How many whole records USERS.INF holds after its header; 0 when its
+// header is damaged.
+std::uint64_t inf_record_count(const UserFiles& files);
+// Of USERS.INF record `record`: its offset; nullopt when it is no whole
+// record of the file (record 0, past its end, or a damaged header), so
+// that no number, forged or not, lands in the header.
+std::optional<std::uint64_t> inf_record_offset(const UserFiles& files, std::uint64_t record);
+// Whether `offset` is where a whole record of USERS.INF starts.
+bool is_inf_record_start(const UserFiles& files, std::uint64_t offset);
+
+// Reads `out.size()` bytes of `file` at `offset`, the bytes `planned`
+// (when given) laid over what is read: what a user's record will hold
+// once the writes planned are made.
+Status read_user_bytes(UserFiles& files, UserFile file, std::uint64_t offset,
+                       std::span<std::uint8_t> out, const PlannedBytes* planned = nullptr);
+
 // Where a change lands: the user's record in each file, and its offset.
 struct Landing {
   std::uint64_t users_record = 0;

@@ -248,7 +248,6 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
   std::vector<FieldWrite> writes;
   p.undo_name = c.name;
   p.landing.users_record = c.users_record;
-  p.landing.users_offset = (c.users_record - 1) * kUsersRecordSize;
   p.landing.inf_record = c.inf_record;
   auto leave = [&](const std::string& why) {
     text = "Leaving " + who + ": " + why + ".\n";
@@ -257,23 +256,15 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
   };
   // A change line that names nobody cannot be checked against the record.
   if (without_padding(c.name).empty()) return leave("the journal's change names no user");
-  if (c.users_record == 0 || c.users_record * kUsersRecordSize > files_.users_size) {
-    return leave("the record lies outside USERS now");
-  }
+  const std::optional<std::uint64_t> users_offset = users_record_offset(files_, c.users_record);
+  if (!users_offset) return leave("the record lies outside USERS now");
+  p.landing.users_offset = *users_offset;
   // Where the USERS.INF record lies now; the run's line must name the same place.
-  // Only a whole record of the file as it is now: no product of a forged
-  // number may wrap around into the header.
-  const std::uint64_t inf_records =
-      files_.inf_record_size == 0 || files_.inf_size < files_.inf_first
-          ? 0
-          : (files_.inf_size - files_.inf_first) / files_.inf_record_size;
-  const bool inf_known = c.inf_record <= inf_records;
-  p.landing.inf_offset =
-      inf_known ? files_.inf_first + (c.inf_record - 1) * files_.inf_record_size : 0;
+  const std::optional<std::uint64_t> inf_offset = inf_record_offset(files_, c.inf_record);
+  p.landing.inf_offset = inf_offset.value_or(0);
   for (const FieldWrite& w : c.writes) {
     if (w.file() != UserFile::kUsersInf) continue;
-    if (!inf_known || w.offset != p.landing.inf_offset ||
-        p.landing.inf_offset + files_.inf_record_size > files_.inf_size) {
+    if (!inf_offset || w.offset != *inf_offset) {
       return leave("USERS.INF record " + std::to_string(c.inf_record) +
                    " is not where the run found it");
     }
@@ -281,18 +272,17 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
 
   RecordBytes bytes;
   std::array<std::uint8_t, kUsersRecordSize>& users = bytes.users;
-  if (Status s = read_exact(*files_.users, "USERS", p.landing.users_offset, users); !s.is_ok()) {
+  if (Status s = read_user_bytes(files_, UserFile::kUsers, *users_offset, users, &batch_);
+      !s.is_ok()) {
     return s;
   }
-  batch_.lay_over(UserFile::kUsers, p.landing.users_offset, users);
   p.level = users[kUsersSecurityOffset];
   std::array<std::uint8_t, kPaddedNameSize>& inf = bytes.inf_name;
-  if (inf_known) {
-    if (Status s = read_exact(*files_.users_inf, "USERS.INF", p.landing.inf_offset, inf);
+  if (inf_offset) {
+    if (Status s = read_user_bytes(files_, UserFile::kUsersInf, *inf_offset, inf, &batch_);
         !s.is_ok()) {
       return s;
     }
-    batch_.lay_over(UserFile::kUsersInf, p.landing.inf_offset, inf);
   }
   auto now_of = [&](const FieldWrite& w) -> std::span<const std::uint8_t> {
     if (w.file() == UserFile::kUsersInf) return inf;

@@ -115,15 +115,23 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
   std::set<std::uint64_t> later;  // records a later change line touches
   bool went_back = false;         // some record's session fields went back in time
   std::array<std::uint8_t, kUsersRecordSize> record;
+  std::uint64_t record_at = 0;  // where the record read lies in USERS
   const auto read_record = [&](std::uint64_t number) {
-    return read_exact(*files.users, "USERS", (number - 1) * kUsersRecordSize, record);
+    record_at = *users_record_offset(files, number);
+    return read_user_bytes(files, UserFile::kUsers, record_at, record);
+  };
+  // What a USERS field of the change holds in the record read; nothing for
+  // one that does not lie in it.
+  const auto now_of = [&](const FieldWrite& w) -> std::span<const std::uint8_t> {
+    if (w.offset < record_at || w.offset - record_at + w.before.size() > record.size()) return {};
+    return std::span(record).subspan(w.offset - record_at, w.before.size());
   };
   for (std::size_t i = read.recent.size(); i-- > 0;) {
     const RecentChange& rc = read.recent[i];
     const std::uint64_t number = rc.users_record;
     const JournalRun& run = read.runs[rc.run];
     if (later.count(number) || run.users != users) continue;
-    if (number * kUsersRecordSize > files.users_size) continue;
+    if (!users_record_offset(files, number)) continue;
     // A line whose batch did not commit may not have been written: it is
     // not a later change, and the change it would repeat is still found;
     // but a reapply cut short there is finished by the next
@@ -149,9 +157,7 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
       // bytes before, or some of them; then it is the record's last change.
       const bool before_left = std::ranges::any_of(c->writes, [&](const FieldWrite& w) {
         if (w.file() != UserFile::kUsers || w.field == UserField::kFlags) return false;
-        return !std::ranges::equal(
-            std::span(record).subspan(w.offset - (number - 1) * kUsersRecordSize, w.before.size()),
-            w.after);
+        return !std::ranges::equal(now_of(w), w.after);
       });
       if (!before_left) continue;
       later.insert(number);
@@ -171,8 +177,7 @@ Status find_written_back(HostPaths& paths, const BoardPaths& board, const std::s
       if (w.field != UserField::kLastConference && w.field != UserField::kLastConferenceWide) {
         continue;
       }
-      const auto now =
-          std::span(record).subspan(w.offset - (number - 1) * kUsersRecordSize, w.before.size());
+      const std::span<const std::uint8_t> now = now_of(w);
       conference_back = conference_back || (!std::ranges::equal(w.before, w.after) &&
                                             std::ranges::equal(now, w.before));
     }

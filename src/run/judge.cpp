@@ -47,7 +47,7 @@ Judgement judge_change(const ChangeRecord& record, const std::set<std::string>& 
   // the first entry's is told why not.
   std::vector<std::uint16_t> candidates;
   for (std::uint16_t n : j.match.numbers) {
-    if (n != 0 && n * kUsersRecordSize <= files->users_size &&
+    if (users_record_offset(*files, n) &&
         std::find(candidates.begin(), candidates.end(), n) == candidates.end()) {
       candidates.push_back(n);
     }

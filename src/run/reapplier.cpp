@@ -16,14 +16,13 @@ Status Reapplier::plan(const JournalChange& c, ReapplyAs as, ReapplyPlan& out) {
     out.left = why;
     return Status::ok();
   };
-  if (c.users_record * kUsersRecordSize > files_.users_size) {
-    return leave("the record lies outside USERS now");
-  }
+  const std::optional<std::uint64_t> users_offset = users_record_offset(files_, c.users_record);
+  if (!users_offset) return leave("the record lies outside USERS now");
   PlannedChange p;
   p.undo_name = c.name;
   p.by_alias = c.by_alias;
   p.landing.users_record = c.users_record;
-  p.landing.users_offset = (c.users_record - 1) * kUsersRecordSize;
+  p.landing.users_offset = *users_offset;
   p.landing.inf_record = c.inf_record;
   // The record as it is now, planned bytes laid over, and the user's alias,
   // for the guard.
@@ -36,16 +35,15 @@ Status Reapplier::plan(const JournalChange& c, ReapplyAs as, ReapplyPlan& out) {
   for (const FieldWrite& w : c.writes) {
     if (w.file() != UserFile::kUsersInf) continue;
     // Only a whole record of USERS.INF as it is now.
-    const bool whole = files_.inf_record_size != 0 && w.offset >= files_.inf_first &&
-                       (w.offset - files_.inf_first) % files_.inf_record_size == 0 &&
-                       w.offset + files_.inf_record_size <= files_.inf_size;
-    if (!whole) {
+    if (!is_inf_record_start(files_, w.offset)) {
       return leave("USERS.INF record " + std::to_string(c.inf_record) +
                    " is not where the run found it");
     }
     p.landing.inf_offset = w.offset;
-    if (Status s = read_exact(*files_.users_inf, "USERS.INF", w.offset, inf); !s.is_ok()) return s;
-    batch_.lay_over(UserFile::kUsersInf, w.offset, inf);
+    if (Status s = read_user_bytes(files_, UserFile::kUsersInf, w.offset, inf, &batch_);
+        !s.is_ok()) {
+      return s;
+    }
   }
   const std::string name_now(without_padding(as_text(std::span(users).first(kPaddedNameSize))));
   // The record holds the user it held when the change was made: by alias,
