@@ -1745,7 +1745,7 @@ std::vector<Case> journal_cases() {
                      b.nodes({{6, true, 'A', "jd the kid"}});
                    },
                    "Undoing run 20261222-110512-4821 of 2026-12-22T11:05:12Z, 1 change(s).\n"
-                   "Leaving JOHN DOE, USERS record 12: the user is online at node 6.\n"
+                   "Leaving JOHN DOE, USERS record 12: user is online at node 6.\n"
                    "Finished!, 0 change(s) put back, 1 left as they are.\n",
                    0, [](Files&) {}};
   undo_online.args = {"--undo", kDatArg};
@@ -1772,8 +1772,8 @@ std::vector<Case> journal_cases() {
                  run_before(b, {kDatArg, "--allow-sysop-level"});
                },
                "Undoing run 20261222-110512-4821 of 2026-12-22T11:05:12Z, 4 change(s).\n"
-               "Leaving KAREN WOODS, USERS record 6: the record holds the sysop's rights (level "
-               "110); --allow-sysop-level puts it back.\n"
+               "Leaving KAREN WOODS, USERS record 6: record 6 of the USERS file holds the sysop's "
+               "rights; --allow-sysop-level puts it back.\n"
                "Putting back SUSAN HOLT, USERS record 10, level 100 -> 30 ..Complete!\n"
                "Putting back 2LIVE CREW, USERS record 8, level 20 -> 10 ..Complete!\n"
                "Putting back JOHN DOE, USERS record 12, level 30 -> 10 ..Complete!\n"
@@ -2364,7 +2364,7 @@ std::vector<Case> journal_cases() {
                  stale_copy_at(b, kAnHourAgo);
                  b.nodes({{4, true, 'A', "JOHN DOE"}});
                },
-               kReapplied + "Leaving JOHN DOE, USERS record 12: the user is online at node 4.\n"
+               kReapplied + "Leaving JOHN DOE, USERS record 12: user is online at node 4.\n"
                             "Finished!, 0 change(s) reapplied, 1 left as they are.\n",
                0,
                [](Files&) {},
@@ -2715,7 +2715,7 @@ std::vector<Case> journal_cases() {
                  stale_copy_at(b, kAnHourAgo);
                  b.nodes({{4, true, 'A', "JD THE KID"}});
                },
-               kReapplied + "Leaving JOHN DOE, USERS record 12: the user is online at node 4.\n"
+               kReapplied + "Leaving JOHN DOE, USERS record 12: user is online at node 4.\n"
                             "Finished!, 0 change(s) reapplied, 1 left as they are.\n",
                0,
                [](Files&) {},
@@ -2741,7 +2741,7 @@ std::vector<Case> journal_cases() {
                    "Reapplying KAREN WOODS (USERS record 6, written back by a session of the board "
                    "since run " +
                    run_id_at(kAnHourAgo) +
-                   ") .\nLevel 20 -> 110 crosses the sysop's line (PCBoard.DAT line 8), "
+                   ") .\nLevel 110 is the sysop level or above (PCBoard.DAT line 8), "
                    "Continuing with next user.\n"
                    "Changing ZED NOBODY ..." +
                    kNotFound + done(0, 1),

@@ -86,5 +86,36 @@ TEST(GuardTest, AWriteWaitsForTheUserOnUnderAnyOfHisNames) {
   }
 }
 
+// The guard's verdict is told in one set of words, whoever asked: a field
+// run's clause is the walk's reason, with what --allow-sysop-level does
+// where it does something.
+TEST(GuardTest, EveryVerdictIsToldInTheWalksWords) {
+  const struct {
+    Verdict verdict;
+    SysopLine sysop;
+    std::string clause;
+  } rows[] = {
+      {Verdict::kApply, SysopLine::kNone, ""},
+      {Verdict::kSysopLine, SysopLine::kSysopLevel,
+       "level 110 is the sysop level or above (PCBoard.DAT line 8); --allow-sysop-level puts it "
+       "back"},
+      {Verdict::kSysopLine, SysopLine::kSysopRecord,
+       "record 12 of the USERS file holds the sysop's rights; --allow-sysop-level puts it back"},
+      {Verdict::kSysopLine, SysopLine::kUnreadable,
+       "PCBoard.DAT line 8 (the sysop level) cannot be read"},
+      {Verdict::kOnline, SysopLine::kNone, "user is online at node 3"},
+      {Verdict::kLoggingIn, SysopLine::kNone, "a caller is logging in at node 3"},
+  };
+  for (const auto& row : rows) {
+    Judgement j;
+    j.verdict = row.verdict;
+    j.sysop = row.sysop;
+    j.level = 110;
+    j.node = 3;
+    j.target.users_record = 12;
+    EXPECT_EQ(guard_clause(j, "puts it back"), row.clause);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::test

@@ -21,7 +21,8 @@ class Reapply {
       : r_(reapply),
         done_(done),
         host_(reapply.paths.host()),
-        reapplier_(reapply.paths, reapply.board, files_, batch_, reapply.allow_sysop_level) {
+        reapplier_(reapply.paths, reapply.board, files_, batch_, reapply.allow_sysop_level,
+                   "writes it again") {
     // RUN, or RUN:RECORD for the changes of one USERS record alone.
     if (!reapply.run) return;
     const std::size_t colon = reapply.run->rfind(':');

@@ -324,25 +324,7 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
       !s.is_ok()) {
     return s;
   }
-  switch (j.verdict) {
-    case Verdict::kSysopLine:
-      if (j.sysop == SysopLine::kUnreadable) {
-        return leave("PCBoard.DAT line 8 (the sysop level) cannot be read");
-      }
-      if (j.sysop == SysopLine::kSysopRecord) {
-        return leave("the record holds the sysop's rights (level " +
-                     std::to_string(record_now.target.security_now) +
-                     "); --allow-sysop-level puts it back");
-      }
-      return leave("level " + std::to_string(level_back) +
-                   " is the sysop level or above; --allow-sysop-level puts it back");
-    case Verdict::kOnline:
-      return leave("the user is online at node " + std::to_string(j.node));
-    case Verdict::kLoggingIn:
-      return leave("a caller is logging in at node " + std::to_string(j.node));
-    default:
-      break;
-  }
+  if (j.verdict != Verdict::kApply) return leave(guard_clause(j, "puts it back"));
 
   std::string notes;
   std::string levels;  // ", level 30 -> 10" when the level is put back

@@ -1,5 +1,7 @@
 #include "run/judge.h"
 
+#include <cctype>
+
 #include <algorithm>
 #include <span>
 #include <vector>
@@ -116,6 +118,7 @@ Status WhoIsOnOnce::who_is_on(const WhoIsOn*& who) {
 Status guard_write(const GuardAsk& ask, WhoIsOnSource& sources, const JudgeRules& rules,
                    Judgement& j) {
   j.verdict = Verdict::kApply;
+  j.level = ask.level;
   if (!rules.allow_sysop_level) {
     j.sysop = sysop_line(j.target, ask.level, rules.sysop_level);
     if (j.sysop != SysopLine::kNone) {
@@ -195,6 +198,19 @@ std::string verdict_reason(const Judgement& j) {
       return "A caller is logging in at node " + std::to_string(j.node);
   }
   return "";
+}
+
+std::string guard_clause(const Judgement& j, std::string_view allowing) {
+  std::string clause = verdict_reason(j);
+  if (clause.empty()) return clause;
+  // In lower case but a name that starts it (PCBoard.DAT).
+  if (clause.size() < 2 || !std::isupper(static_cast<unsigned char>(clause[1]))) {
+    clause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(clause[0])));
+  }
+  if (j.verdict == Verdict::kSysopLine && j.sysop != SysopLine::kUnreadable && !allowing.empty()) {
+    clause.append("; --allow-sysop-level ").append(allowing);
+  }
+  return clause;
 }
 
 std::string sysop_line_advice() {

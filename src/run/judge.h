@@ -125,6 +125,13 @@ Status guard_write(const GuardAsk& ask, WhoIsOnSource& sources, const JudgeRules
 // Why a change is not applied, as a clause of the console's line or of
 // --check's report ("Record not found in PCBNDX File"); empty for kApply.
 std::string verdict_reason(const Judgement& judgement);
+
+// The guard's verdict as a clause in the middle of a line of --undo or
+// --reapply ("level 110 is the sysop level or above (PCBoard.DAT line
+// 8)"), the words verdict_reason gives it; for the sysop's line, with what
+// --allow-sysop-level does for it (`allowing`: "puts it back") when it is
+// not empty. Empty for kApply.
+std::string guard_clause(const Judgement& judgement, std::string_view allowing);
 // Why the records the index leads to do not take the change ("Record 7 of
 // the USERS file holds another user"); empty for kNone.
 std::string refusal_reason(Refusal refusal, const UserTarget& target);

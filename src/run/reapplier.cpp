@@ -89,17 +89,9 @@ Status Reapplier::plan(const JournalChange& c, ReapplyAs as, ReapplyPlan& out) {
       !s.is_ok()) {
     return s;
   }
-  switch (j.verdict) {
-    case Verdict::kSysopLine:
-      return leave("level " + std::to_string(level_now) + " -> " + std::to_string(level) +
-                   " crosses the sysop's line (PCBoard.DAT line 8)");
-    case Verdict::kOnline:
-      out.node = j.node;
-      return leave("the user is online at node " + std::to_string(j.node));
-    case Verdict::kLoggingIn:
-      return leave("a caller is logging in at node " + std::to_string(j.node));
-    default:
-      break;
+  if (j.verdict != Verdict::kApply) {
+    if (j.verdict == Verdict::kOnline) out.node = j.node;
+    return leave(guard_clause(j, allowing_));
   }
   add_dirty_flag(writes, p.landing.users_offset, users[kUsersFlagsOffset]);
   p.level = level;

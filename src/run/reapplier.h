@@ -46,13 +46,16 @@ struct ReapplyPlan {
 
 class Reapplier {
  public:
+  // `allowing`: what --allow-sysop-level does for a change it leaves at
+  // the sysop's line ("writes it again"); empty where it does nothing.
   Reapplier(HostPaths& paths, const BoardPaths& board, UserFiles& files, Batch& batch,
-            bool allow_sysop_level)
+            bool allow_sysop_level, std::string_view allowing = {})
       : paths_(paths),
         board_(board),
         files_(files),
         batch_(batch),
-        allow_sysop_level_(allow_sysop_level) {}
+        allow_sysop_level_(allow_sysop_level),
+        allowing_(allowing) {}
 
   // Plans `change` into the batch, or tells why it is left: its record
   // lies outside USERS or holds another user now (than the one journaled),
@@ -68,6 +71,7 @@ class Reapplier {
   UserFiles& files_;
   Batch& batch_;
   bool allow_sysop_level_;
+  std::string_view allowing_;
   std::optional<WhoIsOn> who_;
 };
 
