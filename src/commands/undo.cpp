@@ -13,6 +13,7 @@
 #include "journal/journal_scan.h"
 #include "run/batch.h"
 #include "run/committer.h"
+#include "run/field_plan.h"
 #include "run/judge.h"
 
 namespace orvane {
@@ -43,21 +44,6 @@ struct RunChange {
   bool committed = false;
   JournalChange change;
 };
-
-// What a field holds now, against what the run wrote there.
-enum class Holds { kWritten, kBefore, kTorn, kOther };
-
-Holds holds(const FieldWrite& w, std::span<const std::uint8_t> now, bool committed) {
-  if (std::equal(now.begin(), now.end(), w.before.begin())) return Holds::kBefore;
-  if (std::equal(now.begin(), now.end(), w.after.begin())) return Holds::kWritten;
-  if (!committed) {
-    bool mix = true;
-    for (std::size_t i = 0; i < now.size(); ++i)
-      mix = mix && (now[i] == w.before[i] || now[i] == w.after[i]);
-    if (mix) return Holds::kTorn;
-  }
-  return Holds::kOther;
-}
 
 std::string value_text(Host& host, UserField field, std::span<const std::uint8_t> bytes) {
   const std::size_t width = place_of(field).width;
@@ -156,6 +142,17 @@ class LaterWrites : public JournalEvents {
   std::vector<Later> writes_;
 };
 
+// What the fields of a change are to get back.
+struct FieldsPutBack {
+  std::vector<FieldWrite> writes;
+  std::optional<std::uint8_t> level;       // the level put back, when it is
+  std::string levels;                      // ", level 30 -> 10" when the level is put back
+  std::string notes;                       // "; FIELD: why it is left", each
+  bool changed_since = false;              // a field holds another's bytes now
+  std::optional<std::size_t> earlier;      // an undo cut short put a field back already
+  const std::string* later_run = nullptr;  // a later run wrote a field since
+};
+
 class Undo {
  public:
   Undo(const WriteRun& undo, FieldRunDone& done)
@@ -183,6 +180,11 @@ class Undo {
   // Plans the change's put-back into the batch, or tells why it is left;
   // `text` gets its console line.
   Status plan(const RunChange& c, std::string& text, bool& planned);
+  // Why the record `now` is no longer the user's the change `c` wrote, in
+  // `why`; empty when it still is.
+  Status still_the_users(const JournalChange& c, const RecordNow& now, std::string& why);
+  // What each field of the change is to get back, and why not.
+  Status plan_fields(const RunChange& rc, const RecordNow& now, FieldsPutBack& out);
 
   const WriteRun& undo_;
   FieldRunDone& done_;
@@ -244,11 +246,6 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
   planned = false;
   const JournalChange& c = rc.change;
   const std::string who = host_.shown(c.name) + ", USERS record " + std::to_string(c.users_record);
-  PlannedChange p;
-  std::vector<FieldWrite> writes;
-  p.undo_name = c.name;
-  p.landing.users_record = c.users_record;
-  p.landing.inf_record = c.inf_record;
   auto leave = [&](const std::string& why) {
     text = "Leaving " + who + ": " + why + ".\n";
     ++done_.left;
@@ -256,134 +253,116 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
   };
   // A change line that names nobody cannot be checked against the record.
   if (without_padding(c.name).empty()) return leave("the journal's change names no user");
-  const std::optional<std::uint64_t> users_offset = users_record_offset(files_, c.users_record);
-  if (!users_offset) return leave("the record lies outside USERS now");
-  p.landing.users_offset = *users_offset;
-  // Where the USERS.INF record lies now; the run's line must name the same place.
-  const std::optional<std::uint64_t> inf_offset = inf_record_offset(files_, c.inf_record);
-  p.landing.inf_offset = inf_offset.value_or(0);
-  for (const FieldWrite& w : c.writes) {
-    if (w.file() != UserFile::kUsersInf) continue;
-    if (!inf_offset || w.offset != *inf_offset) {
-      return leave("USERS.INF record " + std::to_string(c.inf_record) +
-                   " is not where the run found it");
-    }
+  RecordNow now;
+  std::string why;
+  if (Status s = read_record_now(files_, batch_, c, now, why); !s.is_ok()) return s;
+  if (!why.empty()) return leave(why);
+  if (Status s = still_the_users(c, now, why); !s.is_ok() || !why.empty()) {
+    return s.is_ok() ? leave(why) : s;
   }
+  // The guard every write asks: the level put back against the sysop's
+  // line, then the user on a node under any of the names, or a caller
+  // logging in.
+  std::uint8_t level_back = now.target.security_now;
+  for (const FieldWrite& w : c.writes)
+    if (w.field == UserField::kSecurityLevel && w.before.size() > 0) level_back = w.before[0];
+  unsigned node = 0;
+  if (Status s = guard_field_write(
+          {undo_.paths, undo_.board, who_, undo_.allow_sysop_level, "puts it back"}, now, c.name,
+          now.name_now, level_back, why, node);
+      !s.is_ok() || !why.empty()) {
+    return s.is_ok() ? leave(why) : s;
+  }
+  FieldsPutBack fields;
+  if (Status s = plan_fields(rc, now, fields); !s.is_ok()) return s;
+  if (fields.writes.empty()) {
+    // Each line is counted once: a change left whole, or one with nothing to put back.
+    ++(fields.changed_since || fields.later_run ? done_.left : done_.nothing);
+    text =
+        fields.later_run && !fields.changed_since
+            ? "Leaving " + who + ": run " + *fields.later_run + " wrote it since, left as it is.\n"
+        : fields.changed_since ? "Leaving " + who + ":" + fields.notes.substr(1) + ".\n"
+        : fields.earlier
+            ? "Nothing to put back for " + who + ": undo " + earlier_undos_[*fields.earlier] +
+                  ", cut short, put it back already.\n"
+            : "Nothing to put back for " + who + ": it holds what it held before the run.\n";
+    return Status::ok();
+  }
+  PlannedChange p;
+  p.undo_name = c.name;
+  p.landing = now.landing;
+  p.level = fields.level.value_or(now.bytes.users[kUsersSecurityOffset]);
+  add_dirty_flag(fields.writes, p.landing.users_offset, now.bytes.users[kUsersFlagsOffset]);
+  text = who + fields.levels + (fields.notes.empty() ? "" : ":" + fields.notes.substr(1));
+  ++done_.written;
+  batch_.add(std::move(p), fields.writes);
+  planned = true;
+  return Status::ok();
+}
 
-  RecordBytes bytes;
-  std::array<std::uint8_t, kUsersRecordSize>& users = bytes.users;
-  if (Status s = read_user_bytes(files_, UserFile::kUsers, *users_offset, users, &batch_);
-      !s.is_ok()) {
-    return s;
-  }
-  p.level = users[kUsersSecurityOffset];
-  std::array<std::uint8_t, kPaddedNameSize>& inf = bytes.inf_name;
-  if (inf_offset) {
-    if (Status s = read_user_bytes(files_, UserFile::kUsersInf, *inf_offset, inf, &batch_);
-        !s.is_ok()) {
-      return s;
-    }
-  }
-  auto now_of = [&](const FieldWrite& w) -> std::span<const std::uint8_t> {
-    if (w.file() == UserFile::kUsersInf) return inf;
-    return std::span<const std::uint8_t>(users).subspan(w.offset - p.landing.users_offset,
-                                                        w.after.size());
-  };
-
+Status Undo::still_the_users(const JournalChange& c, const RecordNow& now, std::string& why) {
   // The record must still be the user's: a name of the same user (by the
   // board's rule, case aside), as the run left it or as it was.
   for (const FieldWrite& w : c.writes) {
     if (w.field != UserField::kName && w.field != UserField::kInfName) continue;
-    const std::span<const std::uint8_t> now = now_of(w);
-    if (!same_user_name(as_text(now), as_text(w.after)) &&
-        !same_user_name(as_text(now), as_text(w.before)) && !same_user_name(as_text(now), c.name)) {
-      return leave(std::string(w.field == UserField::kName ? "USERS" : "USERS.INF") +
-                   " holds another user now");
+    const std::span<const std::uint8_t> bytes = now.of(w);
+    if (!same_user_name(as_text(bytes), as_text(w.after)) &&
+        !same_user_name(as_text(bytes), as_text(w.before)) &&
+        !same_user_name(as_text(bytes), c.name)) {
+      why = std::string(w.field == UserField::kName ? "USERS" : "USERS.INF") +
+            " holds another user now";
+      return Status::ok();
     }
   }
-  const std::string_view name_now =
-      without_padding(as_text(std::span(users).first(kPaddedNameSize)));
   // A change by alias wrote no name: the record must hold the user it held
   // (a line of an earlier version does not say whom; it is undone as then).
-  if (c.by_alias && c.holder && !same_user_name(name_now, *c.holder))
-    return leave("USERS holds another user now");
-  // The record as a run's decision sees it: its level now, its alias.
-  const RecordCheck record_now = check_user_records(files_, c.users_record, name_now, &batch_);
-  if (!record_now.status.is_ok()) return record_now.status;
-  // The guard every write asks: the level put back against the sysop's
-  // line, then the user on a node under any of the names, or a caller
-  // logging in.
-  std::uint8_t level_back = record_now.target.security_now;
-  for (const FieldWrite& w : c.writes)
-    if (w.field == UserField::kSecurityLevel && w.before.size() > 0) level_back = w.before[0];
-  Judgement j;
-  j.target = record_now.target;
-  WhoIsOnOnce on(undo_.paths, undo_.board, who_);
-  if (Status s = guard_write({c.name, name_now, level_back}, on,
-                             {undo_.board.sysop_level, undo_.allow_sysop_level}, j);
-      !s.is_ok()) {
-    return s;
+  if (c.by_alias && c.holder && !same_user_name(now.name_now, *c.holder)) {
+    why = "USERS holds another user now";
   }
-  if (j.verdict != Verdict::kApply) return leave(guard_clause(j, "puts it back"));
+  return Status::ok();
+}
 
-  std::string notes;
-  std::string levels;  // ", level 30 -> 10" when the level is put back
-  bool changed_since = false;
-  std::optional<std::size_t> earlier;      // an undo cut short put a field back already
-  const std::string* later_run = nullptr;  // a later run wrote a field since
+Status Undo::plan_fields(const RunChange& rc, const RecordNow& now, FieldsPutBack& out) {
+  const JournalChange& c = rc.change;
   for (const FieldWrite& w : c.writes) {
     if (w.field == UserField::kFlags) continue;  // bit 0 is set below, never cleared
-    const std::span<const std::uint8_t> now = now_of(w);
-    if (const std::string* by = later_ ? later_->wrote(c.users_record, w, now) : nullptr) {
-      later_run = by;
-      notes +=
+    const std::span<const std::uint8_t> bytes = now.of(w);
+    if (const std::string* by = later_ ? later_->wrote(c.users_record, w, bytes) : nullptr) {
+      out.later_run = by;
+      out.notes +=
           "; " + std::string(said(w.field)) + ": run " + *by + " wrote it since, left as it is";
       continue;
     }
-    switch (holds(w, now, rc.committed && !undo_cut_short_)) {
-      case Holds::kBefore:
+    // A change whose batch may not have committed, or that an undo cut
+    // short may have half put back, may hold a mix of its bytes.
+    const bool may_be_torn = !rc.committed || undo_cut_short_;
+    switch (field_now(w, bytes, FieldRunWay::kPutBack, may_be_torn)) {
+      case FieldNow::kAlready:
         break;
-      case Holds::kWritten:
-      case Holds::kTorn:
-        writes.push_back({w.field, w.offset, FieldBytes(now), w.before});
+      case FieldNow::kFrom:
+      case FieldNow::kTorn:
+        out.writes.push_back({w.field, w.offset, FieldBytes(bytes), w.before});
         if (w.field == UserField::kSecurityLevel) {
-          p.level = w.before[0];
-          levels = ", level " + std::to_string(now[0]) + " -> " + std::to_string(w.before[0]);
+          out.level = w.before[0];
+          out.levels = ", level " + std::to_string(bytes[0]) + " -> " + std::to_string(w.before[0]);
         }
         break;
-      case Holds::kOther: {
+      case FieldNow::kOther: {
         // A user the run changed twice, put back whole by an undo cut short:
         // the later change finds what the first found.
         std::optional<std::size_t> by;
-        if (Status s = put_back_by(c, w, now, by); !s.is_ok()) return s;
+        if (Status s = put_back_by(c, w, bytes, by); !s.is_ok()) return s;
         if (by) {
-          earlier = by;
+          out.earlier = by;
           break;
         }
-        notes += "; " + std::string(said(w.field)) + " holds " + value_text(host_, w.field, now) +
-                 " now, left as it is";
-        changed_since = true;
+        out.notes += "; " + std::string(said(w.field)) + " holds " +
+                     value_text(host_, w.field, bytes) + " now, left as it is";
+        out.changed_since = true;
         break;
       }
     }
   }
-  if (writes.empty()) {
-    // Each line is counted once: a change left whole, or one with nothing to put back.
-    ++(changed_since || later_run ? done_.left : done_.nothing);
-    text = later_run && !changed_since
-               ? "Leaving " + who + ": run " + *later_run + " wrote it since, left as it is.\n"
-           : changed_since ? "Leaving " + who + ":" + notes.substr(1) + ".\n"
-           : earlier
-               ? "Nothing to put back for " + who + ": undo " + earlier_undos_[*earlier] +
-                     ", cut short, put it back already.\n"
-               : "Nothing to put back for " + who + ": it holds what it held before the run.\n";
-    return Status::ok();
-  }
-  add_dirty_flag(writes, p.landing.users_offset, users[kUsersFlagsOffset]);
-  text = who + levels + (notes.empty() ? "" : ":" + notes.substr(1));
-  ++done_.written;
-  batch_.add(std::move(p), writes);
-  planned = true;
   return Status::ok();
 }
 
