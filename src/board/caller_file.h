@@ -20,12 +20,12 @@
 #include <string_view>
 #include <vector>
 
+#include "config/board_config.h"
 #include "host/host_paths.h"
 #include "host/status.h"
 
 namespace orvane {
 
-inline constexpr const char* kCallerFileName = "PCBOARD.SYS";
 inline constexpr std::size_t kCallerFileSize = 128;
 
 // A caller a PCBOARD.SYS names.

@@ -59,52 +59,36 @@ std::optional<unsigned> sysop_level(std::string_view line) {
   return value;
 }
 
-}  // namespace
-
-Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths& out,
-                        Access access) {
-  // A host path from the shell is used as given: cutting it to DOS lengths
-  // would name another file, or none.
-  std::string path = has_drive(argument) ? normalize_path(argument) : std::string(argument);
-  OpenResult opened = paths.open(path, PathOrigin::kHost, access);
-  if (!opened.file) {
-    // The cause, when the path alone does not tell it.
-    Host& host = paths.host();
-    if (opened.denied()) {
-      // Whose it is, when the host can tell.
-      std::string as = "its owner, or as root, which works as the board's owner";
-      if (const std::optional<std::string> at = paths.resolve(path, PathOrigin::kHost)) {
-        const std::optional<Account> owner = host.owner_of(*at);
-        const std::optional<std::string> name = owner ? host.user_name(owner->uid) : std::nullopt;
-        if (owner && owner->uid == 0) {
-          as = "root, its owner";
-        } else if (name) {
-          as = "its owner, " + host.shown(*name) + " (sudo -u " + host.shown(*name) +
-               "), or as root, which works as the board's owner";
-        }
+// Tells, when the path alone does not, why PCBoard.DAT at `path` (as the
+// command line gave it, `argument`) could not be opened.
+void tell_why_not_opened(HostPaths& paths, const std::string& path, std::string_view argument,
+                         const OpenResult& opened) {
+  Host& host = paths.host();
+  if (opened.denied()) {
+    // Whose it is, when the host can tell.
+    std::string as = "its owner, or as root, which works as the board's owner";
+    if (const std::optional<std::string> at = paths.resolve(path, PathOrigin::kHost)) {
+      const std::optional<Account> owner = host.owner_of(*at);
+      const std::optional<std::string> name = owner ? host.user_name(owner->uid) : std::nullopt;
+      if (owner && owner->uid == 0) {
+        as = "root, its owner";
+      } else if (name) {
+        as = "its owner, " + host.shown(*name) + " (sudo -u " + host.shown(*name) +
+             "), or as root, which works as the board's owner";
       }
-      host.err("orvane: the path is right, but this account may not open the file; run as " + as +
-               "\n");
-    } else if (has_drive(argument) && argument.find_first_of("\\/") == std::string_view::npos &&
-               argument.size() > 2) {
-      host.err("orvane: " + host.shown(argument) +
-               " holds no backslash: the shell took them out; quote the path, as "
-               "'C:\\PCB\\PCBoard.DAT'\n");
     }
-    return Status::failure(opened.code(), kOpenFailure);
+    host.err("orvane: the path is right, but this account may not open the file; run as " + as +
+             "\n");
+  } else if (has_drive(argument) && argument.find_first_of("\\/") == std::string_view::npos &&
+             argument.size() > 2) {
+    host.err("orvane: " + host.shown(argument) +
+             " holds no backslash: the shell took them out; quote the path, as "
+             "'C:\\PCB\\PCBoard.DAT'\n");
   }
+}
 
-  const char* label = "PCBoard.DAT";
-  std::uint64_t size = 0;
-  if (Status s = file_size(*opened.file, label, size); !s.is_ok()) return s;
-  std::vector<std::uint8_t> bytes(std::min<std::uint64_t>(size, kMaxConfigBytes));
-  if (Status s = read_exact(*opened.file, label, 0, bytes); !s.is_ok()) return s;
-  opened.file.reset();
-
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  text = text.substr(0, text.find('\0'));
-  std::vector<std::string_view> lines = split_lines(text);
-
+// Lines 28, 29 and 180: the index files' prefix, USERS and USERS.INF.
+Status read_user_file_lines(const std::vector<std::string_view>& lines, BoardPaths& out) {
   struct Wanted {
     int number;
     std::size_t max_length;
@@ -127,52 +111,94 @@ Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths&
     }
     *w.field = std::string(line);
   }
-
   // Line 28 names a directory: "PCBNDX." goes inside it, never onto its last name.
   std::string& prefix = out.index_prefix;
   if (!prefix.empty() && !is_dos_separator(prefix.back()) && prefix.back() != ':') prefix += '\\';
   out.users_path = normalize_path(out.users_path);
   out.users_inf_path = normalize_path(out.users_inf_path);
+  return Status::ok();
+}
 
+// Line 8, the sysop's level; fail-safe where it cannot be read: no level
+// is assumed, and no change crosses an unknown line.
+void read_sysop_level(HostPaths& paths, const std::vector<std::string_view>& lines,
+                      BoardPaths& out) {
   const std::string_view level_line =
       lines.size() >= kSysopLevelLine ? trimmed(lines[kSysopLevelLine - 1]) : std::string_view();
   if (std::optional<unsigned> level = sysop_level(level_line)) {
     out.sysop_level = *level;
-  } else {
-    // Fail-safe: no level is assumed, and no change crosses an unknown line.
-    out.sysop_level = kUnreadableSysopLevel;
-    paths.host().warn("orvane: line 8 of PCBoard.DAT (the sysop's level) is '" +
-                      paths.host().shown(level_line) +
-                      "', not a number from 1 to 255; every change is left pending "
-                      "(--allow-sysop-level applies them)\n");
+    return;
   }
+  out.sysop_level = kUnreadableSysopLevel;
+  paths.host().warn("orvane: line 8 of PCBoard.DAT (the sysop's level) is '" +
+                    paths.host().shown(level_line) +
+                    "', not a number from 1 to 255; every change is left pending "
+                    "(--allow-sysop-level applies them)\n");
+}
 
+// Lines 90 and 41: whether the board is networked, and its node status file.
+void read_network(HostPaths& paths, const std::vector<std::string_view>& lines, BoardPaths& out) {
   out.node_status_path.clear();
   // A yes/no line is read as the board reads a number: blanks around it aside.
   std::string_view network =
       lines.size() >= kNetworkLine ? trimmed(lines[kNetworkLine - 1]) : std::string_view();
   network.remove_prefix(std::min(network.find_first_not_of(" \t"), network.size()));
   out.networked = network == "-1";
-  if (out.networked) {
-    std::string name(trimmed(lines[kNodeStatusLine - 1]));
-    if (name.empty()) {
-      paths.host().warn(
-          "orvane: PCBoard.DAT says the board is networked (line 90) but names no node status "
-          "file (line 41); changes are applied as if nobody were online\n");
-      return Status::ok();
-    }
-    const std::size_t n = name.size();
-    if (n >= 4 && name[n - 4] == '.' && (name[n - 3] | 0x20) == 'd' &&
-        (name[n - 2] | 0x20) == 'a' && (name[n - 1] | 0x20) == 't') {
-      name.replace(n - 3, 3, "XXX");
-    }
-    out.node_status_path = normalize_path(name);
+  if (!out.networked) return;
+  std::string name(trimmed(lines[kNodeStatusLine - 1]));
+  if (name.empty()) {
+    paths.host().warn(
+        "orvane: PCBoard.DAT says the board is networked (line 90) but names no node status "
+        "file (line 41); changes are applied as if nobody were online\n");
+    return;
   }
+  const std::size_t n = name.size();
+  if (n >= 4 && name[n - 4] == '.' && (name[n - 3] | 0x20) == 'd' && (name[n - 2] | 0x20) == 'a' &&
+      (name[n - 1] | 0x20) == 't') {
+    name.replace(n - 3, 3, "XXX");
+  }
+  out.node_status_path = normalize_path(name);
+}
+
+}  // namespace
+
+Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths& out,
+                        Access access) {
+  // A host path from the shell is used as given: cutting it to DOS lengths
+  // would name another file, or none.
+  std::string path = has_drive(argument) ? normalize_path(argument) : std::string(argument);
+  OpenResult opened = paths.open(path, PathOrigin::kHost, access);
+  if (!opened.file) {
+    tell_why_not_opened(paths, path, argument, opened);
+    return Status::failure(opened.code(), kOpenFailure);
+  }
+  const char* label = "PCBoard.DAT";
+  std::uint64_t size = 0;
+  if (Status s = file_size(*opened.file, label, size); !s.is_ok()) return s;
+  std::vector<std::uint8_t> bytes(std::min<std::uint64_t>(size, kMaxConfigBytes));
+  if (Status s = read_exact(*opened.file, label, 0, bytes); !s.is_ok()) return s;
+  opened.file.reset();
+
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  text = text.substr(0, text.find('\0'));
+  const std::vector<std::string_view> lines = split_lines(text);
+  if (Status s = read_user_file_lines(lines, out); !s.is_ok()) return s;
+  read_sysop_level(paths, lines, out);
+  read_network(paths, lines, out);
+  if (out.networked && out.node_status_path.empty()) return Status::ok();
   const std::size_t cut = path.find_last_of(has_drive(path) ? "\\:" : "/");
   out.caller_files = {
-      {(cut == std::string::npos ? std::string() : path.substr(0, cut + 1)) + "PCBOARD.SYS",
+      {(cut == std::string::npos ? std::string() : path.substr(0, cut + 1)) + kCallerFileName,
        PathOrigin::kHost}};
   return Status::ok();
+}
+
+void add_node_dirs(BoardPaths& board, const std::vector<std::string>& dirs) {
+  for (const std::string& dir : dirs) {
+    const bool separated = !dir.empty() && (dir.back() == '\\' || dir.back() == '/');
+    board.caller_files.push_back(
+        {normalize_path(dir + (separated ? "" : "\\") + kCallerFileName), PathOrigin::kBoard});
+  }
 }
 
 }  // namespace orvane

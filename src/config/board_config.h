@@ -50,6 +50,9 @@ struct BoardPaths {
   std::vector<CallerFile> caller_files;
 };
 
+// The file in a node's directory that names the caller on it.
+inline constexpr const char* kCallerFileName = "PCBOARD.SYS";
+
 inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;
 inline constexpr std::size_t kMaxIndexPrefixLength = 71;
 inline constexpr std::size_t kMaxUserPathLength = 79;
@@ -61,5 +64,10 @@ inline constexpr std::size_t kMaxUserPathLength = 79;
 // update; one that only reads (`Access::kRead`) works on a read-only copy.
 Status load_board_paths(HostPaths& paths, std::string_view argument, BoardPaths& out,
                         Access access = Access::kUpdate);
+
+// Adds the PCBOARD.SYS of each node directory `dirs` names (DOS paths, as
+// --node-dir gives them) to the caller files of `board`: nodes that run
+// elsewhere say who is on them in their own directories.
+void add_node_dirs(BoardPaths& board, const std::vector<std::string>& dirs);
 
 }  // namespace orvane

@@ -192,12 +192,7 @@ Status run(ModeRun& mode) {
       !s.is_ok()) {
     return s;
   }
-  // Nodes that run elsewhere say who is on them in their own directories.
-  for (const std::string& dir : line.node_dirs) {
-    const bool separated = !dir.empty() && (dir.back() == '\\' || dir.back() == '/');
-    board.caller_files.push_back(
-        {normalize_path(dir + (separated ? "" : "\\") + kCallerFileName), PathOrigin::kBoard});
-  }
+  add_node_dirs(board, line.node_dirs);
   if (mode.result.keeps_root) {
     if (std::optional<std::string> why =
             unsafe_for_root(paths.host(), files_of_run(paths, line, board, mode.journal))) {
