@@ -86,66 +86,71 @@ Status NodeStatus::read(HostPaths& paths, const std::string& path, NodeStatus& o
   out.node_count_ = static_cast<unsigned>(nodes);
   std::vector<std::uint8_t> up(flag_bytes);
   if (Status s = read_exact(file, label, kHeaderSize + flag_bytes, up); !s.is_ok()) return s;
-  auto is_up = [&](std::uint64_t n) { return (up[n / 8] >> (n % 8) & 1) != 0; };
-  auto take = [&](std::uint64_t n, const std::uint8_t* record) {
-    const unsigned node = static_cast<unsigned>(n + 1);
-    if (!NodeStatus::caller_is_on(record[0])) {
-      out.up_.push_back({node, record[0], -1});
-      return;
-    }
-    out.up_.push_back({node, record[0], static_cast<std::int32_t>(out.callers_.size())});
-    const std::string_view name = text_field(record + kNameOffset, kNameWidth);
-    const std::string_view operation =
-        record[0] == kLoggingIn ? text_field(record + kOperationOffset, kOperationWidth) : "";
-    out.add_caller(node, record[0], name, operation);
-    if (record[0] == kLoggingIn && out.logging_in_ == 0 && without_padding(name).empty() &&
-        without_padding(operation).empty()) {
-      out.logging_in_ = node;
-    }
-  };
-  const std::array<std::uint8_t, kUsedBytes> hole{};
+  const Records records{file, label, up, first, nodes, record_size};
   // Records of a real size are read whole, many per call; of a size no
   // board writes, only the fields used, of each node that is up.
-  const std::uint64_t per_read =
-      record_size <= kMaxWholeNodeRecord ? kNodeReadBytes / record_size : 0;
-  std::vector<std::uint8_t> block;
-  if (per_read == 0) {
-    // A node whose fields lie in a hole of a sparse file reads as zeros:
-    // no caller, and nothing to read.
-    block.resize(kUsedBytes);
-    DataRun data = {0, 0};
-    for (std::uint64_t n = 0; n < nodes; ++n) {
-      if (!is_up(n)) continue;
-      const std::uint64_t at = first + n * record_size;
-      if (at >= data.end) data = file.data_at(at);
-      if (at + kUsedBytes <= data.start) {
-        take(n, hole.data());
-        continue;
-      }
-      if (Status s = read_exact(file, label, at, block); !s.is_ok()) {
-        out.up_.clear();
-        out.callers_.clear();
-        out.text_.clear();
-        return s;
-      }
-      take(n, block.data());
-    }
-    return Status::ok();
+  const Status read =
+      record_size <= kMaxWholeNodeRecord ? out.read_whole(records) : out.read_used_fields(records);
+  if (!read.is_ok()) {
+    out.up_.clear();
+    out.callers_.clear();
+    out.text_.clear();
   }
-  for (std::uint64_t from = 0; from < nodes; from += per_read) {
-    const std::uint64_t count = std::min(per_read, nodes - from);
+  return read;
+}
+
+void NodeStatus::take(std::uint64_t n, const std::uint8_t* record) {
+  const unsigned node = static_cast<unsigned>(n + 1);
+  if (!caller_is_on(record[0])) {
+    up_.push_back({node, record[0], -1});
+    return;
+  }
+  up_.push_back({node, record[0], static_cast<std::int32_t>(callers_.size())});
+  const std::string_view name = text_field(record + kNameOffset, kNameWidth);
+  const std::string_view operation =
+      record[0] == kLoggingIn ? text_field(record + kOperationOffset, kOperationWidth) : "";
+  add_caller(node, record[0], name, operation);
+  if (record[0] == kLoggingIn && logging_in_ == 0 && without_padding(name).empty() &&
+      without_padding(operation).empty()) {
+    logging_in_ = node;
+  }
+}
+
+Status NodeStatus::read_used_fields(const Records& r) {
+  // A node whose fields lie in a hole of a sparse file reads as zeros:
+  // no caller, and nothing to read.
+  const std::array<std::uint8_t, kUsedBytes> hole{};
+  std::vector<std::uint8_t> block(kUsedBytes);
+  DataRun data = {0, 0};
+  for (std::uint64_t n = 0; n < r.nodes; ++n) {
+    if (!r.is_up(n)) continue;
+    const std::uint64_t at = r.first + n * r.record_size;
+    if (at >= data.end) data = r.file.data_at(at);
+    if (at + kUsedBytes <= data.start) {
+      take(n, hole.data());
+      continue;
+    }
+    if (Status s = read_exact(r.file, r.label, at, block); !s.is_ok()) return s;
+    take(n, block.data());
+  }
+  return Status::ok();
+}
+
+Status NodeStatus::read_whole(const Records& r) {
+  const std::uint64_t per_read = kNodeReadBytes / r.record_size;
+  std::vector<std::uint8_t> block;
+  for (std::uint64_t from = 0; from < r.nodes; from += per_read) {
+    const std::uint64_t count = std::min(per_read, r.nodes - from);
     bool any_up = false;
     for (std::uint64_t n = from; n < from + count; ++n)
-      any_up = any_up || is_up(n);
+      any_up = any_up || r.is_up(n);
     if (!any_up) continue;
-    block.resize(count * record_size);
-    if (Status s = read_exact(file, label, first + from * record_size, block); !s.is_ok()) {
-      out.up_.clear();
-      out.callers_.clear();
+    block.resize(count * r.record_size);
+    if (Status s = read_exact(r.file, r.label, r.first + from * r.record_size, block); !s.is_ok()) {
       return s;
     }
     for (std::uint64_t n = from; n < from + count; ++n) {
-      if (is_up(n)) take(n, block.data() + (n - from) * record_size);
+      if (r.is_up(n)) take(n, block.data() + (n - from) * r.record_size);
     }
   }
   return Status::ok();

@@ -87,6 +87,22 @@ class NodeStatus {
   }
   void add_caller(unsigned node, std::uint8_t status, std::string_view name,
                   std::string_view operation);
+  // The file's node records, as its header places them.
+  struct Records {
+    File& file;
+    const std::string& label;
+    const std::vector<std::uint8_t>& up;  // the up flags, a bit a node
+    std::uint64_t first;                  // where node 1's record starts
+    std::uint64_t nodes;
+    std::uint64_t record_size;
+    bool is_up(std::uint64_t n) const { return (up[n / 8] >> (n % 8) & 1) != 0; }
+  };
+  // Node `n`'s record (from 0), whose used fields `record` points at.
+  void take(std::uint64_t n, const std::uint8_t* record);
+  // Of each node that is up: its records read whole, many per call; or
+  // only the fields used (a record of a size no board writes).
+  Status read_whole(const Records& records);
+  Status read_used_fields(const Records& records);
 
   std::vector<Up> up_;
   std::vector<Caller> callers_;  // in node order
