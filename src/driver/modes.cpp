@@ -70,11 +70,11 @@ Status apply_changes(ModeRun& run, const BoardPaths* board) {
   if (Status s = check_user_files(run.paths, *board); !s.is_ok()) return s;
   Status walked = process_change_list(write_run(run, *board), run.result.changes);
   const ChangeSummary& summary = run.result.changes;
-  if (!walked.is_ok() || summary.stop_signal != 0 || summary.console_lost) return walked;
+  if (!walked.is_ok() || (summary.stop && !summary.stopped_early())) return walked;
   // A quiet run that applied nothing and left pending only what it told
   // before has nothing new to say.
   if (line.quiet && summary.applied == 0 && summary.reapplied == 0 &&
-      summary.left_pending == summary.told_before && summary.stopped_early.empty()) {
+      summary.left_pending == summary.told_before && !summary.stopped_early()) {
     return Status::ok();
   }
 

@@ -157,8 +157,8 @@ nlohmann::json run_report(const CommandLine& line, const ChangeSummary& summary,
           {"applied", summary.applied},
           {"left_pending", summary.left_pending},
           {"reapplied", summary.reapplied},
-          {"stopped_early", !summary.stopped_early.empty()},
-          {"signal", summary.stop_signal},
+          {"stopped_early", summary.stopped_early()},
+          {"signal", summary.stop_signal()},
           {"lines", captured.lines()},
           {"lines_dropped", captured.lines_dropped()},
           {"changes", changes_of(summary)},
@@ -408,15 +408,15 @@ int exit_of_run(Host& host, const Status& status, const RunResult& result) {
     finish(host, kExitFailure);
     return kExitSignalBase + host.stop_signal();
   }
-  if (result.changes.stop_signal != 0) {
+  if (const int signal = result.changes.stop_signal()) {
     host.flush();
-    host.err(std::string("orvane: stopped by ") + signal_name(result.changes.stop_signal) + "; " +
+    host.err(std::string("orvane: stopped by ") + signal_name(signal) + "; " +
              std::to_string(result.changes.left_pending) +
              " change(s) left pending for the next run\n");
     finish(host, kExitFailure);
-    return kExitSignalBase + result.changes.stop_signal;
+    return kExitSignalBase + signal;
   }
-  if (!status.is_ok() || !result.changes.stopped_early.empty()) {
+  if (!status.is_ok() || result.changes.stopped_early()) {
     return finish(host, kExitFailure);
   }
   return finish(host, result.findings == 0 ? kExitDone : kExitFindings);

@@ -462,29 +462,23 @@ Status walk_list(const WriteRun& run, ChangeSummary& summary, File& list, std::u
       if (const int signal = host.stop_signal()) {
         // Asked to stop: what is begun is finished, the rest waits.
         if (Status s = walk.finish(); !s.is_ok()) return s;
-        summary.stop_signal = signal;
+        summary.stop = WalkStop{WalkStop::Why::kSignal, signal};
         return count_pending(list, first + i, blocks, summary.left_pending);
       }
       if (host.out_failed()) {
         // Nobody reads the console any more (a closed pipe, a full disk):
         // the run stops as at a signal, its open batch finished.
         if (Status s = walk.finish(); !s.is_ok()) return s;
-        summary.console_lost = true;
+        summary.stop = WalkStop{WalkStop::Why::kConsoleLost};
         return count_pending(list, first + i, blocks, summary.left_pending);
       }
       if (Status s = walk.change(first + i, record); !s.is_ok()) return s;
       if (walk.too_many_invalid() || walk.too_many_held()) {
         if (Status s = walk.finish(); !s.is_ok()) return s;
-        summary.stopped_early = walk.too_many_invalid()
-                                    ? "\nBEL.USE holds " + std::to_string(kMaxInvalidInARow) +
-                                          " invalid records in a row, the last of them record " +
-                                          std::to_string(first + i) + "; the walk stops there.\n"
-                                    : "\nBEL.USE leaves changes of more than " +
-                                          std::to_string(kMaxHeldUsers) +
-                                          " users pending, more than a board holds, by record " +
-                                          std::to_string(first + i) + "; the walk stops there.\n";
-        summary.stopped_key = walk.too_many_invalid() ? "invalid_records" : "pending_users";
-        walk.console().note(summary.stopped_early);
+        summary.stop = WalkStop{
+            walk.too_many_invalid() ? WalkStop::Why::kInvalidRecords : WalkStop::Why::kPendingUsers,
+            0, first + i};
+        walk.console().note(summary.stop->text());
         return Status::ok();
       }
     }
@@ -589,6 +583,34 @@ Status reapply_written_back(const WriteRun& run, Journal& journal, ChangeSummary
 
 }  // namespace
 
+const char* WalkStop::word() const {
+  switch (why) {
+    case Why::kSignal:
+      return "signal";
+    case Why::kConsoleLost:
+      return "console";
+    case Why::kInvalidRecords:
+      return "invalid_records";
+    case Why::kPendingUsers:
+      return "pending_users";
+  }
+  return "";
+}
+
+std::string WalkStop::text() const {
+  if (why == Why::kInvalidRecords) {
+    return "\nBEL.USE holds " + std::to_string(kMaxInvalidInARow) +
+           " invalid records in a row, the last of them record " + std::to_string(block) +
+           "; the walk stops there.\n";
+  }
+  if (why == Why::kPendingUsers) {
+    return "\nBEL.USE leaves changes of more than " + std::to_string(kMaxHeldUsers) +
+           " users pending, more than a board holds, by record " + std::to_string(block) +
+           "; the walk stops there.\n";
+  }
+  return "";
+}
+
 Status process_change_list(const WriteRun& given, ChangeSummary& summary) {
   // A dry run writes nothing, and reads everything afresh for each change.
   WriteRun run = given;
@@ -635,13 +657,13 @@ Status process_change_list(const WriteRun& given, ChangeSummary& summary) {
       {"applied", std::to_string(summary.applied)},
       {"left_pending", std::to_string(summary.left_pending)}};
   if (summary.reapplied != 0) counts.emplace_back("reapplied", std::to_string(summary.reapplied));
-  if (summary.stop_signal != 0) counts.emplace_back("signal", std::to_string(summary.stop_signal));
-  if (summary.console_lost) counts.emplace_back("stopped", "console");
-  if (!summary.stopped_early.empty()) counts.emplace_back("stopped", summary.stopped_key);
-  if (Status s = journal.end(counts); !s.is_ok()) return s;
-  if (summary.stop_signal != 0 || summary.console_lost || !summary.stopped_early.empty()) {
-    return Status::ok();
+  if (summary.stop_signal() != 0) {
+    counts.emplace_back("signal", std::to_string(summary.stop_signal()));
+  } else if (summary.stop) {
+    counts.emplace_back("stopped", summary.stop->word());
   }
+  if (Status s = journal.end(counts); !s.is_ok()) return s;
+  if (summary.stop) return Status::ok();
 
   if (size > kChangeRecordSize && size % kChangeRecordSize != 0) {
     walk.console().note("BEL.USE ends in a partial record of " +

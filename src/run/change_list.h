@@ -26,20 +26,42 @@ struct ChangeEntry {
 // The most entries a run keeps; the rest are counted.
 inline constexpr std::size_t kMaxChangeEntries = 10000;
 
+// Why the walk stopped before the end of the list.
+struct WalkStop {
+  enum class Why {
+    kSignal,          // a signal asked the run to stop, at a change
+    kConsoleLost,     // standard output failed, and the walk stopped at the next change
+    kInvalidRecords,  // kMaxInvalidInARow invalid records in a row: no board's list
+    kPendingUsers,    // more than kMaxHeldUsers users left pending: no board's list
+  };
+  Why why = Why::kSignal;
+  int signal = 0;           // kSignal's
+  std::uint64_t block = 0;  // the record the walk stopped at (the last two)
+
+  // The list was not a board's: the run fails after its summary.
+  bool list_not_a_boards() const {
+    return why == Why::kInvalidRecords || why == Why::kPendingUsers;
+  }
+  // The end line's word for it ("console", "invalid_records", "pending_users"); a
+  // signal's is its own field.
+  const char* word() const;
+  // The console's words for the last two; empty for the others.
+  std::string text() const;
+};
+
 // What the change phase found.
 struct ChangeSummary {
-  bool pending_met = false;   // a pending record was met
-  unsigned applied = 0;       // changes marked done (a dry run: that it would mark)
-  unsigned left_pending = 0;  // pending records this run could not apply
-  unsigned reapplied = 0;     // changes written back since their run, applied again
-  unsigned told_before = 0;   // left pending as a quiet run told before, not shown
-  // Why the walk stopped before the end of the list, for the run to fail
-  // after its summary; empty when it went to the end.
-  std::string stopped_early = {};
-  std::string stopped_key = {};  // the journal's word for why: "invalid_records", "pending_users"
-  int stop_signal = 0;           // the signal that stopped the walk at a change; 0 none
-  // Standard output failed, and the walk stopped at the next change.
-  bool console_lost = false;
+  bool pending_met = false;           // a pending record was met
+  unsigned applied = 0;               // changes marked done (a dry run: that it would mark)
+  unsigned left_pending = 0;          // pending records this run could not apply
+  unsigned reapplied = 0;             // changes written back since their run, applied again
+  unsigned told_before = 0;           // left pending as a quiet run told before, not shown
+  std::optional<WalkStop> stop = {};  // nullopt: the walk went to the end of the list
+
+  // The signal that stopped the walk at a change; 0 for none.
+  int stop_signal() const { return stop && stop->why == WalkStop::Why::kSignal ? stop->signal : 0; }
+  // The walk stopped on a list that is not a board's: the run fails after its summary.
+  bool stopped_early() const { return stop && stop->list_not_a_boards(); }
   // With WriteRun::keep_entries, one per pending record met, in order.
   std::vector<ChangeEntry> entries = {};
   std::size_t entries_dropped = 0;
