@@ -129,7 +129,7 @@ void read_sysop_level(HostPaths& paths, const std::vector<std::string_view>& lin
     out.sysop_level = *level;
     return;
   }
-  out.sysop_level = kUnreadableSysopLevel;
+  out.sysop_level = std::nullopt;
   paths.host().warn("orvane: line 8 of PCBoard.DAT (the sysop's level) is '" +
                     paths.host().shown(level_line) +
                     "', not a number from 1 to 255; every change is left pending "

@@ -14,6 +14,7 @@
 // ends in one.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,6 @@
 namespace orvane {
 
 inline constexpr unsigned kDefaultSysopLevel = 100;
-// The sysop level of a PCBoard.DAT whose line 8 cannot be read.
-inline constexpr unsigned kUnreadableSysopLevel = 0;
 
 struct BoardPaths {
   std::string index_prefix;    // as read, ends in a separator or is empty; not normalized
@@ -38,9 +37,9 @@ struct BoardPaths {
   // Line 90 is -1: the nodes share the user files, and a node locks a
   // caller's USERS record while it writes it.
   bool networked = false;
-  // Line 8; 100, the level of every real board seen, when the line is not a
-  // number from 1 to 255.
-  unsigned sysop_level = kDefaultSysopLevel;
+  // Line 8, the sysop's level; nullopt when the line is not a number from 1
+  // to 255, and no level is assumed.
+  std::optional<unsigned> sysop_level = kDefaultSysopLevel;
   // Where nodes say who is on them, networked or not: the PCBOARD.SYS beside
   // PCBoard.DAT, named as PCBoard.DAT was, and those of --node-dir.
   struct CallerFile {

@@ -11,8 +11,9 @@
 
 namespace orvane {
 
-SysopLine sysop_line(const UserTarget& target, std::uint8_t level, unsigned sysop_level) {
-  if (sysop_level == kUnreadableSysopLevel) return SysopLine::kUnreadable;
+SysopLine sysop_line(const UserTarget& target, std::uint8_t level, std::optional<unsigned> line) {
+  if (!line) return SysopLine::kUnreadable;
+  const unsigned sysop_level = *line;
   if (target.users_record == 1 || target.security_now >= sysop_level) {
     return SysopLine::kSysopRecord;
   }

@@ -75,8 +75,8 @@ class ChangeSources : public WhoIsOnSource {
 
 // The rules a run is given.
 struct JudgeRules {
-  unsigned sysop_level = 100;      // PCBoard.DAT line 8
-  bool allow_sysop_level = false;  // changes may cross the sysop's line
+  std::optional<unsigned> sysop_level = 100;  // PCBoard.DAT line 8; nullopt: unreadable
+  bool allow_sysop_level = false;             // changes may cross the sysop's line
 };
 
 struct Judgement {
@@ -105,7 +105,8 @@ Judgement judge_change(const ChangeRecord& record, const std::set<std::string>& 
                        RecordBytes* bytes = nullptr);
 
 // Which side of the sysop's line a change of `target` to `level` crosses.
-SysopLine sysop_line(const UserTarget& target, std::uint8_t level, unsigned sysop_level);
+SysopLine sysop_line(const UserTarget& target, std::uint8_t level,
+                     std::optional<unsigned> sysop_level);
 
 // What a write to a user's record asks last, whoever writes it (a change
 // of the list, a change written back and applied again, --reapply): the
