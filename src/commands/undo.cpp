@@ -289,7 +289,7 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
     return Status::ok();
   }
   PlannedChange p;
-  p.undo_name = c.name;
+  p.journal_name = c.name;
   p.landing = now.landing;
   p.level = fields.level.value_or(now.bytes.users[kUsersSecurityOffset]);
   add_dirty_flag(fields.writes, p.landing.users_offset, now.bytes.users[kUsersFlagsOffset]);

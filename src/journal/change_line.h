@@ -27,7 +27,7 @@ namespace orvane {
 
 // One change, as the journal tells it.
 struct JournalChange {
-  std::uint64_t block = 0;  // its record in BEL.USE; 0 for a change of an undo
+  std::uint64_t block = 0;  // its record in BEL.USE; 0 for one an undo or a re-apply wrote
   std::string name;         // as BEL.USE gives it; written as journal_text records it
   unsigned level = 0;
   std::uint64_t users_record = 0;

@@ -135,9 +135,14 @@ struct KeptLine {
 struct RecentChange {
   std::size_t run = 0;  // into JournalRead::runs
   std::uint64_t users_record = 0;
-  std::uint64_t block = 0;  // 0 for a change of an undo or a re-apply
+  std::uint64_t block = 0;  // as the line gives it (see of_the_journal)
   ChangeAt at = 0;
   bool committed = false;  // its batch's commit line followed
+
+  // A change its run wrote from the journal (an undo's, a re-apply's, or a
+  // run's own re-apply), not from a record of BEL.USE: the journal writes
+  // block 0 for it.
+  bool of_the_journal() const { return block == 0; }
 };
 
 struct JournalRead {

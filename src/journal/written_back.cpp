@@ -177,7 +177,7 @@ Status Finder::last_changes(std::vector<Seen>& seen) {
     // (a reapply's lines, or a run's own that apply again: block 0).
     const bool cut_short = !rc.committed;
     const bool reapplies =
-        run.kind == RunKind::kReapply || (run.kind == RunKind::kRun && rc.block == 0);
+        run.kind == RunKind::kReapply || (run.kind == RunKind::kRun && rc.of_the_journal());
     if (cut_short && (!reapplies || run.ended)) continue;
     if (!cut_short) later.insert(number);
     if (run.kind == RunKind::kUndo || undone_[rc.run]) continue;
@@ -251,7 +251,7 @@ std::optional<WrittenBackBy> Finder::who_wrote_back(const Seen& one, const KeptL
     return one.conference_back && !judgment ? WrittenBackBy::kStaleCopy
                                             : WrittenBackBy::kNotSession;
   }
-  if (run.kind == RunKind::kRun && rc.block == 0 && level_now == one.level_after) {
+  if (run.kind == RunKind::kRun && rc.of_the_journal() && level_now == one.level_after) {
     return WrittenBackBy::kReapplied;
   }
   return std::nullopt;

@@ -19,7 +19,7 @@ std::size_t file_index(UserFile file) {
 }  // namespace
 
 std::string_view PlannedChange::name() const {
-  if (block == 0) return undo_name;
+  if (!block) return journal_name;
   const auto bytes = std::span(as_read).subspan(kChangeNameOffset, kChangeNameWidth);
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return text.substr(0, text.find('\0'));
@@ -88,7 +88,8 @@ void Batch::lay_over(UserFile file, std::uint64_t offset, std::span<std::uint8_t
 
 JournalChange journal_change(const Batch& batch, std::size_t i) {
   const PlannedChange& c = batch.changes()[i];
-  return {c.block,
+  // The journal writes block 0 for a change of its own.
+  return {c.block.value_or(0),
           std::string(c.name()),
           c.level,
           c.landing.users_record,

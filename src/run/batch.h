@@ -20,11 +20,17 @@
 
 namespace orvane {
 
-// A change of the open batch: what it says, and where it lands.
+// A change of the open batch: what it says, and where it lands. It comes
+// from a record of BEL.USE (its block, its bytes as read), or from a change
+// of the journal that an undo or a re-apply writes again (the name the
+// journal gives, and no block).
 struct PlannedChange {
-  std::uint64_t block = 0;  // its record in BEL.USE; 0 for an undo's
+  std::optional<std::uint64_t> block;  // its record in BEL.USE; none for the journal's
   ChangeRecordBytes as_read = {};
-  std::string undo_name;  // an undo's name; a change of the list has its own in as_read
+  std::string journal_name;  // a change of the journal's name
+  // Its record in BEL.USE: of a change of the list, which the list's
+  // committer and console alone ask for.
+  std::uint64_t list_block() const { return *block; }
   std::uint8_t level = 0;
   Landing landing;
   bool by_alias = false;  // it came by the user's alias: the names are kept

@@ -93,14 +93,14 @@ std::optional<std::string> ChangeConsole::line_of(const Batch& batch, std::strin
   const Outcome o = *outcome;
   const std::string why =
       o == Outcome::kChanged
-          ? "\nRecord " + std::to_string(c.block) +
+          ? "\nRecord " + std::to_string(c.list_block()) +
                 " of BEL.USE changed while it was applied, Continuing with next user.\n"
       : o == Outcome::kUsersReplaced || o == Outcome::kInfReplaced
           ? std::string("\nThe ") + (o == Outcome::kUsersReplaced ? "USERS" : "USERS.INF") +
                 " file was replaced while this run wrote it, Continuing with next user.\n"
       : board_held_text(o) ? "\n" + std::string(board_held_text(o))
                            : std::string(kEarlierPending);
-  if (told_ && told_->told_before(c.block, c.as_read, why)) {
+  if (told_ && told_->told_before(c.list_block(), c.as_read, why)) {
     ++told_before_;
     return std::nullopt;
   }

@@ -115,14 +115,15 @@ class ChangeWalk : private ChangeSources {
     }
     summary_.entries.push_back(std::move(e));
   }
-  // The last entry kept; past the end when it was not.
-  std::size_t entry_index() const {
-    return run_.keep_entries && summary_.entries_dropped == 0 ? summary_.entries.size() - 1
-                                                              : SIZE_MAX;
+  // The last entry kept; nullopt when it was not.
+  std::optional<std::size_t> entry_index() const {
+    if (!run_.keep_entries || summary_.entries_dropped != 0) return std::nullopt;
+    return summary_.entries.size() - 1;
   }
 
-  std::set<std::string> held_;                // users with a change left pending in this run
-  std::vector<std::size_t> planned_entries_;  // of the batch's changes, into summary_.entries
+  std::set<std::string> held_;  // users with a change left pending in this run
+  // Of the batch's changes, into summary_.entries (none past the most kept).
+  std::vector<std::optional<std::size_t>> planned_entries_;
   unsigned invalid_in_a_row_ = 0;
   bool open_failed_ = false;  // the user files could not be opened
   bool told_stale_ = false;
@@ -376,8 +377,8 @@ Status ChangeWalk::commit() {
     return s;
   }
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    if (i < planned_entries_.size() && planned_entries_[i] < summary_.entries.size()) {
-      summary_.entries[planned_entries_[i]].result = outcome_key(outcomes[i]);
+    if (i < planned_entries_.size() && planned_entries_[i]) {
+      summary_.entries[*planned_entries_[i]].result = outcome_key(outcomes[i]);
     }
     // A dry run counts what it would have applied.
     if (outcomes[i] == Outcome::kDone || outcomes[i] == Outcome::kNotWritten) ++summary_.applied;

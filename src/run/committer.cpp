@@ -165,17 +165,17 @@ Status BoardCommitter::read_records_again(const Batch& batch, std::vector<Outcom
   const std::deque<PlannedChange>& changes = batch.changes();
   std::vector<std::uint8_t> now;
   for (std::size_t i = 0; i < changes.size();) {
-    const std::uint64_t first = changes[i].block;
+    const std::uint64_t first = changes[i].list_block();
     std::size_t end = i + 1;
-    while (end < changes.size() && changes[end].block - first < kMaxRereadBlocks)
+    while (end < changes.size() && changes[end].list_block() - first < kMaxRereadBlocks)
       ++end;
-    now.resize((changes[end - 1].block - first + 1) * kChangeRecordSize);
+    now.resize((changes[end - 1].list_block() - first + 1) * kChangeRecordSize);
     if (Status s = read_exact(*list_, kChangeList, first * kChangeRecordSize, now); !s.is_ok()) {
       return s;
     }
     for (; i < end; ++i) {
       const auto at =
-          now.begin() + static_cast<long>((changes[i].block - first) * kChangeRecordSize);
+          now.begin() + static_cast<long>((changes[i].list_block() - first) * kChangeRecordSize);
       if (outcomes[i] == Outcome::kToMark &&
           !std::equal(at, at + kChangeRecordSize, changes[i].as_read.begin())) {
         outcomes[i] = Outcome::kChanged;
@@ -197,8 +197,9 @@ Status BoardCommitter::write_record_numbers(const Batch& batch,
     put_u16(number, 0, static_cast<std::uint16_t>(c.landing.users_record));
     marked[i] = true;
     any = true;
-    if (Status s = write_exact(*list_, kChangeList,
-                               c.block * kChangeRecordSize + kChangeRecordNumberOffset, number);
+    if (Status s =
+            write_exact(*list_, kChangeList,
+                        c.list_block() * kChangeRecordSize + kChangeRecordNumberOffset, number);
         !s.is_ok()) {
       return s;
     }
@@ -241,7 +242,7 @@ Status BoardCommitter::write_statuses_of(const Batch& batch, std::vector<Outcome
     }
     if (left_pending(outcomes[i])) left.insert(user_name_key(c.name()));
     if (!which[i] || outcomes[i] != Outcome::kToMark) continue;
-    const std::uint64_t at = c.block * kChangeRecordSize;
+    const std::uint64_t at = c.list_block() * kChangeRecordSize;
     // Read again right before the write, with nothing written in between:
     // what Belmarq wrote since the first look, even during the sync, is
     // seen here and left pending.
@@ -269,7 +270,7 @@ void BoardCommitter::put_back_marks(const Batch& batch, const std::vector<bool>&
   for (std::size_t i = 0; i < marked.size(); ++i) {
     if (!marked[i]) continue;
     const PlannedChange& c = batch.changes()[i];
-    const std::uint64_t at = c.block * kChangeRecordSize;
+    const std::uint64_t at = c.list_block() * kChangeRecordSize;
     const auto bytes = std::span(c.as_read);
     list_->write_at(at + kChangeRecordNumberOffset, bytes.subspan(kChangeRecordNumberOffset, 2));
     list_->write_at(at + kChangeStatusOffset, bytes.subspan(kChangeStatusOffset, 2));

@@ -56,7 +56,7 @@ Status Reapplier::plan(const JournalChange& c, ReapplyAs as, ReapplyPlan& out) {
     return s;
   }
   PlannedChange p;
-  p.undo_name = c.name;
+  p.journal_name = c.name;
   p.by_alias = c.by_alias;
   p.landing = now.landing;
   add_dirty_flag(writes, p.landing.users_offset, now.bytes.users[kUsersFlagsOffset]);
