@@ -37,7 +37,8 @@ struct Counts {
 // A run's change line that applies again what was written back: BEL.USE
 // block 0 (the line's first field).
 bool reapplies(bool of_a_run, const JournalLineView& line) {
-  return of_a_run && !line.fields.empty() && line.fields.front().first == "block" &&
+  // The journal writes block 0 for a change its run wrote from the journal.
+  return of_a_run && !line.fields.empty() && line.fields.front().first == change_key::kBlock &&
          line.fields.front().second == "0";
 }
 
