@@ -613,7 +613,8 @@ std::string WalkStop::text() const {
 }
 
 Status process_change_list(const WriteRun& given, ChangeSummary& summary) {
-  // A dry run writes nothing, and reads everything afresh for each change.
+  // A dry run writes nothing, and plans a change at a time, so that each
+  // line tells what would be written; what it read stands for the run.
   WriteRun run = given;
   if (run.dry_run) run.limits.changes = 1;
   summary = ChangeSummary{};
