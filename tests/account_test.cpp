@@ -63,7 +63,7 @@ struct HostileBoard {
   }
 
   // With drive C: at the host's root no journal can lie off the drives.
-  Outcome run(const std::vector<std::string>& options = {}) {
+  ProcessRun run(const std::vector<std::string>& options = {}) {
     std::vector<std::string> args = options;
     args.push_back("--no-journal");
     args.push_back(dir.path() + "/" + kDat);
@@ -79,7 +79,7 @@ TEST(AccountTest, RootWorksAsTheBoardsOwnerAndCannotBeSteeredOutside) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   HostileBoard board;
   const Files before = snapshot(board.dir.path());
-  Outcome outcome = board.run();
+  ProcessRun outcome = board.run();
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.out.find("Changing JOHN DOE ...Could not locate USERS file, Ending Orvane "
                              "Session\n"),
@@ -107,7 +107,7 @@ TEST(AccountTest, AnAccountThatMayNotReadTheBoardIsToldWhoseItIs) {
   sample::write_sample_board(dir.path());
   ASSERT_EQ(::chmod((dir.path() + "/" + kDat).c_str(), 0600), 0);
   const Files before = snapshot(dir.path());
-  const Outcome outcome =
+  const ProcessRun outcome =
       run_orvane(dir.path() + "/" + kBelmarqDir, {"ORVANE_DRIVE_C=" + dir.path() + "/C"},
                  {"--user=nobody", "--no-journal", "C:\\PCB\\PCBoard.DAT"});
   EXPECT_EQ(outcome.status, 1);
@@ -126,7 +126,7 @@ TEST(AccountTest, UserNamesTheAccountAndRootKeepsRootOnlyWhenAsked) {
   {
     HostileBoard board;
     const Files before = snapshot(board.dir.path());
-    Outcome outcome = board.run({"--user=no-such-user"});
+    ProcessRun outcome = board.run({"--user=no-such-user"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "orvane: there is no user 'no-such-user' on this host\n");
@@ -134,13 +134,13 @@ TEST(AccountTest, UserNamesTheAccountAndRootKeepsRootOnlyWhenAsked) {
   }
   {
     HostileBoard board;
-    Outcome outcome = board.run({"--user=nobody"});
+    ProcessRun outcome = board.run({"--user=nobody"});
     EXPECT_EQ(outcome.status, 1) << "nobody cannot write root's file either";
     EXPECT_EQ(read_file(board.target), board.target_before);
   }
   {
     HostileBoard board;
-    Outcome outcome = board.run({"--user=root"});
+    ProcessRun outcome = board.run({"--user=root"});
     EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
     EXPECT_EQ(outcome.err,
               kRootDrive +
@@ -171,7 +171,7 @@ TEST(AccountTest, RootKeepsItsRightsOnlyWhereOthersCannotWrite) {
     ASSERT_EQ(::chmod((dir.path() + "/board").c_str(), c.mode), 0);
     const std::string root = dir.path() + "/board";
     const Files before = snapshot(root);
-    const Outcome run =
+    const ProcessRun run =
         run_orvane(root + "/" + kBelmarqDir, {"ORVANE_DRIVE_C=" + root + "/C"}, {dat});
     EXPECT_EQ(run.status, c.status) << c.label << "\n" << run.out << run.err;
     if (c.status == 1) {
@@ -189,7 +189,7 @@ TEST(AccountTest, RootKeepsItsRightsOnlyWhereOthersCannotWrite) {
   sample::write_sample_board(dir.path());
   ::chmod(dir.path().c_str(), 0755);
   chown_tree(dir.path() + "/C", kNobody, 0);
-  const Outcome given =
+  const ProcessRun given =
       run_orvane(dir.path() + "/" + kBelmarqDir, {"ORVANE_DRIVE_C=" + dir.path() + "/C"}, {dat});
   EXPECT_EQ(given.status, 0) << given.out << given.err;
   struct stat journal;
@@ -208,7 +208,7 @@ TEST(AccountTest, RootKeepsItsRightsOnlyWhereOthersCannotWrite) {
   // A board's directory another account holds is not written into.
   ASSERT_EQ(::chown(board_dir.c_str(), 0, 0), 0);
   const Files before = snapshot(dir.path());
-  const Outcome refused =
+  const ProcessRun refused =
       run_orvane(dir.path() + "/" + kBelmarqDir, {"ORVANE_DRIVE_C=" + dir.path() + "/C"}, {dat});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "orvane: the journal's directory " + board_dir +
@@ -236,7 +236,7 @@ TEST(AccountTest, AMountTheAccountMayNotReadSaysSo) {
   const std::string conf = dir.path() + "/dosbox.conf";
   sample::write_file(conf, "[autoexec]\r\nMOUNT C \"" + dir.path() + "/C\"\r\nMOUNT F \"" + secret +
                                "\"\r\nC:\r\n");
-  const Outcome drives =
+  const ProcessRun drives =
       run_orvane(dir.path() + "/" + kBelmarqDir, {},
                  {"--user=nobody", "--drives", "--dosbox=" + conf, "C:\\PCB\\PCBoard.DAT"});
   EXPECT_EQ(drives.status, 0) << drives.out << drives.err;

@@ -44,10 +44,10 @@ class BoardDay {
   }
 
   // A run of the timer (-q) or of the sysop's `args`, at HH:MM.
-  RunResult run(int hour, int minute, std::vector<std::string> args = {"-q", kDat}) {
+  InProcessRun run(int hour, int minute, std::vector<std::string> args = {"-q", kDat}) {
     TestHost host = board_host(root());
     host.clock = clock_at(hour, minute);
-    RunResult r = run_in_process(host, args);
+    InProcessRun r = run_in_process(host, args);
     std::cout << "[ day ] " << (hour < 10 ? "0" : "") << hour << ":" << (minute < 10 ? "0" : "")
               << minute << " orvane";
     for (const std::string& a : args)
@@ -141,7 +141,7 @@ TEST(BoardDayTest, ADayOfABoardWithoutTheNetworkUnderAFiveMinuteTimer) {
   const Bytes john_copy = day.name_typed(kJohn);
   day.in(kJohn, "JOHN DOE");
   day.queue(30, "JOHN DOE");
-  const RunResult waits = day.run(8, 5);
+  const InProcessRun waits = day.run(8, 5);
   EXPECT_EQ(waits.out,
             "Changing JOHN DOE .......\nUser is online at node 1, Continuing with next user.\n"
             "\nFinished!, All Files Corrected.\n\n"
@@ -199,10 +199,10 @@ TEST(BoardDayTest, ADayOfABoardWithoutTheNetworkUnderAFiveMinuteTimer) {
       " set 30, not by a session of the board: the board's editor or the sysop put it back; "
       "--reapply=" +
       day.run_id(8, 25) + ":12 writes it again";
-  const RunResult judged = day.run(12, 5);
+  const InProcessRun judged = day.run(12, 5);
   EXPECT_EQ(judged.out, "");
   EXPECT_EQ(judged.err, "orvane: " + kDemoted + "\n");
-  const RunResult after_judged = day.run(12, 10);
+  const InProcessRun after_judged = day.run(12, 10);
   EXPECT_EQ(after_judged.out, "");
   EXPECT_EQ(after_judged.err, "") << "told once";
   EXPECT_EQ(day.record(kJohn), demoted);
@@ -215,7 +215,7 @@ TEST(BoardDayTest, ADayOfABoardWithoutTheNetworkUnderAFiveMinuteTimer) {
       "Nodes C:\\PCB\\MAIN\\USERNET.XXX: 0 of 25 up\n";
   // The demotion is named until a day of runs has passed; so is the
   // re-apply, which the bytes cannot tell from the sysop's own demotion.
-  const RunResult check = day.run(12, 12, {"--check", kDat});
+  const InProcessRun check = day.run(12, 12, {"--check", kDat});
   EXPECT_EQ(check.status, 3);
   EXPECT_EQ(check.out, kHead + "  " + kDemoted +
                            "\n"
@@ -232,11 +232,11 @@ TEST(BoardDayTest, ADayOfABoardWithoutTheNetworkUnderAFiveMinuteTimer) {
   day.in(kJohn, "JOHN DOE");
   day.log_off(kJohn, john_again, "12:30");
   const Bytes called = day.record(kJohn);
-  const RunResult after_call = day.run(12, 35);
+  const InProcessRun after_call = day.run(12, 35);
   EXPECT_EQ(after_call.out, "");
   EXPECT_EQ(after_call.err, "");
   EXPECT_EQ(day.record(kJohn), called) << "not reapplied over the sysop's demotion";
-  const RunResult kept = day.run(12, 37, {"--check", kDat});
+  const InProcessRun kept = day.run(12, 37, {"--check", kDat});
   EXPECT_EQ(
       kept.out,
       kHead + "  USERS record 12 (JOHN DOE) is back at level 10 since run " + day.run_id(8, 25) +
@@ -248,7 +248,7 @@ TEST(BoardDayTest, ADayOfABoardWithoutTheNetworkUnderAFiveMinuteTimer) {
           " had been written back over it; if that level was the sysop's, --undo=" +
           day.run_id(9, 35) + " puts it back\n" + kTail + "\n1 finding(s).\n" + kWrittenBackAdvice);
   // On his word, that change alone is written again.
-  const RunResult word = day.run(12, 40, {"--reapply=" + day.run_id(8, 25) + ":12", kDat});
+  const InProcessRun word = day.run(12, 40, {"--reapply=" + day.run_id(8, 25) + ":12", kDat});
   EXPECT_EQ(word.out, "Reapplying run " + day.run_id(8, 25) + " of " +
                           utc_text(BoardDay::clock_at(8, 25)) +
                           ", 1 change(s) of USERS record 12.\n"
@@ -279,7 +279,7 @@ TEST(BoardDayTest, ADayOfABoardWithoutTheNetworkUnderAFiveMinuteTimer) {
   EXPECT_EQ(day.run(15, 45).out, "");
   EXPECT_EQ(read_file(day.at(kUsers)), restored_users) << "a restore stays the sysop's";
   sample::write_file(day.at(kUsers), backup_users);
-  const RunResult restored = day.run(15, 12, {"--check", kDat});
+  const InProcessRun restored = day.run(15, 12, {"--check", kDat});
   EXPECT_EQ(restored.status, 0);
   EXPECT_EQ(restored.out,
             kHead +

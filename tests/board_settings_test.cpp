@@ -35,7 +35,7 @@ struct SettingsBoard {
     ::chmod((conf_dir + "/main.conf").c_str(), 0644);
   }
   // From another directory, with no drive in the environment.
-  Outcome run(const std::vector<std::string>& args) const {
+  ProcessRun run(const std::vector<std::string>& args) const {
     return run_orvane(dir.path(), {"ORVANE_CONFIG_DIR=" + conf_dir}, args);
   }
 };
@@ -44,16 +44,16 @@ TEST(BoardSettingsTest, ACommandByHandRunsOnTheBoardAsItsTimerDoes) {
   SettingsBoard board;
   TempDir plain;
   sample::write_sample_board(plain.path());
-  const Outcome as_timer =
+  const ProcessRun as_timer =
       run_orvane(plain.path() + "/" + kBelmarqDir, {"ORVANE_DRIVE_C=" + plain.path() + "/C"},
                  {"--no-pause", "C:\\PCB\\PCBoard.DAT"});
-  const Outcome run = board.run({"--board=main"});
+  const ProcessRun run = board.run({"--board=main"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, as_timer.out);
   Files written = without_journal(snapshot(board.dir.path()));
   written.erase("etc/main.conf");
   EXPECT_EQ(difference(written, without_journal(snapshot(plain.path()))), "");
-  const Outcome history = board.run({"--board=main", "--history"});
+  const ProcessRun history = board.run({"--board=main", "--history"});
   EXPECT_EQ(history.status, 0) << history.err;
   EXPECT_NE(history.out.find("  3 change(s) applied, ended\n"), std::string::npos) << history.out;
 }
@@ -82,7 +82,7 @@ TEST(BoardSettingsTest, SettingsThatAreNotABoardsAreRefused) {
                    board.conf_dir + "/open.conf)\n"},
   };
   for (const auto& row : rows) {
-    const Outcome run = board.run({std::string("--board=") + row.name});
+    const ProcessRun run = board.run({std::string("--board=") + row.name});
     EXPECT_EQ(run.status, 1) << row.name;
     EXPECT_EQ(run.out, "") << row.name;
     EXPECT_EQ(run.err, row.err);
@@ -175,7 +175,7 @@ TEST(BoardSettingsTest, ARefusedLineEndsTheRunWithTheFileAndTheLine) {
                      "ORVANE_BELMARQ=" + board.dir.path() + "/C/BELMARQ\n" +
                          "ORVANE_PCBOARD_DAT='C:\\PCB\\PCBoard.DAT' # the board\n");
   const Files before = snapshot(board.dir.path());
-  const Outcome run = board.run({"--board=main"});
+  const ProcessRun run = board.run({"--board=main"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "orvane: " + board.conf_dir +
@@ -191,7 +191,7 @@ TEST(BoardSettingsTest, JsonAskedInTheSettingsHoldsOnEveryExit) {
   sample::write_file(board.conf_dir + "/main.conf", "ORVANE_BELMARQ=" + board.dir.path() +
                                                         "/C/BELMARQ\n" +
                                                         "ORVANE_OPTIONS=--format=json --bogus\n");
-  const Outcome run = board.run({"--board=main"});
+  const ProcessRun run = board.run({"--board=main"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out,
             "{\"error\":\"unrecognized option '--bogus'\\nTry 'orvane --help' for more "
@@ -234,8 +234,8 @@ TEST(BoardSettingsTest, OnlyRootsSettingsSteerARunAsRoot) {
            open_dir + ")\n"},
   };
   for (const auto& row : rows) {
-    const Outcome run = run_orvane(board.dir.path(), {"ORVANE_CONFIG_DIR=" + row.config_dir},
-                                   {"--board=" + row.board, "--drives"});
+    const ProcessRun run = run_orvane(board.dir.path(), {"ORVANE_CONFIG_DIR=" + row.config_dir},
+                                      {"--board=" + row.board, "--drives"});
     EXPECT_EQ(run.status, 1) << row.board;
     EXPECT_EQ(run.out, "") << row.board;
     EXPECT_EQ(run.err, row.err);
@@ -266,7 +266,7 @@ TEST(BoardSettingsTest, AnAccountSwappingFilesNeverSteersRootsRun) {
   }
   int theirs = 0, runs = 0;
   for (; runs < 300; ++runs) {
-    const Outcome run =
+    const ProcessRun run =
         run_orvane(board.dir.path(), {"ORVANE_CONFIG_DIR=" + dir}, {"--board=t6a", "--drives"});
     if (run.out.find("/theirs") != std::string::npos) ++theirs;
     EXPECT_EQ(run.status, 1) << run.out << run.err;

@@ -182,7 +182,7 @@ TEST_P(DosboxRealTest, DrivesAgreeWithDosboxsOwnMountList) {
     conf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   sample::write_file(root + "/dosbox.conf", conf);
 
-  const Outcome dosbox =
+  const ProcessRun dosbox =
       run_program(kDosbox, {"-conf", root + "/dosbox.conf"}, root,
                   {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + home.path});
   ASSERT_TRUE(std::filesystem::exists(root + "/y/MOUNTS.TXT"))
@@ -192,7 +192,7 @@ TEST_P(DosboxRealTest, DrivesAgreeWithDosboxsOwnMountList) {
   Drives truth = dosbox_listing(std::string(listing.begin(), listing.end()));
   ASSERT_TRUE(truth.count('Y')) << row.label;
 
-  const Outcome orvane = run_orvane(root, {}, {"--drives", "--dosbox=" + root + "/dosbox.conf"});
+  const ProcessRun orvane = run_orvane(root, {}, {"--drives", "--dosbox=" + root + "/dosbox.conf"});
   std::error_code ignored;
   std::filesystem::remove_all(home.dir, ignored);
   Drives ours = orvane_listing(orvane.out);

@@ -66,13 +66,13 @@ TEST(DryRunTest, WritesNothingAndTellsWhatARealRunThenDoes) {
     for (const char* flag : {"-n", "--dry-run"}) {
       std::vector<std::string> args = kArgs;
       args.insert(flag[1] == 'n' ? args.begin() : args.end(), flag);  // before or after the path
-      Outcome dry = run_orvane(cwd, env, args);
+      ProcessRun dry = run_orvane(cwd, env, args);
       EXPECT_EQ(dry.status, 0) << b.label;
       EXPECT_EQ(snapshot(dir.path()), before) << b.label << ": a dry run writes nothing";
       EXPECT_EQ(mtimes(dir.path(), before), times) << b.label;
     }
     const std::string dry = run_orvane(cwd, env, {"-n", kArgs[0]}).out;
-    Outcome real = run_orvane(cwd, env, kArgs);
+    ProcessRun real = run_orvane(cwd, env, kArgs);
     ASSERT_EQ(real.status, 0) << b.label;
     const Files after = snapshot(dir.path());
 
@@ -136,9 +136,9 @@ TEST(DryRunTest, FailsAndMissesAsARealRunDoes) {
     const std::string cwd = dir.path() + "/" + kBelmarqDir;
     const std::vector<std::string> env = {"ORVANE_DRIVE_C=" + dir.path() + "/C"};
     const Files before = snapshot(dir.path());
-    Outcome dry = run_orvane(cwd, env, {"--dry-run", kArgs[0]});
+    ProcessRun dry = run_orvane(cwd, env, {"--dry-run", kArgs[0]});
     EXPECT_EQ(snapshot(dir.path()), before) << c.label;
-    Outcome real = run_orvane(cwd, env, kArgs);
+    ProcessRun real = run_orvane(cwd, env, kArgs);
     EXPECT_EQ(dry.err, real.err) << c.label;
     EXPECT_EQ(dry.status, c.status) << c.label;
     EXPECT_EQ(real.status, c.status) << c.label;
@@ -168,14 +168,14 @@ TEST(DryRunTest, ModesThatOnlyReadWorkOnAReadOnlyBoard) {
     ASSERT_EQ(::chmod((dir.path() + "/" + rel).c_str(), 0444), 0) << rel;
   const Files before = snapshot(dir.path());
 
-  const Outcome real = run_orvane(cwd, env, {kArgs[0]});
+  const ProcessRun real = run_orvane(cwd, env, {kArgs[0]});
   EXPECT_EQ(real.status, 1);
   EXPECT_EQ(real.out, kDatFailureText);
 
   const std::string denied =
       ": has no write permission bit (it is marked read-only); a run that "
       "writes could not open it\n";
-  const Outcome dry = run_orvane(cwd, env, {"-n", kArgs[0]});
+  const ProcessRun dry = run_orvane(cwd, env, {"-n", kArgs[0]});
   EXPECT_EQ(dry.status, 0) << dry.out;
   EXPECT_NE(dry.out.find("3 change(s) would be applied, 2 left pending.\n"), std::string::npos)
       << dry.out;
@@ -187,10 +187,10 @@ TEST(DryRunTest, ModesThatOnlyReadWorkOnAReadOnlyBoard) {
                          "pending; check it in Belmarq, and run with --allow-sysop-level to apply "
                          "it\n");
 
-  const Outcome check = run_orvane(cwd, env, {"--check", kArgs[0]});
+  const ProcessRun check = run_orvane(cwd, env, {"--check", kArgs[0]});
   EXPECT_EQ(check.status, 3) << check.out << check.err;
   EXPECT_NE(check.out.find("BEL.USE: 5 pending, 2 done, 0 invalid\n"), std::string::npos);
-  const Outcome history = run_orvane(cwd, env, {"--history", kArgs[0]});
+  const ProcessRun history = run_orvane(cwd, env, {"--history", kArgs[0]});
   EXPECT_EQ(history.status, 0);
   EXPECT_EQ(history.out, "No run is journaled in " + on_disk(dir.path(), kJournal) + ".\n");
   EXPECT_EQ(snapshot(dir.path()), before);

@@ -320,16 +320,16 @@ TEST(EmulatorDrivesTest, ARunWithTheDosboxMapIsTheRunWithTheVariable) {
   sample::write_sample_board(read.path());
   const std::string conf = read.path() + "/dosbox.conf";
   sample::write_file(conf, "[autoexec]\r\nMOUNT C \"" + read.path() + "/C\"\r\nC:\r\n");
-  const Outcome with_variable =
+  const ProcessRun with_variable =
       run_orvane(mapped.path() + "/" + kBelmarqDir, {"ORVANE_DRIVE_C=" + mapped.path() + "/C"},
                  {"C:\\PCB\\PCBoard.DAT"});
-  const Outcome with_config =
+  const ProcessRun with_config =
       run_orvane(read.path() + "/" + kBelmarqDir, {}, {"--dosbox=" + conf, "C:\\PCB\\PCBoard.DAT"});
   EXPECT_EQ(with_config.status, with_variable.status);
   EXPECT_EQ(with_config.out, with_variable.out);
   EXPECT_EQ(snapshot(read.path()).at(kUsers), snapshot(mapped.path()).at(kUsers));
 
-  const Outcome drives =
+  const ProcessRun drives =
       run_orvane(read.path() + "/" + kBelmarqDir, {"ORVANE_DRIVE_D=/nonexistent"},
                  {"--drives", "--dosbox=" + conf, "C:\\PCB\\PCBoard.DAT"});
   EXPECT_EQ(drives.status, 1) << "D: is missing";
@@ -345,13 +345,13 @@ TEST(EmulatorDrivesTest, ARunWithTheDosboxMapIsTheRunWithTheVariable) {
                             "directory DOSBox is started in (not known here; give it with "
                             "--dosbox=FILE)\n");
   // Belmarq's directory on no drive of the map: the map is not the board's.
-  const Outcome elsewhere = run_orvane(mapped.path() + "/" + kBelmarqDir, {},
-                                       {"--dosbox=" + conf, "C:\\PCB\\PCBoard.DAT"});
+  const ProcessRun elsewhere = run_orvane(mapped.path() + "/" + kBelmarqDir, {},
+                                          {"--dosbox=" + conf, "C:\\PCB\\PCBoard.DAT"});
   EXPECT_EQ(elsewhere.status, 1);
   EXPECT_EQ(elsewhere.out, "");
   EXPECT_EQ(elsewhere.err, "orvane: Belmarq's directory " + mapped.path() + "/" + kBelmarqDir +
                                " is on no drive of the map; check --drives\n");
-  const Outcome unreadable =
+  const ProcessRun unreadable =
       run_orvane(read.path(), {}, {"--dosbox=" + read.path() + "/none.conf", "--drives"});
   EXPECT_EQ(unreadable.status, 1);
   EXPECT_EQ(unreadable.out, "\nError opening " + read.path() +
@@ -390,7 +390,7 @@ TEST(EmulatorDrivesTest, DosboxXSettingsThatLoseChangesAreNamed) {
   for (const Row& row : rows) {
     const std::string conf = dir.path() + "/" + row.file;
     sample::write_file(conf, row.text);
-    const Outcome drives =
+    const ProcessRun drives =
         run_orvane(dir.path() + "/" + kBelmarqDir, {}, {"--drives", "--dosbox=" + conf});
     std::string said;
     for (const std::string& lost : row.lost)
@@ -401,8 +401,8 @@ TEST(EmulatorDrivesTest, DosboxXSettingsThatLoseChangesAreNamed) {
         << drives.out;
     EXPECT_EQ(drives.out.find("On a networked board") != std::string::npos, !row.lost.empty())
         << row.file;
-    const Outcome check = run_orvane(dir.path() + "/" + kBelmarqDir, {},
-                                     {"--check", "--dosbox=" + conf, "C:\\PCB\\PCBoard.DAT"});
+    const ProcessRun check = run_orvane(dir.path() + "/" + kBelmarqDir, {},
+                                        {"--check", "--dosbox=" + conf, "C:\\PCB\\PCBoard.DAT"});
     for (const std::string& lost : row.lost) {
       EXPECT_NE(check.out.find("  " + conf + ": " + lost + "\n"), std::string::npos)
           << row.file << "\n"
@@ -421,8 +421,8 @@ TEST(EmulatorDrivesTest, DosboxXSettingsThatLoseChangesAreNamed) {
   sample::write_file(dir.path() + "/C/PCB/PCBOARD.DAT", dat);
   const std::string conf = dir.path() + "/dosbox-x.conf";
   sample::write_file(conf, mount);
-  const Outcome check = run_orvane(dir.path() + "/" + kBelmarqDir, {},
-                                   {"--check", "--dosbox=" + conf, "C:\\PCB\\PCBoard.DAT"});
+  const ProcessRun check = run_orvane(dir.path() + "/" + kBelmarqDir, {},
+                                      {"--check", "--dosbox=" + conf, "C:\\PCB\\PCBoard.DAT"});
   EXPECT_EQ(check.out.find("DOSBox-X's"), std::string::npos) << check.out;
 }
 
@@ -435,13 +435,13 @@ TEST(EmulatorDrivesTest, TheDeepestDriveIsJudgedOnTheRealDirectories) {
   const std::string conf = board + "/dosbox.conf";
   sample::write_file(conf, "[autoexec]\r\nMOUNT C \"" + board + "/C\"\r\nMOUNT E \"" + board +
                                "/C/..\"\r\nC:\r\n");
-  const Outcome drives = run_orvane(board + "/" + kBelmarqDir, {},
-                                    {"--drives", "--dosbox=" + conf, "C:\\PCB\\PCBoard.DAT"});
+  const ProcessRun drives = run_orvane(board + "/" + kBelmarqDir, {},
+                                       {"--drives", "--dosbox=" + conf, "C:\\PCB\\PCBoard.DAT"});
   EXPECT_EQ(drives.status, 0) << drives.err;
   EXPECT_NE(drives.out.find("Belmarq's directory " + board + "/" + kBelmarqDir + ": C:\\BELMARQ\n"),
             std::string::npos)
       << drives.out;
-  const Outcome run =
+  const ProcessRun run =
       run_orvane(board + "/" + kBelmarqDir, {}, {"--dosbox=" + conf, "C:\\PCB\\PCBoard.DAT"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("Changing JOHN DOE .........Complete!\n"), std::string::npos) << run.out;
@@ -457,7 +457,7 @@ TEST(EmulatorDrivesTest, TildeIsTheHomeOfTheConfigurationsOwner) {
   const std::string conf = dir.path() + "/dosbox.conf";
   sample::write_file(conf, "[autoexec]\r\nmount c ~/dos/c\r\n");
   const std::vector<std::string> env = {"HOME=" + dir.path()};
-  const Outcome own = run_orvane(dir.path(), env, {"--drives", "--dosbox=" + conf});
+  const ProcessRun own = run_orvane(dir.path(), env, {"--drives", "--dosbox=" + conf});
   const struct passwd* root = ::getpwuid(0);
   ASSERT_NE(root, nullptr);
   EXPECT_NE(own.err.find(std::string("\"") + root->pw_dir +
@@ -468,7 +468,7 @@ TEST(EmulatorDrivesTest, TildeIsTheHomeOfTheConfigurationsOwner) {
   ASSERT_EQ(::chown(conf.c_str(), 65534, 65534), 0);
   const struct passwd* nobody = ::getpwuid(65534);
   ASSERT_NE(nobody, nullptr);
-  const Outcome theirs = run_orvane(dir.path(), env, {"--drives", "--dosbox=" + conf});
+  const ProcessRun theirs = run_orvane(dir.path(), env, {"--drives", "--dosbox=" + conf});
   EXPECT_NE(theirs.err.find(std::string("\"") + nobody->pw_dir + "/dos/c\""), std::string::npos)
       << theirs.out << theirs.err;
   EXPECT_EQ(theirs.out.find("C:  "), std::string::npos) << theirs.out;
@@ -485,7 +485,7 @@ TEST(EmulatorDrivesTest, ARunUnderDosemuWritesTheLiveBoardOnHdimageNotTheStaleCo
   std::filesystem::rename(stale.path() + "/C", dosemu + "/drive_c");
   sample::write_file(dosemu + "/.dosemurc", "$_hdimage = \"" + live.path() + "/C +1\"\n");
   const Files stale_before = snapshot(dosemu + "/drive_c");
-  const Outcome run = run_orvane(
+  const ProcessRun run = run_orvane(
       "/", {},
       {"-q", "-C", live.path() + "/" + kBelmarqDir, "--dosemu=" + dosemu, "C:\\PCB\\PCBoard.DAT"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;

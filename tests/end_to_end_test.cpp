@@ -1569,7 +1569,7 @@ std::vector<Case> check_cases() {
 void run_before(const Board& board, const std::vector<std::string>& args, int minute = 0) {
   TestHost host = board_host(board.root);
   host.clock += 60 * minute;
-  RunResult r = run_in_process(host, args);
+  InProcessRun r = run_in_process(host, args);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 }
 
@@ -1593,7 +1593,7 @@ const std::int64_t kAnHourAgo = std::time(nullptr) / 60 * 60 - 3600;
 void run_before_at(const Board& board, const std::vector<std::string>& args, std::int64_t clock) {
   TestHost host = board_host(board.root);
   host.clock = clock;
-  RunResult r = run_in_process(host, args);
+  InProcessRun r = run_in_process(host, args);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 }
 
@@ -2664,7 +2664,7 @@ std::vector<Case> journal_cases() {
     b.index('J', {{12, kEscapeLike}});
     b.changes({pending(30, kEscapeLike)});
     // The binary under test journals the name.
-    const Outcome run =
+    const ProcessRun run =
         run_orvane(b.at(kBelmarqDir), {"ORVANE_DRIVE_C=" + b.root + "/C"}, {kDatArg});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
   };
@@ -2899,7 +2899,7 @@ TEST_P(EndToEndTest, RunsTheBinaryOnABoard) {
   const auto [run1, run1_time] = first_run(board);
   std::vector<std::string> env;
   if (c.map_drive) env.push_back("ORVANE_DRIVE_C=" + dir.path() + "/C");
-  Outcome outcome = run_orvane(board.at(kBelmarqDir), env, c.args);
+  ProcessRun outcome = run_orvane(board.at(kBelmarqDir), env, c.args);
   EXPECT_EQ(outcome.status, c.status) << c.label;
   const std::string& journal_file = c.journal_file;
   const auto placed = [&](std::string text) {
@@ -2952,7 +2952,7 @@ TEST_P(EndToEndTest, RunsTheBinaryOnABoard) {
   TestHost host = board_host(again.path());
   host.clock = std::time(nullptr);  // the binary's clock: a run looks back a day
   if (!c.map_drive) host.vars.erase("ORVANE_DRIVE_C");
-  RunResult one_by_one = run_in_process(host, c.args, nullptr, {1, 0});
+  InProcessRun one_by_one = run_in_process(host, c.args, nullptr, {1, 0});
   EXPECT_EQ(one_by_one.status, outcome.status) << c.label << ", one by one";
   // The other board's paths read as this one's.
   const auto run1_there = first_run(other);

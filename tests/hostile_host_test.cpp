@@ -50,7 +50,7 @@ std::string rooted(std::string text, const std::string& root) {
 }
 
 struct Reference {
-  Outcome outcome;
+  ProcessRun outcome;
   Files files;
 };
 
@@ -59,7 +59,7 @@ Reference reference_run(const std::function<void(const std::string&)>& setup,
                         const std::vector<std::string>& args) {
   TempDir dir;
   setup(dir.path());
-  Outcome outcome = run_orvane(dir.path() + "/" + kBelmarqDir, board_env(dir.path()), args);
+  ProcessRun outcome = run_orvane(dir.path() + "/" + kBelmarqDir, board_env(dir.path()), args);
   outcome.err = rooted(outcome.err, dir.path());
   return {outcome, snapshot(dir.path())};
 }
@@ -97,7 +97,7 @@ TEST(ClosedStreamsTest, NoBoardFileBecomesTheConsole) {
                                 "closed";
       TempDir dir;
       b.setup(dir.path());
-      Outcome run =
+      ProcessRun run =
           run_orvane_on(streams, dir.path() + "/" + kBelmarqDir, board_env(dir.path()), b.args);
       EXPECT_EQ(run.status, b.status) << label;
       EXPECT_EQ(difference(snapshot(dir.path()), normal.files), "") << label;
@@ -135,8 +135,8 @@ TEST(ConsoleErrorsTest, AFailedConsoleWriteStopsTheRunAtTheNextChangeWithNothing
     TempDir dir;
     busy(dir.path());
     const Files before = snapshot(dir.path());
-    Outcome run = run_orvane_on({"", c.out, ""}, dir.path() + "/" + kBelmarqDir,
-                                board_env(dir.path()), c.args);
+    ProcessRun run = run_orvane_on({"", c.out, ""}, dir.path() + "/" + kBelmarqDir,
+                                   board_env(dir.path()), c.args);
     EXPECT_EQ(run.status, 1) << c.label;
     EXPECT_EQ(run.err, "orvane: write error on standard output: " + c.reason + "\n") << c.label;
     const bool real_run = c.args == kArgs;
@@ -149,8 +149,8 @@ TEST(ConsoleErrorsTest, AFailedConsoleWriteStopsTheRunAtTheNextChangeWithNothing
     // normal run would have.
     EXPECT_TRUE(without_journal(snapshot(dir.path())) != without_journal(normal.files))
         << c.label << ": it went on after the failed write";
-    const Outcome next = run_orvane_on({"", "/dev/null", ""}, dir.path() + "/" + kBelmarqDir,
-                                       board_env(dir.path()), c.args);
+    const ProcessRun next = run_orvane_on({"", "/dev/null", ""}, dir.path() + "/" + kBelmarqDir,
+                                          board_env(dir.path()), c.args);
     EXPECT_EQ(next.status, 0) << c.label;
     EXPECT_EQ(difference(without_journal(snapshot(dir.path())), without_journal(normal.files)), "")
         << c.label;
@@ -209,7 +209,7 @@ TEST(SpecialFilesTest, OnlyRegularFilesAreBoardFiles) {
     }
     const Files before = snapshot(dir.path());
     // Never read: a FIFO nobody writes would hang a reader, so a hang fails too.
-    Outcome run = run_orvane(dir.path() + "/" + kBelmarqDir, board_env(dir.path()), kArgs);
+    ProcessRun run = run_orvane(dir.path() + "/" + kBelmarqDir, board_env(dir.path()), kArgs);
     EXPECT_EQ(run.status, 1) << c.rel << " " << what;
     EXPECT_EQ(run.out, c.out) << c.rel << " " << what;
     EXPECT_EQ(run.err, "orvane: " + c.dos + " (" + at + "): is " + what + ", not a regular file\n")
@@ -272,7 +272,7 @@ TEST(ShownTextTest, HostileAndAccentedNamesReachTheConsoleSafely) {
       sample::write_file(dir.path() + "/" + kChangeList, list);
       std::vector<std::string> env = board_env(dir.path());
       env.push_back(std::string("LC_ALL=") + locale);
-      Outcome run = run_orvane(dir.path() + "/" + kBelmarqDir, env, kArgs);
+      ProcessRun run = run_orvane(dir.path() + "/" + kBelmarqDir, env, kArgs);
       const std::string& shown = std::string(locale) == "C" ? c.c_locale : c.utf8;
       EXPECT_EQ(run.status, 0) << c.label;
       EXPECT_NE(run.out.find("\nChanging " + shown + " ...\nRecord not found"), std::string::npos)
@@ -289,7 +289,7 @@ TEST(CommandLineSafetyTest, ExtraArgumentsAreNamedAndOptionsParsedAsGetoptDoes) 
   const Files before = snapshot(dir.path());
   const std::string dat = "C:\\PCB\\PCBoard.DAT";
 
-  Outcome dashed = run_orvane(cwd, board_env(dir.path()), {"-n", dat, "--", "-n", "dry-run"});
+  ProcessRun dashed = run_orvane(cwd, board_env(dir.path()), {"-n", dat, "--", "-n", "dry-run"});
   EXPECT_EQ(dashed.status, 0);
   // The sample board's last change would give a caller the sysop's rights.
   const std::string sysop_advice =
@@ -300,12 +300,12 @@ TEST(CommandLineSafetyTest, ExtraArgumentsAreNamedAndOptionsParsedAsGetoptDoes) 
             "ignored\n" +
                 sysop_advice);
   EXPECT_NE(dashed.out.find("Dry run: nothing was written.\n"), std::string::npos);
-  Outcome hostile = run_orvane(cwd, board_env(dir.path()), {"--dry", dat, "\x1b[2J"});
+  ProcessRun hostile = run_orvane(cwd, board_env(dir.path()), {"--dry", dat, "\x1b[2J"});
   EXPECT_EQ(hostile.err, "orvane: extra argument '\\x1B[2J' ignored\n" + sysop_advice);
   EXPECT_EQ(hostile.out, dashed.out) << "--dry is --dry-run";
   EXPECT_EQ(snapshot(dir.path()), before);
 
-  Outcome combined = run_orvane(cwd, board_env(dir.path()), {"-nV"});
+  ProcessRun combined = run_orvane(cwd, board_env(dir.path()), {"-nV"});
   EXPECT_EQ(combined.status, 0);
   EXPECT_EQ(combined.out.substr(0, combined.out.find('\n') + 1), "orvane 1.0.0\n");
   // Each refused as getopt words it, with the hint and status 2, nothing read.
@@ -324,12 +324,12 @@ TEST(CommandLineSafetyTest, ExtraArgumentsAreNamedAndOptionsParsedAsGetoptDoes) 
       {{dat, "-C"}, "option requires an argument -- 'C'"},
   };
   for (const auto& r : refusals) {
-    Outcome refused = run_orvane(cwd, board_env(dir.path()), r.args);
+    ProcessRun refused = run_orvane(cwd, board_env(dir.path()), r.args);
     EXPECT_EQ(refused.status, 2) << r.error;
     EXPECT_EQ(refused.out, "") << r.error;
     EXPECT_EQ(refused.err, "orvane: " + r.error + "\nTry 'orvane --help' for more information.\n");
   }
-  Outcome empty = run_orvane(cwd, board_env(dir.path()), {"-C", "", dat});
+  ProcessRun empty = run_orvane(cwd, board_env(dir.path()), {"-C", "", dat});
   EXPECT_EQ(empty.status, 2);
   EXPECT_EQ(empty.err, "orvane: -C needs a directory: the name given is empty\n");
   EXPECT_EQ(snapshot(dir.path()), before);

@@ -29,8 +29,8 @@ const std::string& kBanner = kBannerText;
 // Peak resident memory allowed, KiB; the sanitizers' own is far larger.
 const long kPeakKib = 8192;
 
-Outcome run_board(const std::string& root, std::function<void()> in_child = {},
-                  std::vector<std::string> env = {}) {
+ProcessRun run_board(const std::string& root, std::function<void()> in_child = {},
+                     std::vector<std::string> env = {}) {
   env.push_back("ORVANE_DRIVE_C=" + root + "/C");
   return Child(orvane_binary(), kArgs, root + "/" + kBelmarqDir, env, {}, std::move(in_child))
       .wait();
@@ -38,12 +38,12 @@ Outcome run_board(const std::string& root, std::function<void()> in_child = {},
 
 // The same, its time and peak memory measured by a small process of its
 // own: a child forked from this test process would count the test's memory.
-Outcome measured_run(const std::string& root, const std::vector<std::string>& given = kArgs) {
+ProcessRun measured_run(const std::string& root, const std::vector<std::string>& given = kArgs) {
   TempDir capture;
   const std::string out = capture.path() + "/out";
   std::vector<std::string> args = {root + "/" + kBelmarqDir, out, orvane_binary()};
   args.insert(args.end(), given.begin(), given.end());
-  Outcome figures = Child(ORVANE_MEASURE, args, root, {"ORVANE_DRIVE_C=" + root + "/C"}).wait();
+  ProcessRun figures = Child(ORVANE_MEASURE, args, root, {"ORVANE_DRIVE_C=" + root + "/C"}).wait();
   double seconds = 0;
   long peak = 0;
   int status = -1;
@@ -52,7 +52,7 @@ Outcome measured_run(const std::string& root, const std::vector<std::string>& gi
   return {status, std::string(text.begin(), text.end()), figures.err, 0, peak, seconds};
 }
 
-void expect_small(const Outcome& outcome, const std::string& label) {
+void expect_small(const ProcessRun& outcome, const std::string& label) {
   if (!sanitized_build()) {
     EXPECT_LE(outcome.peak_rss_kib, kPeakKib) << label;
   }
@@ -102,7 +102,7 @@ TEST(HostileSizesTest, AHugeNodeStatusFileIsReadOnlyWhereNodesAreUp) {
       30);
   ::close(fd);
 
-  Outcome outcome = measured_run(dir.path());
+  ProcessRun outcome = measured_run(dir.path());
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   const std::string start =
       kBanner +
@@ -131,7 +131,7 @@ TEST(HostileSizesTest, AnIndexFileLargerThanAnyBoardsIsRefusedForItsChanges) {
   const std::string index = dir.path() + "/C/PCB/MAIN/PCBNDX.J";
   ASSERT_EQ(::truncate(index.c_str(), off_t{1} << 31), 0);
 
-  Outcome outcome = measured_run(dir.path());
+  ProcessRun outcome = measured_run(dir.path());
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out,
             kBanner +
@@ -173,7 +173,7 @@ TEST(HostileSizesTest, SixtyFiveThousandCallersCostLittlePerChange) {
   }
   sample::write_file(dir.path() + "/C/PCB/MAIN/USERNET.XXX", file);
 
-  Outcome outcome = measured_run(dir.path());
+  ProcessRun outcome = measured_run(dir.path());
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_NE(outcome.out.find("5000 change(s) applied."), std::string::npos)
       << outcome.out.substr(outcome.out.size() - 200);
@@ -200,7 +200,7 @@ TEST(HostileSizesTest, ALongRunUndoneAndALongJournalListedCostLittle) {
   write_changes(dir.path(), records);
   Bytes users = read_file(dir.path() + "/" + kUsers);
   ASSERT_EQ(measured_run(dir.path()).status, 0);
-  const Outcome undo = measured_run(dir.path(), {"--undo", kArgs[0]});
+  const ProcessRun undo = measured_run(dir.path(), {"--undo", kArgs[0]});
   EXPECT_EQ(undo.status, 0) << undo.err;
   const std::string tail = "Finished!, " + std::to_string(count - 1) +
                            " change(s) put back, 0 left as they are, 1 with nothing to put back.\n";
@@ -225,7 +225,7 @@ TEST(HostileSizesTest, ALongRunUndoneAndALongJournalListedCostLittle) {
                encode_journal_line({time, id, "end", {{"applied", "0"}}});
   }
   sample::write_file(dir.path() + "/long.journal", journal);
-  const Outcome history =
+  const ProcessRun history =
       measured_run(dir.path(), {"--history", "--journal=" + dir.path() + "/long.journal"});
   EXPECT_EQ(history.status, 0) << history.err;
   EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), count);
@@ -244,7 +244,7 @@ TEST(HostileSizesTest, ALongRunUndoneAndALongJournalListedCostLittle) {
 TEST(HostileSizesTest, ARunOfMoreThanTenThousandChangesKeepsTheRecoveryOfItsFirst) {
   TempDir dir;
   ASSERT_EQ(Child(ORVANE_MAKE_LARGE_BOARD, {dir.path(), "12000"}, dir.path(), {}).wait().status, 0);
-  const Outcome first = run_board(dir.path());
+  const ProcessRun first = run_board(dir.path());
   ASSERT_EQ(first.status, 0) << first.err;
   // The run's change lines, in order.
   const Bytes raw = read_file(on_disk(dir.path(), kJournal));
@@ -279,7 +279,7 @@ TEST(HostileSizesTest, ARunOfMoreThanTenThousandChangesKeepsTheRecoveryOfItsFirs
   }));
   sample::write_file(dir.path() + "/" + kUsers, users);
 
-  const Outcome check =
+  const ProcessRun check =
       Child(orvane_binary(), {"--check", kArgs[0]}, dir.path() + "/" + kBelmarqDir,
             {"ORVANE_DRIVE_C=" + dir.path() + "/C"})
           .wait();
@@ -289,7 +289,7 @@ TEST(HostileSizesTest, ARunOfMoreThanTenThousandChangesKeepsTheRecoveryOfItsFirs
               std::string::npos)
         << record;
   }
-  const Outcome again = run_board(dir.path());
+  const ProcessRun again = run_board(dir.path());
   EXPECT_EQ(again.status, 0) << again.err;
   const Bytes now = read_file(dir.path() + "/" + kUsers);
   for (const auto& [record, name] : written_back) {
@@ -312,7 +312,7 @@ TEST(HostileSizesTest, MoreUsersLeftPendingThanABoardHoldsStopsTheWalk) {
   for (int i = 0; i < 70000; ++i)
     records.push_back(sample::change_record(0, 20, "NOBODY " + std::to_string(i + 1), 0));
   write_changes(dir.path(), records);
-  Outcome outcome = measured_run(dir.path());
+  ProcessRun outcome = measured_run(dir.path());
   EXPECT_EQ(outcome.status, 1);
   const std::string tail =
       "\nBEL.USE leaves changes of more than 65535 users pending, more than a board holds, by "
@@ -334,7 +334,7 @@ TEST(HostileSizesTest, AListOfGarbageStopsAfterTenThousandInvalidRecords) {
   const std::string list = dir.path() + "/" + kChangeList;
   ASSERT_EQ(::truncate(list.c_str(), off_t{1} << 31), 0);
 
-  Outcome outcome = measured_run(dir.path());
+  ProcessRun outcome = measured_run(dir.path());
   EXPECT_EQ(outcome.status, 1);
   const std::string tail =
       "Changing  .\nInvalid name in BEL.USE record 10000, Continuing with next user.\n"
@@ -367,7 +367,7 @@ TEST(HostileSizesTest, AFileSizeLimitIsAnErrorWithItsReason) {
   sample::write_sample_board(dir.path());
   write_changes(dir.path(), {sample::change_record(0, 30, "JOHN DOE", 0)});
   const Files before = snapshot(dir.path());
-  Outcome outcome = run_board(dir.path(), [] {
+  ProcessRun outcome = run_board(dir.path(), [] {
     struct rlimit limit = {1024, 1024};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   });
@@ -398,9 +398,9 @@ TEST(HostileSizesTest, OutOfMemoryIsToldAndLosesNothing) {
   for (int after = 1; after <= 401; after += 4) {
     TempDir dir;
     write_board(dir.path(), kSeveral);
-    Outcome outcome = run_board(dir.path(), {},
-                                {"LD_PRELOAD=" + std::string(ORVANE_FAIL_MALLOC),
-                                 "FAIL_MALLOC_AFTER=" + std::to_string(after)});
+    ProcessRun outcome = run_board(dir.path(), {},
+                                   {"LD_PRELOAD=" + std::string(ORVANE_FAIL_MALLOC),
+                                    "FAIL_MALLOC_AFTER=" + std::to_string(after)});
     const std::string label = "malloc fails after " + std::to_string(after);
     EXPECT_EQ(outcome.signal, 0) << label << outcome.err;
     if (outcome.status != 0) {

@@ -20,7 +20,7 @@ namespace {
 // What systemd-escape --path itself prints for `path`; nullopt without it.
 std::optional<std::string> systemd_escape(const std::string& path) {
   TempDir dir;
-  const Outcome run = run_program("/usr/bin/systemd-escape", {"--path", path}, dir.path(), {});
+  const ProcessRun run = run_program("/usr/bin/systemd-escape", {"--path", path}, dir.path(), {});
   if (run.status != 0 || run.out.empty()) return std::nullopt;
   return run.out.substr(0, run.out.size() - 1);
 }
@@ -80,7 +80,7 @@ TEST(JournalPlaceTest, TheDefaultPlaceIsRootsStateDirectoryOrTheAccountsXdgState
     for (const auto& [key, value] : c.vars)
       host.vars[key] = value;
     host.uid = c.uid;
-    const RunResult run = run_in_process(host, {"--history"});
+    const InProcessRun run = run_in_process(host, {"--history"});
     EXPECT_EQ(run.status, 0) << c.label << run.err;
     EXPECT_EQ(run.out, "No run is journaled in " + c.place + "/" + name + "/journal.\n") << c.label;
     EXPECT_EQ(run.err, "") << c.label;
@@ -136,7 +136,7 @@ TEST(JournalPlaceTest, AnAccountsRunMakesItsStateClosedAndUsesNoOtherDirectory) 
   TestHost host = board_host(dir.path());
   host.vars.erase("STATE_DIRECTORY");
   host.vars["XDG_STATE_HOME"] = dir.path() + "/home/.local/state";
-  const RunResult run = run_in_process(host, {"C:\\PCB\\PCBoard.DAT"});
+  const InProcessRun run = run_in_process(host, {"C:\\PCB\\PCBoard.DAT"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string board_dir =
       dir.path() + "/home/.local/state/orvane/" + escaped_path_name(dir.path() + "/" + kBelmarqDir);
@@ -156,7 +156,7 @@ TEST(JournalPlaceTest, AnAccountsRunMakesItsStateClosedAndUsesNoOtherDirectory) 
   std::filesystem::create_directories(open_dir);
   ::chmod(open_dir.c_str(), 0777);
   const Files before = snapshot(other.path());
-  const RunResult refused = run_in_process(open_host, {"C:\\PCB\\PCBoard.DAT"});
+  const InProcessRun refused = run_in_process(open_host, {"C:\\PCB\\PCBoard.DAT"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, "orvane: the journal's directory " + open_dir +
@@ -187,7 +187,7 @@ TEST(JournalPlaceTest, AStateDirectoryAnotherAccountMayChangeIsNotUsed) {
       ASSERT_EQ(::chown(state.c_str(), row.owner, row.owner), 0);
     }
     const Files before = snapshot(dir.path());
-    const Outcome run =
+    const ProcessRun run =
         run_orvane(dir.path() + "/" + kBelmarqDir, {"ORVANE_DRIVE_C=" + dir.path() + "/C"},
                    {"C:\\PCB\\PCBoard.DAT"});
     char mode[8];
@@ -222,7 +222,7 @@ TEST(JournalPlaceTest, ARunTheMapRefusesMakesNoDirectory) {
     TempDir dir;
     sample::write_sample_board(dir.path());
     std::filesystem::create_directories(dir.path() + "/elsewhere");
-    const Outcome run = run_orvane(
+    const ProcessRun run = run_orvane(
         dir.path() + "/" + kBelmarqDir,
         {"ORVANE_DRIVE_C=" + dir.path() + row.drive, "STATE_DIRECTORY=" + dir.path() + row.state},
         {"C:\\PCB\\PCBoard.DAT"});
@@ -250,7 +250,7 @@ TEST(JournalPlaceTest, AnEarlierVersionsJournalIsNamedOnce) {
       "it is no longer read or written; the journal is now " +
       on_disk(dir.path(), kJournal) + " (--history --journal=ORVANE.LOG shows the old one)\n";
   for (const std::string& err : {note, std::string(), std::string()}) {
-    const RunResult run = run_in_process(host, {"-q", "--no-pause", "C:\\PCB\\PCBoard.DAT"});
+    const InProcessRun run = run_in_process(host, {"-q", "--no-pause", "C:\\PCB\\PCBoard.DAT"});
     EXPECT_EQ(run.err, err);
     host.clock += 60;
   }
@@ -294,7 +294,7 @@ TEST(JournalPlaceTest, ASecondJournalOfTheBoardIsNamedOnEveryRun) {
   host.uid = 1000;
   host.vars.erase("STATE_DIRECTORY");
   host.vars["XDG_STATE_HOME"] = dir.path() + "/home/.local/state";
-  const RunResult first = run_in_process(host, {"-q", "--no-pause", "C:\\PCB\\PCBoard.DAT"});
+  const InProcessRun first = run_in_process(host, {"-q", "--no-pause", "C:\\PCB\\PCBoard.DAT"});
   ASSERT_EQ(first.status, 0) << first.err;
   const std::string second = dir.path() + "/home/.local/state/orvane/" +
                              escaped_path_name(dir.path() + "/" + kBelmarqDir) + "/journal";
@@ -310,11 +310,11 @@ TEST(JournalPlaceTest, ASecondJournalOfTheBoardIsNamedOnEveryRun) {
        {std::vector<std::string>{"-q", "--no-pause", "C:\\PCB\\PCBoard.DAT"},
         std::vector<std::string>{"--history"}}) {
     host.clock += 60;
-    const RunResult run = run_in_process(host, args);
+    const InProcessRun run = run_in_process(host, args);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.substr(0, named.size()), named) << args[0];
   }
-  const RunResult old = run_in_process(host, {"--history", "--journal=" + second});
+  const InProcessRun old = run_in_process(host, {"--history", "--journal=" + second});
   EXPECT_NE(old.out.find("3 change(s) applied, ended"), std::string::npos) << old.out;
 }
 
@@ -325,7 +325,7 @@ TEST(JournalPlaceTest, HistoryOutsideABoardSaysHowToNameOne) {
   TestHost host;
   host.cwd = dir.path();
   host.vars["STATE_DIRECTORY"] = dir.path() + "/state";
-  const RunResult run = run_in_process(host, {"--history"});
+  const InProcessRun run = run_in_process(host, {"--history"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "No run is journaled in " + dir.path() + "/state/" +
                          escaped_path_name(dir.path()) + "/journal.\nThe current directory, " +

@@ -235,7 +235,7 @@ TEST(JournalTest, ALaterChangeOfARecordInTheBatchJournalsThePlannedBytes) {
   TempDir dir;
   write_board(dir.path(), pending);
   TestHost host = board_host(dir.path());
-  RunResult run = run_in_process(host, {"C:\\PCB\\PCBoard.DAT"});
+  InProcessRun run = run_in_process(host, {"C:\\PCB\\PCBoard.DAT"});
   ASSERT_EQ(run.status, 0) << run.out;
   const Bytes journal = read_file(on_disk(dir.path(), kJournal));
   const std::string text = normalized_journal(journal, dir.path());

@@ -24,19 +24,21 @@ struct Board {
   Board() { sample::write_sample_board(dir.path()); }
   std::string cwd() const { return dir.path() + "/" + kBelmarqDir; }
   std::vector<std::string> env() const { return {"ORVANE_DRIVE_C=" + dir.path() + "/C"}; }
-  Outcome run(const std::vector<std::string>& args) const { return run_orvane(cwd(), env(), args); }
+  ProcessRun run(const std::vector<std::string>& args) const {
+    return run_orvane(cwd(), env(), args);
+  }
 };
 
-nlohmann::json parsed(const Outcome& outcome) {
+nlohmann::json parsed(const ProcessRun& outcome) {
   EXPECT_EQ(outcome.out.find('\n'), outcome.out.size() - 1) << "one line: " << outcome.out;
   return nlohmann::json::parse(outcome.out);
 }
 
 TEST(JsonFormatTest, ARunReportsItsCountsAndLinesAndWritesWhatATextRunWrites) {
   Board text_board;
-  const Outcome text = text_board.run({kDat});
+  const ProcessRun text = text_board.run({kDat});
   Board board;
-  const Outcome dry = board.run({"--format=json", "-n", kDat});
+  const ProcessRun dry = board.run({"--format=json", "-n", kDat});
   EXPECT_EQ(dry.status, 0);
   const nlohmann::json d = parsed(dry);
   EXPECT_EQ(d["dry_run"], true);
@@ -44,7 +46,7 @@ TEST(JsonFormatTest, ARunReportsItsCountsAndLinesAndWritesWhatATextRunWrites) {
   EXPECT_EQ(d["left_pending"], 2);
   EXPECT_EQ(d["lines"].back(), "Dry run: nothing was written.");
 
-  const Outcome real = board.run({"--format", "json", kDat});
+  const ProcessRun real = board.run({"--format", "json", kDat});
   EXPECT_EQ(real.status, 0);
   EXPECT_EQ(real.err, text.err);
   const nlohmann::json r = parsed(real);
@@ -94,7 +96,7 @@ TEST(JsonFormatTest, ARunReportsItsCountsAndLinesAndWritesWhatATextRunWrites) {
             "");
 
   // A failure is in the object: its cause, then the board's own message.
-  const Outcome failed = board.run({"--format=json", "C:\\PCB\\NOSUCH.DAT"});
+  const ProcessRun failed = board.run({"--format=json", "C:\\PCB\\NOSUCH.DAT"});
   EXPECT_EQ(failed.status, 1);
   std::string board_text = kDatFailureText;
   board_text.pop_back();
@@ -106,7 +108,7 @@ TEST(JsonFormatTest, ARunReportsItsCountsAndLinesAndWritesWhatATextRunWrites) {
 
 TEST(JsonFormatTest, CheckHistoryAndDrivesReportAsObjects) {
   Board board;
-  const Outcome check = board.run({"--format=json", "--check", kDat});
+  const ProcessRun check = board.run({"--format=json", "--check", kDat});
   EXPECT_EQ(check.status, 3);
   const nlohmann::json c = parsed(check);
   EXPECT_EQ(c["findings"], 2);
@@ -133,13 +135,13 @@ TEST(JsonFormatTest, CheckHistoryAndDrivesReportAsObjects) {
   EXPECT_EQ(c["changes"][1]["level_before"], nullptr);
   EXPECT_EQ(c["changes_dropped"], 0);
   // Every line the text holds, in its order.
-  const Outcome text_check = board.run({"--check", kDat});
+  const ProcessRun text_check = board.run({"--check", kDat});
   std::string lines;
   for (const auto& line : c["lines"])
     lines += line.get<std::string>() + "\n";
   EXPECT_EQ(lines, text_check.out);
 
-  const Outcome none = board.run({"--format=json", "--history"});
+  const ProcessRun none = board.run({"--format=json", "--history"});
   EXPECT_EQ(none.out, nlohmann::json({{"error", nullptr},
                                       {"exit_status", 0},
                                       {"journal", on_disk(board.dir.path(), kJournal)},
@@ -156,7 +158,7 @@ TEST(JsonFormatTest, CheckHistoryAndDrivesReportAsObjects) {
   EXPECT_EQ(h["runs"][0]["ended"], true);
   EXPECT_EQ(h["runs"][0]["undone"], false);
 
-  const Outcome drives = board.run({"--format=json", "--drives"});
+  const ProcessRun drives = board.run({"--format=json", "--drives"});
   EXPECT_EQ(drives.status, 0);
   EXPECT_EQ(drives.out,
             R"({"all_exist":true,"belmarq":"C:\\BELMARQ","drives":[{"dir":")" + board.dir.path() +
@@ -204,7 +206,7 @@ TEST(JsonFormatTest, EveryExitPrintsOneObject) {
                 " is on no drive of the map; check --drives"}}) {
     SCOPED_TRACE(row.what);
     if (row.meanwhile) row.meanwhile();
-    const Outcome outcome = board.run(row.args);
+    const ProcessRun outcome = board.run(row.args);
     if (held >= 0) ::close(held);
     held = -1;
     EXPECT_EQ(outcome.status, row.status);
@@ -220,7 +222,7 @@ TEST(JsonFormatTest, EveryExitPrintsOneObject) {
 TEST(JsonFormatTest, UndoAndReapplyReportAnEntryPerChange) {
   Board board;
   ASSERT_EQ(board.run({"--no-pause", kDat}).status, 0);
-  const Outcome dry = board.run({"--format=json", "-n", "--undo", kDat});
+  const ProcessRun dry = board.run({"--format=json", "-n", "--undo", kDat});
   EXPECT_EQ(dry.status, 0) << dry.err;
   const nlohmann::json d = parsed(dry);
   EXPECT_EQ(d["dry_run"], true);
@@ -233,7 +235,7 @@ TEST(JsonFormatTest, UndoAndReapplyReportAnEntryPerChange) {
                             {"line", "SUSAN HOLT, USERS record 10, level 100 -> 30"}}));
   EXPECT_EQ(d["lines"].back(), "Dry run: nothing was written.");
 
-  const Outcome undo = board.run({"--format=json", "--undo", kDat});
+  const ProcessRun undo = board.run({"--format=json", "--undo", kDat});
   EXPECT_EQ(undo.status, 0) << undo.err;
   const nlohmann::json u = parsed(undo);
   EXPECT_EQ(u["put_back"], 3);
@@ -247,7 +249,7 @@ TEST(JsonFormatTest, UndoAndReapplyReportAnEntryPerChange) {
   EXPECT_NE(lines.find("Finished!, 3 change(s) put back, 0 left as they are.\n"), std::string::npos)
       << lines;
 
-  const Outcome reapply = board.run({"--format=json", "--reapply", kDat});
+  const ProcessRun reapply = board.run({"--format=json", "--reapply", kDat});
   EXPECT_EQ(reapply.status, 0) << reapply.err;
   const nlohmann::json r = parsed(reapply);
   EXPECT_EQ(r["reapplied"], 0);
@@ -263,7 +265,7 @@ TEST(JsonFormatTest, ANameIsItsCodePage437TextWithEveryControlByteEscaped) {
   const Bytes odd = sample::change_record(0, 20, "\x8E\xFF\x80 \"Q\\\x1B[2J\x7F", 0);
   list.insert(list.end(), odd.begin(), odd.end());
   sample::write_file(board.dir.path() + "/" + kChangeList, list);
-  const Outcome run = board.run({"--format=json", "-n", kDat});
+  const ProcessRun run = board.run({"--format=json", "-n", kDat});
   EXPECT_EQ(run.status, 0) << run.err;
   for (const char c : run.out) {
     const auto byte = static_cast<unsigned char>(c);
@@ -289,7 +291,7 @@ TEST(JsonFormatTest, AnUnknownFormatIsRefused) {
        "Try 'orvane --help' for more information.\n"},
   };
   for (const auto& c : cases) {
-    const Outcome outcome = board.run(c.args);
+    const ProcessRun outcome = board.run(c.args);
     EXPECT_EQ(outcome.status, 2) << c.args[0];
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, c.err);

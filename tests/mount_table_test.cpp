@@ -65,7 +65,7 @@ TEST(MountTableTest, AJournalOnADrivesDirectoryMountedElsewhereIsRefused) {
   const Files before = snapshot(dir.path());
   const std::string script =
       "mount --bind " + dir.path() + "/C/PCB " + dir.path() + "/x && exec \"$0\" \"$@\"";
-  const Outcome run =
+  const ProcessRun run =
       run_program("/usr/bin/unshare",
                   {"-m", "/bin/sh", "-c", script, orvane_binary(),
                    "--journal=" + dir.path() + "/x/journal", "C:\\PCB\\PCBoard.DAT"},

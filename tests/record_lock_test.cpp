@@ -39,7 +39,7 @@ int lock_record(const std::string& users, std::uint16_t record) {
   return fd;
 }
 
-Outcome run(const TempDir& dir, const std::vector<std::string>& args = kArgs) {
+ProcessRun run(const TempDir& dir, const std::vector<std::string>& args = kArgs) {
   return run_orvane(dir.path() + "/" + kBelmarqDir, {"ORVANE_DRIVE_C=" + dir.path() + "/C"}, args);
 }
 
@@ -51,13 +51,13 @@ TEST(RecordLockTest, ARecordTheBoardHoldsIsLeftPendingAndWrittenOnceItIsFree) {
   const int held = lock_record(dir.path() + "/" + kUsers, kJohn);
   ASSERT_GE(held, 0);
 
-  const Outcome check = run(dir, {"--check", kArgs[0]});
+  const ProcessRun check = run(dir, {"--check", kArgs[0]});
   EXPECT_NE(check.out.find("  BEL.USE record 2: \"JOHN DOE\" level 30: USERS record 12 is locked "
                            "by another process (the board writing it); a run waits for it\n"),
             std::string::npos)
       << check.out;
 
-  const Outcome locked = run(dir);
+  const ProcessRun locked = run(dir);
   EXPECT_EQ(locked.status, 0) << locked.err;
   const std::string john_left =
       "Changing JOHN DOE .......\nThe board is writing this user's record, Continuing with next "
@@ -74,7 +74,7 @@ TEST(RecordLockTest, ARecordTheBoardHoldsIsLeftPendingAndWrittenOnceItIsFree) {
   EXPECT_EQ(list[2 * 62], 0) << "his change stays pending";
   ::close(held);
 
-  const Outcome free = run(dir);
+  const ProcessRun free = run(dir);
   EXPECT_EQ(free.status, 0) << free.err;
   EXPECT_NE(free.out.find("Changing JOHN DOE .........Complete!\n"), std::string::npos) << free.out;
   // Both files as a run with no lock in the way leaves them.
@@ -104,7 +104,7 @@ TEST(RecordLockTest, ALockHeldForMillisecondsIsWaitedFor) {
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ASSERT_EQ(byte, 'y');
-  const Outcome outcome = run(dir);
+  const ProcessRun outcome = run(dir);
   int status = 0;
   ::waitpid(board, &status, 0);
   ::close(ready[0]);
@@ -134,7 +134,7 @@ TEST(RecordLockTest, AWholeFileLockedCostsTheRunSecondsNotAWaitPerChange) {
   const int held = lock_record(dir.path() + "/" + kUsers, 0);
   ASSERT_GE(held, 0);
   const auto start = std::chrono::steady_clock::now();
-  const Outcome locked = run(dir);
+  const ProcessRun locked = run(dir);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ::close(held);
@@ -161,7 +161,7 @@ TEST(RecordLockTest, AnUndoLeavesARecordTheBoardHolds) {
   ASSERT_EQ(run(dir).status, 0);
   const int held = lock_record(dir.path() + "/" + kUsers, kJohn);
   ASSERT_GE(held, 0);
-  const Outcome undo = run(dir, {"--undo", kArgs[0]});
+  const ProcessRun undo = run(dir, {"--undo", kArgs[0]});
   ::close(held);
   EXPECT_EQ(undo.status, 0) << undo.err;
   EXPECT_NE(undo.out.find("Putting back JOHN DOE, USERS record 12, level 30 -> 10 ..\n"

@@ -30,7 +30,7 @@ namespace {
 // The mount table tells only whether a drive's directory is mounted where
 // the journal lies: a run that cannot read it goes on without, and says
 // so (a short read is read on). True when `op` was its read.
-bool went_on_without_mount_table(const OpRecord& op, bool short_transfer, const RunResult& run,
+bool went_on_without_mount_table(const OpRecord& op, bool short_transfer, const InProcessRun& run,
                                  const std::string& label) {
   if (op.path != "/proc/self/mountinfo") return false;
   EXPECT_EQ(run.status, 0) << label;
@@ -261,7 +261,7 @@ TEST_P(FaultSweepTest, EveryFileOperationFailsOneAtATime) {
       initial = snapshot(dir.path());
       TestHost host = sweep_host(dir.path(), sweep);
       FaultHost faults(host);
-      RunResult clean = run_in_process(host, sweep_args(sweep), &faults, sweep.limits);
+      InProcessRun clean = run_in_process(host, sweep_args(sweep), &faults, sweep.limits);
       ASSERT_EQ(clean.status, 0) << clean.out;
       final = snapshot(dir.path());
       log = faults.log();
@@ -279,7 +279,7 @@ TEST_P(FaultSweepTest, EveryFileOperationFailsOneAtATime) {
         TestHost host = sweep_host(dir.path(), sweep);
         FaultHost faults(host);
         faults.fail_at(n, short_transfer);
-        RunResult run = run_in_process(host, sweep_args(sweep), &faults, sweep.limits);
+        InProcessRun run = run_in_process(host, sweep_args(sweep), &faults, sweep.limits);
         ++failed;
         if (went_on_without_mount_table(op, short_transfer, run, label)) continue;
 
@@ -358,7 +358,7 @@ TEST(ReliabilityTest, EveryReadOfACheckFailsOneAtATime) {
     initial = snapshot(dir.path());
     TestHost host = board_host(dir.path());
     FaultHost faults(host);
-    RunResult clean = run_in_process(host, args, &faults);
+    InProcessRun clean = run_in_process(host, args, &faults);
     ASSERT_EQ(clean.status, 0) << clean.out;
     ASSERT_NE(clean.out.find("\nNothing is wrong.\n"), std::string::npos) << clean.out;
     log = faults.log();
@@ -380,7 +380,7 @@ TEST(ReliabilityTest, EveryReadOfACheckFailsOneAtATime) {
       TestHost host = board_host(dir.path());
       FaultHost faults(host);
       faults.fail_at(n, short_transfer);
-      RunResult run = run_in_process(host, args, &faults);
+      InProcessRun run = run_in_process(host, args, &faults);
       if (went_on_without_mount_table(op, short_transfer, run, label)) continue;
       EXPECT_EQ(run.status, 1) << label;
       const std::string message = failure_message(op, dir.path());
@@ -830,7 +830,7 @@ TEST(ReliabilityTest, ARecordRewrittenWhileItsBatchIsOpenIsNotMarked) {
   FaultHost faults(host);
   const Bytes rewritten = sample::change_record(0, 99, "JOHN DOE", 0);
   rewrite_block_1_at_first_users_sync(faults, list_path, rewritten);
-  RunResult run = run_in_process(host, kArgs, &faults);
+  InProcessRun run = run_in_process(host, kArgs, &faults);
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("Changing JOHN DOE .......\nRecord 1 of BEL.USE changed while it was "
                          "applied, Continuing with next user.\nChanging ZED NOBODY ...\nRecord "
@@ -844,7 +844,7 @@ TEST(ReliabilityTest, ARecordRewrittenWhileItsBatchIsOpenIsNotMarked) {
   EXPECT_EQ(list[3 * kChangeRecordSize], 1) << "the other change of the batch is done";
 
   TestHost again = board_host(dir.path());
-  RunResult next = run_in_process(again, kArgs);
+  InProcessRun next = run_in_process(again, kArgs);
   EXPECT_NE(next.out.find("Changing JOHN DOE .........Complete!\n"), std::string::npos);
   EXPECT_EQ(read_file(dir.path() + "/" + kUsers)[11 * kUsersRecordSize + kUsersSecurityOffset], 99);
 }
@@ -869,7 +869,7 @@ TEST(ReliabilityTest, ARecordTheBoardWroteSinceItsCheckIsNotWrittenOver) {
     board_wrote = bytes;
     done = true;
   };
-  RunResult run = run_in_process(host, kArgs, &faults);
+  InProcessRun run = run_in_process(host, kArgs, &faults);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("Changing JOHN DOE .......\nThe board wrote this user's record while it "
                          "was applied, Continuing with next user.\n"),
@@ -883,7 +883,7 @@ TEST(ReliabilityTest, ARecordTheBoardWroteSinceItsCheckIsNotWrittenOver) {
   EXPECT_EQ(read_file(dir.path() + "/" + kChangeList)[1 * kChangeRecordSize], 0);
 
   TestHost again = board_host(dir.path());
-  RunResult next = run_in_process(again, kArgs);
+  InProcessRun next = run_in_process(again, kArgs);
   EXPECT_NE(next.out.find("Changing JOHN DOE .........Complete!\n"), std::string::npos) << next.out;
   const Bytes applied = read_file(users);
   EXPECT_EQ(applied[11 * kUsersRecordSize + kUsersSecurityOffset], 30);
@@ -908,7 +908,7 @@ TEST(ReliabilityTest, AUsersFileReplacedWhileABatchIsWrittenLeavesItPending) {
     done = true;
   };
   const Bytes list_before = read_file(dir.path() + "/" + kChangeList);
-  RunResult run = run_in_process(host, kArgs, &faults);
+  InProcessRun run = run_in_process(host, kArgs, &faults);
   EXPECT_EQ(run.status, 0);
   const std::string kReplaced =
       "\nThe USERS file was replaced while this run wrote it, Continuing with next user.\n";
@@ -923,7 +923,7 @@ TEST(ReliabilityTest, AUsersFileReplacedWhileABatchIsWrittenLeavesItPending) {
   EXPECT_EQ(read_file(users), fresh) << "the new file is as it was put in place";
 
   TestHost again = board_host(dir.path());
-  RunResult next = run_in_process(again, kArgs);
+  InProcessRun next = run_in_process(again, kArgs);
   EXPECT_NE(next.out.find("Changing JOHN DOE .........Complete!\n"), std::string::npos) << next.out;
   EXPECT_EQ(read_file(users)[11 * kUsersRecordSize + kUsersSecurityOffset], 30);
 }
@@ -972,7 +972,7 @@ TEST(ReliabilityTest, AFailedCommitTellsItsLinesAsFarAsTheFailureThenTheFailure)
     TestHost host = board_host(dir.path());
     FaultHost faults(host);
     faults.fail_at(first_op(log, row.op, "USERS"));
-    RunResult run = run_in_process(host, kArgs, &faults);
+    InProcessRun run = run_in_process(host, kArgs, &faults);
     EXPECT_EQ(run.status, 1) << row.label;
     const std::size_t at = run.out.find("Changing JOHN DOE");
     ASSERT_NE(at, std::string::npos) << row.label << "\n" << run.out;
@@ -999,7 +999,7 @@ TEST(ReliabilityTest, AFailedCommitTellsItsLinesAsFarAsTheFailureThenTheFailure)
   TestHost host = board_host(dir.path());
   FaultHost faults(host);
   faults.fail_at(first_op(log, Op::kWrite, "USERS"));
-  RunResult undo = run_in_process(host, {"--undo", kArgs[0]}, &faults);
+  InProcessRun undo = run_in_process(host, {"--undo", kArgs[0]}, &faults);
   EXPECT_EQ(undo.status, 1);
   EXPECT_EQ(undo.out,
             "Undoing run 20261222-110512-4821 of 2026-12-22T11:05:12Z, 2 change(s).\n"
@@ -1022,7 +1022,7 @@ TEST(ReliabilityTest, ALaterChangeOfARewrittenRecordsUserWaitsInItsBatch) {
   const Bytes rewritten = sample::change_record(0, 99, "JOHN DOE", 0);
   rewrite_block_1_at_first_users_sync(faults, list_path, rewritten);
   const Bytes list_before = read_file(list_path);
-  RunResult run = run_in_process(host, kArgs, &faults);
+  InProcessRun run = run_in_process(host, kArgs, &faults);
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("Changing JOHN DOE .......\nRecord 1 of BEL.USE changed while it was "
                          "applied, Continuing with next user.\nChanging 2LIVE CREW "
@@ -1040,7 +1040,7 @@ TEST(ReliabilityTest, ALaterChangeOfARewrittenRecordsUserWaitsInItsBatch) {
   EXPECT_EQ(order_broken(after, pending), "");
 
   TestHost again = board_host(dir.path());
-  RunResult next = run_in_process(again, kArgs);
+  InProcessRun next = run_in_process(again, kArgs);
   EXPECT_EQ(next.status, 0);
   EXPECT_EQ(order_broken(snapshot(dir.path()), pending), "");
   EXPECT_EQ(read_file(dir.path() + "/" + kUsers)[11 * kUsersRecordSize + kUsersSecurityOffset], 40)
@@ -1084,7 +1084,7 @@ TEST(ReliabilityTest, RewritesOfRandomPendingRecordsNeverReorderAUsersChanges) {
       ::close(fd);
       ++rewrites;
     };
-    const RunResult run = run_in_process(host, kArgs, &faults, {5, 0});
+    const InProcessRun run = run_in_process(host, kArgs, &faults, {5, 0});
     const std::string label = "seed " + std::to_string(seed);
     EXPECT_EQ(run.status, 0) << label << run.out;
     EXPECT_GT(rewrites, 0) << label;

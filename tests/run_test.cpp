@@ -20,14 +20,14 @@ TEST(CommandLineTest, OptionsBeforeOrAfterThePath) {
   TestHost host = board_host(board.path());
   const Files before = snapshot(board.path());
 
-  RunResult help = run_in_process(host, {"C:\\PCB\\PCBOARD.DAT", "--help"});
+  InProcessRun help = run_in_process(host, {"C:\\PCB\\PCBOARD.DAT", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: orvane [OPTION]... PCBOARD.DAT\n", 0), 0u) << help.out;
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(run_in_process(host, {"-h"}).out, help.out);
 
   for (const char* flag : {"-V", "--version"}) {
-    RunResult version = run_in_process(host, {flag, "C:\\PCB\\PCBOARD.DAT"});
+    InProcessRun version = run_in_process(host, {flag, "C:\\PCB\\PCBOARD.DAT"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out,
               "orvane 1.0.0\n"
@@ -37,20 +37,20 @@ TEST(CommandLineTest, OptionsBeforeOrAfterThePath) {
               "There is NO WARRANTY, to the extent permitted by law.\n");
   }
 
-  RunResult unknown = run_in_process(host, {"C:\\PCB\\PCBOARD.DAT", "--frobnicate"});
+  InProcessRun unknown = run_in_process(host, {"C:\\PCB\\PCBOARD.DAT", "--frobnicate"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.out, "");
   EXPECT_EQ(unknown.err,
             "orvane: unrecognized option '--frobnicate'\nTry 'orvane --help' for more "
             "information.\n");
 
-  RunResult none = run_in_process(host, {});
+  InProcessRun none = run_in_process(host, {});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, kDatFailure);
   EXPECT_EQ(none.err, kUsageHint);
 
   // After "--" a path may start with "-".
-  RunResult dashed = run_in_process(host, {"--", "-V"});
+  InProcessRun dashed = run_in_process(host, {"--", "-V"});
   EXPECT_EQ(dashed.status, 1);
   EXPECT_EQ(dashed.out, kDatFailure);
   EXPECT_EQ(dashed.err, "orvane: -V (" + host.cwd + "/-V): No such file or directory\n");
@@ -58,7 +58,7 @@ TEST(CommandLineTest, OptionsBeforeOrAfterThePath) {
   EXPECT_EQ(snapshot(board.path()), before) << "none of these touches the board";
 
   // Only the first path counts; the ones after it are ignored.
-  RunResult extra = run_in_process(host, {"C:\\PCB\\PCBOARD.DAT", "C:\\NONE.DAT", "more"});
+  InProcessRun extra = run_in_process(host, {"C:\\PCB\\PCBOARD.DAT", "C:\\NONE.DAT", "more"});
   EXPECT_EQ(extra.status, 0);
   EXPECT_NE(extra.out.find("Changing JOHN DOE .........Complete!\n"), std::string::npos)
       << extra.out;
@@ -76,7 +76,7 @@ TEST(RunTest, PausesAfterEachSkippedChangeOnlyOnATerminal) {
   sample::write_file(board.path() + "/" + kChangeList, list);
   TestHost host = board_host(board.path());
   host.terminal = true;
-  RunResult result = run_in_process(host, {"C:\\PCB\\PCBOARD.DAT"});
+  InProcessRun result = run_in_process(host, {"C:\\PCB\\PCBOARD.DAT"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(host.pauses, (std::vector<unsigned>{2000, 2000}));
 }
@@ -95,7 +95,7 @@ TEST(RunTest, AStopSignalEndsAnUndoOrAReapplyBeforeItWrites) {
     ASSERT_FALSE(journal.empty());
     host.stop = SIGTERM;
     host.err_text.clear();
-    const RunResult stopped = run_in_process(host, {mode, "C:\\PCB\\PCBoard.DAT"});
+    const InProcessRun stopped = run_in_process(host, {mode, "C:\\PCB\\PCBoard.DAT"});
     EXPECT_EQ(stopped.status, 128 + SIGTERM) << mode;
     EXPECT_EQ(stopped.err, "orvane: stopped by SIGTERM before anything was written\n") << mode;
     EXPECT_EQ(read_file(users), after_run) << mode;
@@ -118,8 +118,8 @@ void expect_as_before_save_dirty_flags(const std::string& root, const Files& unt
 // `first` changes at most) makes USERS durable, then run again, a minute
 // later each, one change a batch.
 struct StoppedUndo {
-  RunResult stopped;
-  RunResult again;
+  InProcessRun stopped;
+  InProcessRun again;
 };
 StoppedUndo undo_stopped_then_again(TestHost& host, const std::string& root, BatchLimits first) {
   const std::string users = root + "/" + kUsers;

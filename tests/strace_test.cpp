@@ -20,7 +20,7 @@ const char* const kStrace = "/usr/bin/strace";
 // Why strace cannot fail this machine's system calls; empty when it can.
 std::string strace_unavailable() {
   if (::access(kStrace, X_OK) != 0) return "strace is not installed (apt-get install strace)";
-  Outcome probe = run_program(kStrace, {"-f", "-o", "/dev/null", "/bin/true"}, "/", {});
+  ProcessRun probe = run_program(kStrace, {"-f", "-o", "/dev/null", "/bin/true"}, "/", {});
   if (probe.status != 0) return "this machine forbids tracing: " + probe.err;
   return "";
 }
@@ -34,7 +34,7 @@ TEST(StraceFaultTest, EveryWriteSyncAndReadFailsInTurn) {
     TempDir dir;
     write_board(dir.path());
     initial = snapshot(dir.path());
-    Outcome clean =
+    ProcessRun clean =
         run_orvane(dir.path() + "/" + kBelmarqDir, {"ORVANE_DRIVE_C=" + dir.path() + "/C"}, args);
     ASSERT_EQ(clean.status, 0) << clean.out;
     final = snapshot(dir.path());
@@ -86,7 +86,7 @@ TEST(StraceFaultTest, EveryWriteSyncAndReadFailsInTurn) {
           std::string("inject=") + t.syscall + ":error=" + t.error + ":when=" + std::to_string(n),
           ORVANE_BINARY};
       traced.insert(traced.end(), args.begin(), args.end());
-      Outcome run = run_program(kStrace, traced, dir.path() + "/" + kBelmarqDir, env);
+      ProcessRun run = run_program(kStrace, traced, dir.path() + "/" + kBelmarqDir, env);
       if (run.status == 0) {  // the run made fewer such calls: nothing failed
         EXPECT_EQ(difference(snapshot(dir.path()), final), "") << label;
         EXPECT_GT(n, 1) << label << ": the call was never made";
@@ -121,7 +121,7 @@ TEST(StraceFaultTest, EveryWriteSyncAndReadFailsInTurn) {
         EXPECT_TRUE(std::equal(list.begin() + at, list.begin() + at + 62, want.begin() + at))
             << label << ": block " << p.block;
       }
-      Outcome again = run_orvane(dir.path() + "/" + kBelmarqDir, env, args);
+      ProcessRun again = run_orvane(dir.path() + "/" + kBelmarqDir, env, args);
       EXPECT_EQ(again.status, 0) << label;
       EXPECT_EQ(difference(without_journal(snapshot(dir.path())), without_journal(final)), "")
           << label << ": the next run";
@@ -155,7 +155,7 @@ TEST(StraceFaultTest, AFailedIdentityQueryOfUsersFailsTheRunAndLeavesTheBatchPen
                                        "inject=statx:error=EIO:when=" + std::to_string(n),
                                        ORVANE_BINARY};
     traced.insert(traced.end(), args.begin(), args.end());
-    const Outcome run = run_program(kStrace, traced, dir.path() + "/" + kBelmarqDir, env);
+    const ProcessRun run = run_program(kStrace, traced, dir.path() + "/" + kBelmarqDir, env);
     const std::string label = "statx #" + std::to_string(n) + " on USERS";
     EXPECT_EQ(run.out.find("was replaced"), std::string::npos) << label << "\n" << run.out;
     if (run.out.find("\nError reading the identity of USERS: Input/output error, Exiting "
@@ -179,7 +179,7 @@ TEST(StraceFaultTest, WritesEachUserUnderHisRecordLockAndReleasesItBeforeTheSync
   TempDir dir;
   write_board(dir.path());
   const std::string log = dir.path() + "/calls.log";
-  const Outcome run =
+  const ProcessRun run =
       run_program(kStrace,
                   {"-f", "-y", "-e", "trace=fcntl,pwrite64,fsync", "-o", log, ORVANE_BINARY,
                    "C:\\PCB\\PCBoard.DAT"},
@@ -229,11 +229,12 @@ TEST(StraceFaultTest, NeverAsksForTheTimesOfTheFilesItWrites) {
   TempDir dir;
   write_board(dir.path());
   const std::string log = dir.path() + "/stat.log";
-  Outcome run = run_program(kStrace,
-                            {"-f", "-y", "-e", "trace=statx,newfstatat,fstat,stat,lstat", "-o", log,
-                             ORVANE_BINARY, "C:\\PCB\\PCBoard.DAT"},
-                            dir.path() + "/" + kBelmarqDir,
-                            {"ORVANE_DRIVE_C=" + dir.path() + "/C", "ASAN_OPTIONS=detect_leaks=0"});
+  ProcessRun run =
+      run_program(kStrace,
+                  {"-f", "-y", "-e", "trace=statx,newfstatat,fstat,stat,lstat", "-o", log,
+                   ORVANE_BINARY, "C:\\PCB\\PCBoard.DAT"},
+                  dir.path() + "/" + kBelmarqDir,
+                  {"ORVANE_DRIVE_C=" + dir.path() + "/C", "ASAN_OPTIONS=detect_leaks=0"});
   ASSERT_EQ(run.status, 0) << run.out;
   const Bytes bytes = read_file(log);
   std::istringstream lines(std::string(bytes.begin(), bytes.end()));

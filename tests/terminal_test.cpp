@@ -25,7 +25,7 @@ class Terminal {
   std::string screen() { return run({"capture-pane", "-p", "-t", "t"}).out; }
 
  private:
-  Outcome run(std::vector<std::string> args) {
+  ProcessRun run(std::vector<std::string> args) {
     args.insert(args.begin(), {"-L", socket_});
     return run_program(kTmux, args, "/", {"TERM=xterm", "PATH=/usr/bin:/bin"});
   }

@@ -286,8 +286,8 @@ TestHost board_host(const std::string& root) {
   return host;
 }
 
-RunResult run_in_process(TestHost& host, const std::vector<std::string>& args, Host* through,
-                         const BatchLimits& limits) {
+InProcessRun run_in_process(TestHost& host, const std::vector<std::string>& args, Host* through,
+                            const BatchLimits& limits) {
   std::vector<const char*> argv = {"orvane"};
   for (const std::string& arg : args)
     argv.push_back(arg.c_str());
@@ -412,7 +412,7 @@ Child::~Child() {
   }
 }
 
-Outcome Child::wait() {
+ProcessRun Child::wait() {
   int wstatus = 0;
   struct rusage usage = {};
   ::wait4(pid_, &wstatus, 0, &usage);
@@ -429,26 +429,27 @@ Outcome Child::wait() {
 
 namespace {
 
-Outcome run_with(const std::string& program, const std::vector<std::string>& args,
-                 const std::string& cwd, const std::vector<std::string>& env,
-                 const Streams& streams) {
+ProcessRun run_with(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& cwd, const std::vector<std::string>& env,
+                    const Streams& streams) {
   return Child(program, args, cwd, env, streams).wait();
 }
 
 }  // namespace
 
-Outcome run_program(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& cwd, const std::vector<std::string>& env) {
+ProcessRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::vector<std::string>& env) {
   return run_with(program, args, cwd, env, {"", "", ""});
 }
 
-Outcome run_orvane(const std::string& cwd, const std::vector<std::string>& env,
-                   const std::vector<std::string>& args) {
+ProcessRun run_orvane(const std::string& cwd, const std::vector<std::string>& env,
+                      const std::vector<std::string>& args) {
   return run_program(orvane_binary(), args, cwd, env);
 }
 
-Outcome run_orvane_on(const Streams& streams, const std::string& cwd,
-                      const std::vector<std::string>& env, const std::vector<std::string>& args) {
+ProcessRun run_orvane_on(const Streams& streams, const std::string& cwd,
+                         const std::vector<std::string>& env,
+                         const std::vector<std::string>& args) {
   return run_with(orvane_binary(), args, cwd, env, streams);
 }
 

@@ -149,7 +149,7 @@ std::string run_id_at(std::int64_t clock);
 
 TestHost board_host(const std::string& root);
 
-struct RunResult {
+struct InProcessRun {
   int status;
   std::string out;
   std::string err;
@@ -158,10 +158,10 @@ struct RunResult {
 // Runs the whole program in this process, as `orvane args...`, on `host`'s
 // console; its files go through `through` when one is given (a FaultHost
 // standing in front of `host`).
-RunResult run_in_process(TestHost& host, const std::vector<std::string>& args,
-                         Host* through = nullptr, const BatchLimits& limits = {});
+InProcessRun run_in_process(TestHost& host, const std::vector<std::string>& args,
+                            Host* through = nullptr, const BatchLimits& limits = {});
 
-struct Outcome {
+struct ProcessRun {
   int status;  // the exit status; -1 when the program did not exit
   std::string out;
   std::string err;
@@ -197,7 +197,7 @@ class Child {
 
   int pid() const { return pid_; }
   // Waits for it to end.
-  Outcome wait();
+  ProcessRun wait();
 
  private:
   TempDir capture_;
@@ -208,14 +208,14 @@ class Child {
 
 // Runs `program args...` in `cwd` with exactly the environment `env`,
 // standard input empty.
-Outcome run_program(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& cwd, const std::vector<std::string>& env);
+ProcessRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::vector<std::string>& env);
 
-Outcome run_orvane_on(const Streams& streams, const std::string& cwd,
-                      const std::vector<std::string>& env, const std::vector<std::string>& args);
+ProcessRun run_orvane_on(const Streams& streams, const std::string& cwd,
+                         const std::vector<std::string>& env, const std::vector<std::string>& args);
 // The same for the built orvane binary.
-Outcome run_orvane(const std::string& cwd, const std::vector<std::string>& env,
-                   const std::vector<std::string>& args);
+ProcessRun run_orvane(const std::string& cwd, const std::vector<std::string>& env,
+                      const std::vector<std::string>& args);
 
 // The bytes a change of the named user leaves in the sample board's files.
 void expect_user_change(Files& files, std::uint16_t users_record, std::uint16_t inf_record,

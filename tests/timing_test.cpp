@@ -87,20 +87,20 @@ TEST(OneRunAtATimeTest, ASecondRunSaysSoAndTouchesNothing) {
       {"through a path that climbs back into it", belmarq + "/../BELMARQ"},
   };
   for (const auto& c : cases) {
-    Outcome second = run_orvane(c.cwd, board_env(dir.path()), kArgs);
+    ProcessRun second = run_orvane(c.cwd, board_env(dir.path()), kArgs);
     EXPECT_EQ(second.status, 75) << c.label;
     EXPECT_EQ(second.out, "") << c.label;
     EXPECT_EQ(second.err, "orvane: another run is working on " + belmarq + "\n") << c.label;
     EXPECT_EQ(difference(snapshot(dir.path()), before), "") << c.label;
   }
   // A timer's quiet run stays silent while a sysop's run is going.
-  Outcome quiet = run_orvane(belmarq, board_env(dir.path()), {"-q", kArgs[0]});
+  ProcessRun quiet = run_orvane(belmarq, board_env(dir.path()), {"-q", kArgs[0]});
   EXPECT_EQ(quiet.status, 75);
   EXPECT_EQ(quiet.out, "");
   EXPECT_EQ(quiet.err, "");
 
   // A dry run writes nothing and does not wait its turn.
-  Outcome dry = run_orvane(belmarq, board_env(dir.path()), {"-n", kArgs[0]});
+  ProcessRun dry = run_orvane(belmarq, board_env(dir.path()), {"-n", kArgs[0]});
   EXPECT_EQ(dry.status, 0);
   EXPECT_NE(dry.out.find("Dry run: nothing was written.\n"), std::string::npos) << dry.out;
   EXPECT_EQ(difference(snapshot(dir.path()), before), "");
@@ -117,11 +117,11 @@ TEST(OneRunAtATimeTest, ARunStartedDuringAnotherIsRefusedAndTheFirstFinishes) {
   HeldLock probe(belmarq);
   ASSERT_TRUE(wait_for([&] { return probe.held_elsewhere(); }))
       << "the first run never took the lock";
-  Outcome second = run_orvane(belmarq, board_env(dir.path()), kArgs);
+  ProcessRun second = run_orvane(belmarq, board_env(dir.path()), kArgs);
   EXPECT_EQ(second.status, 75);
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(second.err, "orvane: another run is working on " + belmarq + "\n");
-  Outcome done = first.wait();
+  ProcessRun done = first.wait();
   EXPECT_EQ(done.status, 0) << done.out << done.err;
   EXPECT_EQ(difference(snapshot(dir.path()), snapshot(alone.path())), "")
       << "the board ends as after one run alone";
@@ -148,7 +148,7 @@ TEST(ChangeRecordTimingTest, ARecordRewrittenWhileTheListIsSyncedIsNotMarked) {
   const int fd = ::open(list.c_str(), O_WRONLY);
   ASSERT_EQ(::pwrite(fd, rewritten.data(), rewritten.size(), 2 * 62), 62);
   ::close(fd);
-  Outcome outcome = run.wait();
+  ProcessRun outcome = run.wait();
 
   EXPECT_EQ(outcome.status, 0);
   EXPECT_NE(outcome.out.find("Changing JOHN DOE .......\nRecord 2 of BEL.USE changed while it was "
@@ -160,7 +160,7 @@ TEST(ChangeRecordTimingTest, ARecordRewrittenWhileTheListIsSyncedIsNotMarked) {
   EXPECT_TRUE(std::equal(rewritten.begin(), rewritten.end(), after.begin() + 2 * 62))
       << "the rewritten record is Belmarq's, pending";
 
-  Outcome next = run_orvane(belmarq, board_env(dir.path()), kArgs);
+  ProcessRun next = run_orvane(belmarq, board_env(dir.path()), kArgs);
   EXPECT_NE(next.out.find("Changing JOHN DOE .........Complete!\n"), std::string::npos) << next.out;
   EXPECT_EQ(read_file(dir.path() + "/" + kUsers)[11 * 400 + 107], 99);
 }
@@ -194,7 +194,7 @@ TEST(SignalTest, AStopSignalEndsTheRunAtTheNextChange) {
       return now.size() > 62 && now[62] == 1;
     })) << name;
     ::kill(run.pid(), signal);
-    Outcome stopped = run.wait();
+    ProcessRun stopped = run.wait();
 
     EXPECT_EQ(stopped.signal, signal) << name << ": ended by the signal";
     const Bytes after = read_file(list);
@@ -226,7 +226,7 @@ TEST(SignalTest, AStopSignalEndsTheRunAtTheNextChange) {
               std::string::npos)
         << name << journal;
 
-    Outcome next = run_orvane(belmarq, board_env(dir.path()), kArgs);
+    ProcessRun next = run_orvane(belmarq, board_env(dir.path()), kArgs);
     EXPECT_EQ(next.status, 0) << name;
     EXPECT_EQ(
         difference(without_journal(snapshot(dir.path())), without_journal(snapshot(alone.path()))),

@@ -45,7 +45,7 @@ TEST(UnattendedTest, AQuietRunTellsAChangeLeftPendingOnceForTheSameReason) {
       "orvane: a change that would give or take the sysop's rights is left pending; check it in "
       "Belmarq, and run with --allow-sysop-level to apply it\n";
 
-  const Outcome first = run_orvane(cwd, env, {"-q", kDat});
+  const ProcessRun first = run_orvane(cwd, env, {"-q", kDat});
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.out, "Changing JOHN DOE .........Complete!\n" + zed +
                            "Changing 2LIVE CREW .........Complete!\n"
@@ -58,7 +58,7 @@ TEST(UnattendedTest, AQuietRunTellsAChangeLeftPendingOnceForTheSameReason) {
   EXPECT_EQ(told.at(std::string(kJournal) + ".told").size(), 2u * 17) << "a key a line";
 
   for (int i = 0; i < 3; ++i) {
-    const Outcome again = run_orvane(cwd, env, {"-q", kDat});
+    const ProcessRun again = run_orvane(cwd, env, {"-q", kDat});
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out, "") << "run " << i;
     EXPECT_EQ(again.err, "") << "run " << i;
@@ -66,7 +66,7 @@ TEST(UnattendedTest, AQuietRunTellsAChangeLeftPendingOnceForTheSameReason) {
   EXPECT_EQ(difference(snapshot(dir.path()), told), "") << "nothing new, nothing written";
 
   // Without -q every line is told, and what -q remembers stays.
-  const Outcome loud = run_orvane(cwd, env, {kDat});
+  const ProcessRun loud = run_orvane(cwd, env, {kDat});
   EXPECT_EQ(loud.out, kBanner + zed + karen +
                           "\nFinished!, All Files Corrected.\n\n"
                           "0 change(s) applied, 2 left pending for the next run.\n");
@@ -80,14 +80,14 @@ TEST(UnattendedTest, AQuietRunTellsAChangeLeftPendingOnceForTheSameReason) {
   const std::size_t block = static_cast<std::size_t>(at - list.begin()) / kChangeRecordSize;
   list[block * kChangeRecordSize + kChangeSecurityOffset] = 25;
   sample::write_file(dir.path() + "/" + kChangeList, list);
-  const Outcome changed = run_orvane(cwd, env, {"-q", kDat});
+  const ProcessRun changed = run_orvane(cwd, env, {"-q", kDat});
   EXPECT_EQ(changed.out, zed +
                              "\nFinished!, All Files Corrected.\n\n"
                              "0 change(s) applied, 2 left pending for the next run.\n");
   EXPECT_EQ(changed.err, "");
 
   // Without a journal there is nowhere to remember: everything is told.
-  const Outcome unjournaled = run_orvane(cwd, env, {"-q", "--no-journal", kDat});
+  const ProcessRun unjournaled = run_orvane(cwd, env, {"-q", "--no-journal", kDat});
   EXPECT_EQ(unjournaled.out, zed + karen +
                                  "\nFinished!, All Files Corrected.\n\n"
                                  "0 change(s) applied, 2 left pending for the next run.\n");
@@ -108,7 +108,7 @@ TEST(UnattendedTest, AQuietRunTellsAReapplyLeftPendingOnce) {
   sample::write_file(users, record);
   sample::write_file(dir.path() + "/C/PCB/PCBOARD.SYS", sample::caller_file(12, "JOHN DOE"));
 
-  const Outcome first = run_orvane(cwd, env, {"-q", kDat});
+  const ProcessRun first = run_orvane(cwd, env, {"-q", kDat});
   EXPECT_EQ(first.status, 0);
   EXPECT_NE(first.out.find(", written back by a session of the board since run "),
             std::string::npos)
@@ -116,13 +116,13 @@ TEST(UnattendedTest, AQuietRunTellsAReapplyLeftPendingOnce) {
   EXPECT_NE(first.out.find(".\nUser is online at node 1, Continuing with next user.\n"),
             std::string::npos)
       << first.out;
-  const Outcome again = run_orvane(cwd, env, {"-q", kDat});
+  const ProcessRun again = run_orvane(cwd, env, {"-q", kDat});
   EXPECT_EQ(again.out, "");
   EXPECT_EQ(again.err, "");
 
   // He logs off: the board blanks PCBOARD.SYS, and the next run writes it again, told.
   sample::write_file(dir.path() + "/C/PCB/PCBOARD.SYS", sample::caller_file(0, "", 0x00, 12));
-  const Outcome off = run_orvane(cwd, env, {"-q", kDat});
+  const ProcessRun off = run_orvane(cwd, env, {"-q", kDat});
   EXPECT_NE(off.out.find(".........Complete!\n"), std::string::npos) << off.out;
   EXPECT_EQ(read_file(users)[11 * 400 + 107], 30);
 }
@@ -132,7 +132,7 @@ TEST(UnattendedTest, DashCWorksAsIfStartedThere) {
   board(here, true);
   board(there, true);
   const std::vector<std::string> env = {"ORVANE_DRIVE_C=" + here.path() + "/C"};
-  const Outcome in_place = run_orvane(here.path() + "/" + kBelmarqDir, env, {kDat});
+  const ProcessRun in_place = run_orvane(here.path() + "/" + kBelmarqDir, env, {kDat});
   const std::vector<std::string> there_env = {"ORVANE_DRIVE_C=" + there.path() + "/C"};
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-C", there.path() + "/" + kBelmarqDir, kDat},
@@ -145,7 +145,7 @@ TEST(UnattendedTest, DashCWorksAsIfStartedThere) {
       if (arg.find(there.path()) != std::string::npos)
         arg.replace(arg.find(there.path()), there.path().size(), fresh.path());
     }
-    const Outcome outcome = run_orvane("/", fresh_env, a);
+    const ProcessRun outcome = run_orvane("/", fresh_env, a);
     EXPECT_EQ(outcome.status, in_place.status) << a[0];
     EXPECT_EQ(outcome.out, in_place.out) << a[0];
     EXPECT_EQ(
@@ -157,7 +157,8 @@ TEST(UnattendedTest, DashCWorksAsIfStartedThere) {
   }
   // A directory that cannot be entered ends the run before anything is read.
   const Files before = snapshot(there.path());
-  const Outcome missing = run_orvane(there.path(), there_env, {"-C", "/nonexistent/BELMARQ", kDat});
+  const ProcessRun missing =
+      run_orvane(there.path(), there_env, {"-C", "/nonexistent/BELMARQ", kDat});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "orvane: cannot enter /nonexistent/BELMARQ: No such file or directory\n");
@@ -191,7 +192,7 @@ TEST(UnattendedTest, QuietSaysNothingWhenNothingWasPending) {
   for (const auto& c : cases) {
     TempDir dir;
     board(dir, c.pending);
-    const Outcome outcome =
+    const ProcessRun outcome =
         run_orvane(dir.path() + "/" + kBelmarqDir, {"ORVANE_DRIVE_C=" + dir.path() + "/C"}, c.args);
     EXPECT_EQ(outcome.status, c.status) << c.label;
     EXPECT_EQ(outcome.out, c.out) << c.label;
@@ -215,7 +216,7 @@ TEST(UnattendedTest, OnlyARealRunAtATerminalPauses) {
     board(dir, true);
     TestHost host = board_host(dir.path());
     host.terminal = c.terminal;
-    const RunResult run = run_in_process(host, c.args);
+    const InProcessRun run = run_in_process(host, c.args);
     EXPECT_EQ(run.status, 0) << c.label;
     EXPECT_EQ(host.pauses, c.pauses) << c.label;
   }
@@ -264,7 +265,7 @@ TEST(UnattendedTest, LinesToTheSystemJournalCarryTheirPriority) {
   };
   for (const auto& row : rows) {
     sample::write_file(err_path, "");
-    const Outcome run = run_orvane_on({"", "", err_path}, cwd, row.env, row.args);
+    const ProcessRun run = run_orvane_on({"", "", err_path}, cwd, row.env, row.args);
     const Bytes err = read_file(err_path);
     EXPECT_EQ(std::string(err.begin(), err.end()), row.err) << row.args[1];
     EXPECT_EQ(run.err, "");

@@ -18,17 +18,17 @@ namespace {
 class Reapply {
  public:
   Reapply(const WriteRun& reapply, FieldRunDone& done)
-      : r_(reapply),
+      : reapply_(reapply),
         done_(done),
         host_(reapply.paths.host()),
         reapplier_(reapply.paths, reapply.board, files_, batch_, reapply.allow_sysop_level,
                    "writes it again") {
     // RUN, or RUN:RECORD for the changes of one USERS record alone.
-    if (!reapply.run) return;
-    const std::size_t colon = reapply.run->rfind(':');
-    run_id_ = reapply.run->substr(0, colon);
+    if (!reapply.run_id) return;
+    const std::size_t colon = reapply.run_id->rfind(':');
+    run_id_ = reapply.run_id->substr(0, colon);
     names_record_ = colon != std::string::npos;
-    if (names_record_) record_ = parse_number(reapply.run->substr(colon + 1));
+    if (names_record_) record_ = parse_number(reapply.run_id->substr(colon + 1));
   }
   Status run();
 
@@ -41,7 +41,7 @@ class Reapply {
   // bytes before and after counts as before (`torn`).
   Status plan(const JournalChange& c, ReapplyAs as, std::string& text, bool& planned);
 
-  const WriteRun& r_;
+  const WriteRun& reapply_;
   std::optional<std::string> run_id_;    // the run named
   bool names_record_ = false;            // a colon follows it
   std::optional<std::uint64_t> record_;  // the USERS record named after it
@@ -54,14 +54,14 @@ class Reapply {
 };
 
 Status Reapply::changes_of_run(ChangesAt& changes, std::string& header) {
-  const std::string label = host_.shown(r_.journal_path);
+  const std::string label = host_.shown(reapply_.journal_path);
   if (names_record_ && (!record_ || *record_ == 0 || *record_ > 0xFFFF)) {
-    return refused_run("--reapply=" + host_.shown(*r_.run) +
+    return refused_run("--reapply=" + host_.shown(*reapply_.run_id) +
                        " names no USERS record after its colon");
   }
   JournalRead read;
   // The journal's end, back to the run.
-  if (Status s = read_journal_end(host_, r_.journal_path, run_id_, read, 0,
+  if (Status s = read_journal_end(host_, reapply_.journal_path, run_id_, read, 0,
                                   [this](const JournalRead& r) {
                                     for (const JournalRun& run : r.runs) {
                                       if (run.id == *run_id_) return 1.0;
@@ -82,14 +82,14 @@ Status Reapply::changes_of_run(ChangesAt& changes, std::string& header) {
     return refused_run("Run " + target->id + " in " + label +
                        " is an undo; --undo=" + target->undoes + " puts back what it put back");
   }
-  if (Status s = refusal_of_source(*target, label, r_.paths, r_.board, "applied again");
+  if (Status s = refusal_of_source(*target, label, reapply_.paths, reapply_.board, "applied again");
       !s.is_ok()) {
     return s;
   }
   // Every change line is read once before anything is written: one that
   // is not as orvane writes it leaves the whole run as it is. The changes
   // named are counted on the way.
-  if (Status s = lines_.open(host_, r_.journal_path); !s.is_ok()) return s;
+  if (Status s = lines_.open(host_, reapply_.journal_path); !s.is_ok()) return s;
   std::size_t named = 0;
   for (std::size_t k = 0; k < read.full.size(); ++k) {
     const ChangeAt at = read.full[k];
@@ -132,10 +132,12 @@ Status Reapply::plan(const JournalChange& c, ReapplyAs as, std::string& text, bo
 }
 
 Status Reapply::run() {
-  if (!host_.exists(r_.journal_path)) {
-    return refused_run("The journal " + host_.shown(r_.journal_path) + " holds no run to reapply");
+  if (!host_.exists(reapply_.journal_path)) {
+    return refused_run("The journal " + host_.shown(reapply_.journal_path) +
+                       " holds no run to reapply");
   }
-  if (Status s = open_user_files(r_.paths, r_.board, files_, r_.access()); !s.is_ok()) {
+  if (Status s = open_user_files(reapply_.paths, reapply_.board, files_, reapply_.access());
+      !s.is_ok()) {
     return s;
   }
   ChangesAt of_run;                // the run named: where its changes start
@@ -144,7 +146,8 @@ Status Reapply::run() {
   if (run_id_) {
     if (Status s = changes_of_run(of_run, header); !s.is_ok()) return s;
   } else {
-    if (Status s = find_written_back(r_.paths, r_.board, r_.journal_path, files_, found);
+    if (Status s =
+            find_written_back(reapply_.paths, reapply_.board, reapply_.journal_path, files_, found);
         !s.is_ok()) {
       return s;
     }
@@ -157,11 +160,11 @@ Status Reapply::run() {
   }
   host_.out(header);
 
-  FieldRunCommit commit(r_, files_, field_run_start(r_, RunKind::kReapply),
+  FieldRunCommit commit(reapply_, files_, field_run_start(reapply_, RunKind::kReapply),
                         {"Reapplying", "Would reapply", "reapplied", "reapplied", "reapply"},
                         done_);
   BatchLines lines;
-  const std::size_t bound = std::max<std::size_t>(r_.limits.changes, 1);
+  const std::size_t bound = std::max<std::size_t>(reapply_.limits.changes, 1);
   const std::size_t count = run_id_ ? of_run.size() : found.size();
   for (std::size_t i = 0; i < count; ++i) {
     // Asked to stop: the batches written stand, journaled.

@@ -20,7 +20,7 @@ namespace orvane {
 namespace {
 
 // A field as the console names it.
-const char* said(UserField field) {
+const char* field_words(UserField field) {
   switch (field) {
     case UserField::kName:
       return "the name";
@@ -217,8 +217,8 @@ std::optional<std::size_t> Undo::target_of(const JournalRead& read) const {
   const std::vector<bool> undone = undone_runs(read);
   for (std::size_t i = read.runs.size(); i-- > 0;) {
     const JournalRun& r = read.runs[i];
-    if (undo_.run ? r.id == *undo_.run
-                  : (r.kind != RunKind::kUndo && !undone[i] && r.changes > 0)) {
+    if (undo_.run_id ? r.id == *undo_.run_id
+                     : (r.kind != RunKind::kUndo && !undone[i] && r.changes > 0)) {
       return i;
     }
   }
@@ -230,13 +230,13 @@ Status Undo::choose(const JournalRead& read, const JournalRun*& target) {
   target = nullptr;
   if (const std::optional<std::size_t> i = target_of(read)) {
     target = &read.runs[*i];
-    if (undo_.run && undone_runs(read)[*i]) {
+    if (undo_.run_id && undone_runs(read)[*i]) {
       return refused_run("Run " + target->id + " in " + label + " is undone already");
     }
   }
   if (!target) {
-    return refused_run(undo_.run
-                           ? "The journal " + label + " holds no run " + host_.shown(*undo_.run)
+    return refused_run(undo_.run_id
+                           ? "The journal " + label + " holds no run " + host_.shown(*undo_.run_id)
                            : "The journal " + label + " holds no run left to undo");
   }
   return refusal_of_source(*target, label, undo_.paths, undo_.board, "put back");
@@ -329,8 +329,8 @@ Status Undo::plan_fields(const RunChange& rc, const RecordNow& now, FieldsPutBac
     const std::span<const std::uint8_t> bytes = now.of(w);
     if (const std::string* by = later_ ? later_->wrote(c.users_record, w, bytes) : nullptr) {
       out.later_run = by;
-      out.notes +=
-          "; " + std::string(said(w.field)) + ": run " + *by + " wrote it since, left as it is";
+      out.notes += "; " + std::string(field_words(w.field)) + ": run " + *by +
+                   " wrote it since, left as it is";
       continue;
     }
     // A change whose batch may not have committed, or that an undo cut
@@ -356,7 +356,7 @@ Status Undo::plan_fields(const RunChange& rc, const RecordNow& now, FieldsPutBac
           out.earlier = by;
           break;
         }
-        out.notes += "; " + std::string(said(w.field)) + " holds " +
+        out.notes += "; " + std::string(field_words(w.field)) + " holds " +
                      value_text(host_, w.field, bytes) + " now, left as it is";
         out.changed_since = true;
         break;

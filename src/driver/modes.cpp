@@ -133,7 +133,7 @@ Status from_journal(ModeRun& run, const BoardPaths& board, const std::optional<s
                     Status (*writer)(const WriteRun&, FieldRunDone&), const char* rest,
                     const char* written) {
   WriteRun w = write_run(run, board);
-  w.run = named;
+  w.run_id = named;
   FieldRunDone done;
   Status s = writer(w, done);
   if (done.stopped) {
@@ -161,7 +161,7 @@ Status drives(ModeRun& run, const BoardPaths*) {
   const bool all_there =
       show_drives(run.paths, run.drives, line.has_path ? &line.path : nullptr, run.result.json);
   if (run.result.json) (*run.result.json)["all_exist"] = all_there;
-  return all_there ? Status::ok() : Status::told();
+  return all_there ? Status::ok() : Status::already_told();
 }
 
 constexpr ModeRules kModes[] = {

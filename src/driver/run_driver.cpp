@@ -197,7 +197,7 @@ Status run(ModeRun& mode) {
     if (std::optional<std::string> why =
             unsafe_for_root(paths.host(), files_of_run(paths, line, board, mode.journal))) {
       paths.host().err(*why);
-      return Status::told();
+      return Status::already_told();
     }
   }
   return rules.run(mode, &board);
@@ -281,7 +281,7 @@ std::optional<std::string> refusal_of_the_map(Host& host, HostPaths& paths, cons
 
 // What the command line asks before anything is read, and its faults: the
 // exit status when the run ends there.
-std::optional<int> before_anything(Host& host, const CommandLine& line) {
+std::optional<int> check_command_line(Host& host, const CommandLine& line) {
   if (!line.error.empty()) {
     host.err("orvane: " + host.shown(line.error) + "\nTry 'orvane --help' for more information.\n");
     return kExitUsage;
@@ -424,7 +424,7 @@ int exit_of_run(Host& host, const Status& status, const RunResult& result) {
 
 int run_command_line(int argc, const char* const* argv, Host& host, const BatchLimits& limits) {
   const CommandLine line = parse_command_line(argc, argv);
-  if (std::optional<int> exit = before_anything(host, line)) return finish(host, *exit);
+  if (std::optional<int> exit = check_command_line(host, line)) return finish(host, *exit);
   RunAccount account;
   std::optional<JournalPlace> place;
   std::string journal;

@@ -25,14 +25,14 @@ namespace orvane {
 
 // What an error means to a caller: the one reading of an errno.
 enum class ErrorCode {
-  kNone,     // no error
-  kMissing,  // nothing stands at the path, or a directory on the way to it is not one
-  kDenied,   // the account may not
-  kBusy,     // another process holds it
-  kExists,   // it stands already
-  kSystem,   // any other error of the system
-  kBoard,    // no error of the system: what the board's files, or its sysop, said
-  kTold,     // told on standard error already, with nothing more to say
+  kNone,         // no error
+  kMissing,      // nothing stands at the path, or a directory on the way to it is not one
+  kDenied,       // the account may not
+  kBusy,         // another process holds it
+  kExists,       // it stands already
+  kSystem,       // any other error of the system
+  kBoard,        // no error of the system: what the board's files, or its sysop, said
+  kAlreadyTold,  // told on standard error already, with nothing more to say
 };
 
 inline ErrorCode error_code(int error) {

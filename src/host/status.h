@@ -26,7 +26,7 @@ class [[nodiscard]] Status {
     return Status(code, std::move(message));
   }
   // Told on standard error already.
-  static Status told() { return Status(ErrorCode::kTold, ""); }
+  static Status already_told() { return Status(ErrorCode::kAlreadyTold, ""); }
 
   bool is_ok() const { return code_ == ErrorCode::kNone; }
   ErrorCode code() const { return code_; }

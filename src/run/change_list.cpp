@@ -51,7 +51,7 @@ class ChangeWalk : private ChangeSources {
         rules_{run.board.sysop_level, run.allow_sysop_level} {}
 
   // Works on the pending record of `block`, as read.
-  Status change(std::uint64_t block, const ChangeRecordBytes& as_read);
+  Status walk_record(std::uint64_t block, const ChangeRecordBytes& as_read);
   // Commits the open batch and makes every done mark durable.
   Status finish();
   // True once kMaxInvalidInARow invalid records came one after another.
@@ -205,7 +205,7 @@ bool ChangeWalk::batch_is_full() const {
          host_.monotonic_ms() - *opened_at_ms_ >= run_.limits.milliseconds;
 }
 
-Status ChangeWalk::change(std::uint64_t block, const ChangeRecordBytes& as_read) {
+Status ChangeWalk::walk_record(std::uint64_t block, const ChangeRecordBytes& as_read) {
   if (!opened_at_ms_) opened_at_ms_ = host_.monotonic_ms();
   ++met_;
   const ChangeRecord record = decode_change_record(as_read);
@@ -473,7 +473,7 @@ Status walk_list(const WriteRun& run, ChangeSummary& summary, File& list, std::u
         summary.stop = WalkStop{WalkStop::Why::kConsoleLost};
         return count_pending(list, first + i, blocks, summary.left_pending);
       }
-      if (Status s = walk.change(first + i, record); !s.is_ok()) return s;
+      if (Status s = walk.walk_record(first + i, record); !s.is_ok()) return s;
       if (walk.too_many_invalid() || walk.too_many_held()) {
         if (Status s = walk.finish(); !s.is_ok()) return s;
         summary.stop = WalkStop{

@@ -48,7 +48,7 @@ struct WriteRun {
 
   // --undo and --reapply: the run named; nullopt for the last run not yet
   // undone (--undo), or every change written back since its run (--reapply).
-  std::optional<std::string> run = std::nullopt;
+  std::optional<std::string> run_id = std::nullopt;
 
   // How it opens the board's files, and the journal it writes: a dry run
   // only reads, and writes none.
