@@ -28,6 +28,7 @@
 #include "run/batch.h"
 #include "run/change_list.h"
 #include "run/committer.h"
+#include "run/run_files.h"
 
 #ifndef ORVANE_VERSION
 #define ORVANE_VERSION "0"
@@ -123,18 +124,11 @@ constexpr const char* kUsageHint = "Usage: orvane [OPTION]... PCBOARD.DAT (try '
 // that keeps root's rights.
 std::vector<std::string> files_of_run(HostPaths& paths, const CommandLine& line,
                                       const BoardPaths& board, const std::string& journal) {
+  const RunFiles run = run_files(paths, board, line.path);
   std::vector<std::string> files = {
-      paths.host().current_dir(),
-      paths.host_path(line.path, PathOrigin::kHost),
-      paths.host_path(board.users_path, PathOrigin::kBoard),
-      paths.host_path(board.users_inf_path, PathOrigin::kBoard),
-      paths.host_path(index_file_path(board, "A"), PathOrigin::kBoard),
-      journal};
-  if (!board.node_status_path.empty()) {
-    files.push_back(paths.host_path(board.node_status_path, PathOrigin::kBoard));
-  }
-  for (const auto& caller : board.caller_files)
-    files.push_back(paths.host_path(caller.path, caller.origin));
+      paths.host().current_dir(), run.dat, run.users, run.users_inf, run.index_a, journal};
+  if (!run.node_status.empty()) files.push_back(run.node_status);
+  files.insert(files.end(), run.callers.begin(), run.callers.end());
   return files;
 }
 

@@ -24,6 +24,7 @@
 #include "run/committer.h"
 #include "run/judge.h"
 #include "run/reapplier.h"
+#include "run/run_files.h"
 #include "run/written_back_text.h"
 
 namespace orvane {
@@ -427,15 +428,16 @@ namespace {
 // What the journal's start line says of the run: the files it works on, as
 // the host names them.
 RunStart run_start(const WriteRun& run) {
+  const RunFiles files = run_files(run.paths, run.board, run.dat_argument);
   RunStart start;
   start.dat = run.dat_argument;
-  start.dat_host = run.paths.host_path(run.dat_argument, PathOrigin::kHost);
+  start.dat_host = files.dat;
   start.belmarq = run.paths.dos_path_of_current_dir().value_or("");
-  start.users = run.paths.host_path(run.board.users_path, PathOrigin::kBoard);
-  start.users_inf = run.paths.host_path(run.board.users_inf_path, PathOrigin::kBoard);
-  start.index = run.paths.host_path(index_file_path(run.board, "A"), PathOrigin::kBoard);
+  start.users = files.users;
+  start.users_inf = files.users_inf;
+  start.index = files.index_a;
   if (!start.index.empty()) start.index.pop_back();  // PCBNDX., for every letter
-  start.list = run.paths.host_path(kChangeList, PathOrigin::kHost);
+  start.list = files.list;
   return start;
 }
 
