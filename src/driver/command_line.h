@@ -45,8 +45,6 @@ struct CommandLine {
   bool has_path = false;
   std::string path;
   std::vector<std::string> extra;  // operands after the path, ignored
-
-  // True when the run writes the board's files: a mode that may write, without -n.
 };
 
 // Options before or after the path, combined (-nV) and abbreviated (--dry);

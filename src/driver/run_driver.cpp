@@ -416,8 +416,7 @@ int exit_of_run(Host& host, const Status& status, const RunResult& result) {
   return finish(host, result.findings == 0 ? kExitDone : kExitFindings);
 }
 
-int run_command_line(int argc, const char* const* argv, Host& host, const BatchLimits& limits) {
-  const CommandLine line = parse_command_line(argc, argv);
+int run_command_line(const CommandLine& line, Host& host, const BatchLimits& limits) {
   if (std::optional<int> exit = check_command_line(host, line)) return finish(host, *exit);
   RunAccount account;
   std::optional<JournalPlace> place;
@@ -474,35 +473,36 @@ int run_command_line(int argc, const char* const* argv, Host& host, const BatchL
 
 int run_main(int argc, const char* const* argv, Host& host, const BatchLimits& limits) {
   try {
-    // --board=NAME: the board's settings before what the command line says.
-    const CommandLine first = parse_command_line(argc, argv);
-    std::vector<std::string> args(argv, argv + argc);
+    // The command line, parsed once; with --board=NAME once more, the
+    // board's settings before what the command line says.
+    const CommandLine given = parse_command_line(argc, argv);
     BoardSettings settings;
     std::optional<std::string> unread;
-    if (first.board && first.error.empty()) {
-      unread = read_board_settings(host, *first.board, settings);
+    std::optional<CommandLine> with_settings;
+    if (given.board && given.error.empty()) {
+      unread = read_board_settings(host, *given.board, settings);
       if (!unread) {
+        std::vector<std::string> args(argv, argv + argc);
         args.insert(args.begin() + 1, settings.options.begin(), settings.options.end());
-        if (!first.directory && !settings.belmarq.empty()) {
+        if (!given.directory && !settings.belmarq.empty()) {
           args.insert(args.begin() + 1, "--directory=" + settings.belmarq);
         }
-        if (!first.has_path && !settings.dat.empty()) {
+        if (!given.has_path && !settings.dat.empty()) {
           args.push_back("--");
           args.push_back(settings.dat);
         }
+        std::vector<const char*> argv_now;
+        for (const std::string& a : args)
+          argv_now.push_back(a.c_str());
+        argv_now.push_back(nullptr);
+        with_settings = parse_command_line(static_cast<int>(args.size()), argv_now.data());
       }
     }
-    std::vector<const char*> argv_now;
-    for (const std::string& a : args)
-      argv_now.push_back(a.c_str());
-    argv_now.push_back(nullptr);
-    const int argc_now = static_cast<int>(args.size());
+    const CommandLine& line = with_settings ? *with_settings : given;
     // With --format=json, one object on every exit, the settings' own
     // options among what may ask for it.
     std::optional<JsonOnExit> json;
-    if (first.json || (!unread && parse_command_line(argc_now, argv_now.data()).json)) {
-      json.emplace(host);
-    }
+    if (given.json || line.json) json.emplace(host);
     HostWrapper json_host(host, host, json ? static_cast<HostConsole&>(*json) : host);
     Host& outer = json ? static_cast<Host&>(json_host) : host;
     if (unread) {
@@ -515,7 +515,7 @@ int run_main(int argc, const char* const* argv, Host& host, const BatchLimits& l
     Host& runs_on = settings.drives.empty() ? outer : static_cast<Host&>(with_drives);
     int status = kExitFailure;
     try {
-      status = run_command_line(argc_now, argv_now.data(), runs_on, limits);
+      status = run_command_line(line, runs_on, limits);
     } catch (const std::bad_alloc&) {
       runs_on.err("orvane: out of memory\n");
     }
