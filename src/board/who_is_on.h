@@ -18,14 +18,6 @@ namespace orvane {
 struct WhoIsOn {
   NodeStatus nodes;
   std::vector<Caller> callers;  // one per PCBOARD.SYS that names a caller
-
-  // The node on which the user of `name` (or `alias`, when not empty), or
-  // of USERS record `users_record`, is on; 0 when none.
-  unsigned node_of(std::string_view name, std::uint64_t users_record,
-                   std::string_view alias = {}) const {
-    if (unsigned node = nodes.node_of(name, users_record, alias)) return node;
-    return caller_node(callers, users_record, name, alias);
-  }
 };
 
 struct WhoIsOnRead {

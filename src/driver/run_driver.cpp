@@ -350,8 +350,9 @@ std::optional<std::string> journal_of_run(Host& host, const CommandLine& line,
   // makes no directory for a journal it will not write.
   if (!line.dosbox && !line.dosemu) {
     HostPaths env_map(host);
-    if (std::optional<std::string> why = refusal_of_the_map(host, env_map, line, journal, false)) {
-      return why;
+    if (std::optional<std::string> refused =
+            refusal_of_the_map(host, env_map, line, journal, false)) {
+      return refused;
     }
   }
   return make_journal_place(host, *place, account.works_as);

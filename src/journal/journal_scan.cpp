@@ -181,12 +181,12 @@ void Scanner::sound(const JournalLineView& line, std::size_t number, std::uint64
     }
     for (const auto& [key, value] : line.fields) {
       if (key != commit_key::kUnwritten) continue;
-      const std::optional<std::uint64_t> at = parse_number(value);
-      if (!at) {
+      const std::optional<std::uint64_t> unwritten = parse_number(value);
+      if (!unwritten) {
         spoil(run, number, "a commit line with a change unwritten of no number");
         return;
       }
-      events_.unwritten(run, *at);
+      events_.unwritten(run, *unwritten);
     }
     events_.committed(run, *count);
   } else if (line.event == kKeptEvent) {
