@@ -70,16 +70,14 @@ class Facts : public JournalEvents {
       kept_.shrink_to_fit();
     }
     Open& open = open_[run];
-    const std::string_view* kind = line.find(start_key::kKind);
-    const std::optional<RunKind> of = kind ? run_kind_of(*kind) : std::nullopt;
-    open.undo = of == RunKind::kUndo;
-    open.run = of == RunKind::kRun;
+    const StartFields fields = start_fields(line);
+    open.undo = fields.kind == RunKind::kUndo;
+    open.run = fields.kind == RunKind::kRun;
     if (!open.undo) return;
-    for (const std::string_view key : {start_key::kUndoes, start_key::kUndoesCutShort}) {
-      const std::string_view* id = line.find(key);
-      if (!id || id->empty()) continue;
+    for (const std::string_view id : {fields.undoes, fields.undoes_cut_short}) {
+      if (id.empty()) continue;
       // An undo can only put back what started before it.
-      if (const std::optional<std::size_t> target = ids_.find(*id)) open.targets.push_back(*target);
+      if (const std::optional<std::size_t> target = ids_.find(id)) open.targets.push_back(*target);
     }
   }
   void change(std::size_t run, const JournalLineView& line, std::uint64_t) override {

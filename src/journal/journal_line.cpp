@@ -212,4 +212,19 @@ std::optional<JournalLine> decode_journal_line(std::string_view text) {
   return line;
 }
 
+StartFields start_fields(const JournalLineView& start) {
+  using namespace start_key;
+  StartFields fields;
+  for (const auto& [key, value] : start.fields) {
+    if (key == kKind) fields.kind = run_kind_of(value);
+    if (key == kUndoes) fields.undoes = value;
+    if (key == kUndoesCutShort) fields.undoes_cut_short = value;
+    if (key == kUsers) fields.users = value;
+    if (key == kUsersInf) fields.users_inf = value;
+    if (key == kUsersId) fields.users_id = value;
+    if (key == kEscapes && value == kEscapesBackslash) fields.escapes = JournalEscapes::kBackslash;
+  }
+  return fields;
+}
+
 }  // namespace orvane

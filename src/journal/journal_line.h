@@ -60,6 +60,19 @@ std::string encode_journal_line(const JournalLine& line);
 // is, so that only \xNN of a byte it would escape (outside 0x20-0x7E) is one.
 enum class JournalEscapes { kOld, kBackslash };
 
+// What a start line says of its run, as views into the line: the one
+// reading of a start line's keys, for every reader of the journal.
+struct StartFields {
+  std::optional<RunKind> kind;  // nullopt: no kind, or a word orvane never writes
+  std::string_view undoes;
+  std::string_view undoes_cut_short;
+  std::string_view users;
+  std::string_view users_inf;
+  std::string_view users_id;
+  JournalEscapes escapes = JournalEscapes::kOld;
+};
+StartFields start_fields(const JournalLineView& start);
+
 // A path or a name as the journal records it, whatever the locale: bytes
 // 0x20-0x7E but the backslash as they are, every other byte as \xNN (two
 // upper-case hex digits), as the console shows it when it does not speak

@@ -141,16 +141,14 @@ JournalRun started_run(const JournalLineView& start, const JournalRun* before) {
   JournalRun run;
   run.id = start.run;
   run.started = start.time;
-  using namespace start_key;
-  for (const auto& [key, value] : start.fields) {
-    if (key == kKind) run.kind = run_kind_of(value);
-    if (key == kUndoes) run.undoes = value;
-    if (key == kUndoesCutShort) run.undoes_cut_short = value;
-    if (key == kUsers) run.users = SharedText(value, like.users);
-    if (key == kUsersInf) run.users_inf = SharedText(value, like.users_inf);
-    if (key == kUsersId) run.users_id = value;
-    if (key == kEscapes && value == kEscapesBackslash) run.escapes = JournalEscapes::kBackslash;
-  }
+  const StartFields fields = start_fields(start);
+  run.kind = fields.kind;
+  run.undoes = fields.undoes;
+  run.undoes_cut_short = fields.undoes_cut_short;
+  run.users = SharedText(fields.users, like.users);
+  run.users_inf = SharedText(fields.users_inf, like.users_inf);
+  run.users_id = fields.users_id;
+  run.escapes = fields.escapes;
   return run;
 }
 

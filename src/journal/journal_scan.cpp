@@ -154,8 +154,7 @@ void Scanner::sound(const JournalLineView& line, std::size_t number, std::uint64
     spoilt_.push_back(false);
     open_.insert(run);
     events_.started(run, line);
-    const std::string_view* kind = line.find(start_key::kKind);
-    if (!kind || !run_kind_of(*kind)) {
+    if (!start_fields(line).kind) {
       spoil(run, number, "it is a run of no kind orvane writes");
     }
     return;
