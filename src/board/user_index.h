@@ -13,6 +13,8 @@
 // in the file of its first letter.
 #pragma once
 
+#include <algorithm>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -43,6 +45,28 @@ char index_file_letter(std::uint8_t first);
 
 // The normalized DOS name of the index file for `name`: the prefix, "PCBNDX."
 // and the letter.
+// The records that hold a name, of those its equal index entries lead to:
+// the ones that hold it as their name, else the ones whose alias it is.
+// Two or more, and no change for the name can land on one of them.
+class NameHolders {
+ public:
+  // Record `record` holds the name as its name (`by_name`), or as its alias.
+  void add(std::uint16_t record, bool by_name) {
+    std::vector<std::uint16_t>& to = by_name ? by_name_ : by_alias_;
+    if (std::find(to.begin(), to.end(), record) == to.end()) to.push_back(record);
+  }
+  const std::vector<std::uint16_t>& holders() const {
+    return by_name_.empty() ? by_alias_ : by_name_;
+  }
+  // The holders hold it as their alias: none holds it as its name.
+  bool by_alias() const { return by_name_.empty() && !by_alias_.empty(); }
+  bool shared() const { return holders().size() >= 2; }
+
+ private:
+  std::vector<std::uint16_t> by_name_;
+  std::vector<std::uint16_t> by_alias_;
+};
+
 std::string index_file_path(const BoardPaths& board, std::string_view name);
 
 // True when the entry's 25 name bytes are `name` followed only by blanks or NULs.

@@ -406,7 +406,7 @@ Status Check::read_index() {
     end = first + 1;
     while (end < order.size() && !key_less(order[first], order[end]))
       ++end;
-    std::vector<std::uint16_t> by_name, by_alias;
+    NameHolders named;
     for (std::size_t i = first; i < end; ++i) {
       const IndexRow& row = rows[order[i]];
       for (std::size_t k = first; k < i; ++k) {
@@ -418,13 +418,10 @@ Status Check::read_index() {
                 std::string(1, earlier.letter) + " entry " + std::to_string(earlier.entry));
         break;
       }
-      if (!row.by_name && !row.by_alias) continue;
-      std::vector<std::uint16_t>& holders = row.by_name ? by_name : by_alias;
-      if (std::find(holders.begin(), holders.end(), row.number) == holders.end())
-        holders.push_back(row.number);
+      if (row.by_name || row.by_alias) named.add(row.number, row.by_name);
     }
-    const std::vector<std::uint16_t>& holders = by_name.empty() ? by_alias : by_name;
-    if (holders.size() >= 2) {
+    const std::vector<std::uint16_t>& holders = named.holders();
+    if (named.shared()) {
       std::string records;
       for (std::size_t i = 0; i < holders.size(); ++i) {
         records += (i == 0                    ? ""
@@ -433,7 +430,7 @@ Status Check::read_index() {
                    std::to_string(holders[i]);
       }
       add(Kind::kSharedName, padded_name(rows[order[first]].name) + " is the " +
-                                 (by_name.empty() ? "alias" : "name") + " of USERS records " +
+                                 (named.by_alias() ? "alias" : "name") + " of USERS records " +
                                  records + "; a change for it is left pending");
     }
   }

@@ -71,21 +71,20 @@ Judgement judge_change(const ChangeRecord& record, const std::set<std::string>& 
     check = check_user_records(*files, chosen, name, sources.planned(), bytes);
     if (check.status.is_ok() && holds(check) == Holds::kByAlias) j.by_alias = true;
   } else {
-    std::vector<std::uint16_t> by_name, by_alias;
+    NameHolders holders;
     for (std::uint16_t n : candidates) {
       const RecordCheck c = check_user_records(*files, n, name, sources.planned());
       if ((j.status = c.status, !j.status.is_ok())) return j;
       const Holds h = holds(c);
-      if (h != Holds::kNot) (h == Holds::kByName ? by_name : by_alias).push_back(n);
+      if (h != Holds::kNot) holders.add(n, h == Holds::kByName);
     }
-    const std::vector<std::uint16_t>& holders = by_name.empty() ? by_alias : by_name;
-    if (holders.size() >= 2) {
-      j.records[0] = holders[0];
-      j.records[1] = holders[1];
+    if (holders.shared()) {
+      j.records[0] = holders.holders()[0];
+      j.records[1] = holders.holders()[1];
       return verdict(Verdict::kTwoHold);
     }
-    if (!holders.empty()) chosen = holders.front();
-    j.by_alias = by_name.empty() && !by_alias.empty();
+    if (!holders.holders().empty()) chosen = holders.holders().front();
+    j.by_alias = holders.by_alias();
     check = check_user_records(*files, chosen, name, sources.planned(), bytes);
   }
   // A change by alias is checked against the name its record holds.
