@@ -225,6 +225,11 @@ const char* signal_name(int signal) {
   return "a signal";
 }
 
+// Each step before the mode either lets the run go on (nullopt) or ends
+// it with an exit status, its cause told: the one way the driver's steps
+// end a run.
+using Ending = std::optional<int>;
+
 // The drive map an emulator's configuration gives, when one is named.
 Status read_drive_map(Host& host, const CommandLine& line, DriveMap& drives) {
   // "~" and the default files are those of the account the emulator runs
@@ -275,7 +280,7 @@ std::optional<std::string> refusal_of_the_map(Host& host, HostPaths& paths, cons
 
 // What the command line asks before anything is read, and its faults: the
 // exit status when the run ends there.
-std::optional<int> check_command_line(Host& host, const CommandLine& line) {
+Ending check_command_line(Host& host, const CommandLine& line) {
   if (!line.error.empty()) {
     host.err("orvane: " + host.shown(line.error) + "\nTry 'orvane --help' for more information.\n");
     return kExitUsage;
@@ -378,7 +383,7 @@ void name_the_old_journal(Host& host, const CommandLine& line,
 // changes in two orders. The lock is the directory's own, which no DOS
 // program takes, whatever path names it. A mode that writes nothing needs
 // no turn. The exit status when the run ends there.
-std::optional<int> take_turn(Host& host, const CommandLine& line, LockResult& lock) {
+Ending take_turn(Host& host, const CommandLine& line, LockResult& lock) {
   if (!writes(line)) return std::nullopt;
   lock = host.lock_directory(".");
   if (lock.lock) return std::nullopt;
@@ -417,25 +422,43 @@ int exit_of_run(Host& host, const Status& status, const RunResult& result) {
   return finish(host, result.findings == 0 ? kExitDone : kExitFindings);
 }
 
-int run_command_line(const CommandLine& line, Host& host, const BatchLimits& limits) {
-  if (std::optional<int> exit = check_command_line(host, line)) return finish(host, *exit);
-  RunAccount account;
-  std::optional<JournalPlace> place;
-  std::string journal;
+// A step's refusal, `why` (for standard error), as its ending.
+Ending ended_by(Host& host, const std::optional<std::string>& why) {
+  if (!why) return std::nullopt;
+  host.err(*why);
+  return kExitFailure;
+}
+
+// The account, the journal's place and the switch to the account.
+Ending take_account(Host& host, const CommandLine& line, RunAccount& account,
+                    std::optional<JournalPlace>& place, std::string& journal) {
   std::optional<std::string> why = choose_account(host, line.user, account);
   if (!why) why = journal_of_run(host, line, account, place, journal);
   if (!why) why = switch_account(host, account);
-  if (why) {
-    host.err(*why);
-    return finish(host, kExitFailure);
-  }
-  DriveMap drives;
+  return ended_by(host, why);
+}
+
+// The drive map an emulator's configuration gives, its notes told.
+Ending take_drive_map(Host& host, const CommandLine& line, DriveMap& drives) {
   if (Status s = read_drive_map(host, line, drives); !s.is_ok()) {
     host.out(s.message());
-    return finish(host, kExitFailure);
+    return kExitFailure;
   }
   for (const std::string& note : drives.notes)
     host.note("orvane: " + host.shown(note) + "\n");
+  return std::nullopt;
+}
+
+int run_command_line(const CommandLine& line, Host& host, const BatchLimits& limits) {
+  if (Ending exit = check_command_line(host, line)) return finish(host, *exit);
+  RunAccount account;
+  std::optional<JournalPlace> place;
+  std::string journal;
+  if (Ending exit = take_account(host, line, account, place, journal)) {
+    return finish(host, *exit);
+  }
+  DriveMap drives;
+  if (Ending exit = take_drive_map(host, line, drives)) return finish(host, *exit);
   std::map<char, std::string> dirs;
   for (const auto& [letter, source] : drives.drives)
     dirs[letter] = source.dir;
@@ -457,13 +480,12 @@ int run_command_line(const CommandLine& line, Host& host, const BatchLimits& lim
     if (line.json) print_json(host, report);
     return finish(host, done ? kExitDone : kExitFailure);
   }
-  if (std::optional<std::string> refused = refusal_of_the_map(host, paths, line, journal)) {
-    host.err(*refused);
-    return finish(host, kExitFailure);
+  if (Ending exit = ended_by(host, refusal_of_the_map(host, paths, line, journal))) {
+    return finish(host, *exit);
   }
   name_the_old_journal(host, line, place);
   LockResult lock;
-  if (std::optional<int> exit = take_turn(host, line, lock)) return finish(host, *exit);
+  if (Ending exit = take_turn(host, line, lock)) return finish(host, *exit);
   Status status = run(mode);
   if (!status.is_ok()) console.out(status.message());
   if (line.json) print_report(host, line, result, status, captured);
