@@ -1,6 +1,6 @@
 #include "journal/journal_line.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include "host/console_text.h"
 
@@ -19,9 +19,8 @@ int hex_digit(char c) {
 }  // namespace
 
 std::uint32_t crc32(std::string_view bytes) {
-  // zlib's CRC-32 (the polynomial of zip and PNG), over a length of any size.
-  return static_cast<std::uint32_t>(
-      ::crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+  // The CRC-32 of zip and PNG (zlib's crc32 gives the same values).
+  return static_cast<std::uint32_t>(libdeflate_crc32(0, bytes.data(), bytes.size()));
 }
 
 std::string journal_text(std::string_view bytes) {
