@@ -45,4 +45,22 @@ TEST(UserNameTest, TellsOneUsersNamesFromAnothers) {
 }
 
 }  // namespace
+// The users a run holds back, by the board's rule: case and padding aside,
+// as many as a board holds.
+TEST(UserNameTest, AUserSetHoldsEachUserByTheBoardsRule) {
+  UserSet held;
+  EXPECT_FALSE(held.has("JOHN DOE"));
+  held.add("John Doe   ");
+  EXPECT_TRUE(held.has("JOHN DOE"));
+  EXPECT_TRUE(held.has("john doe"));
+  EXPECT_FALSE(held.has("JOHN DOES"));
+  held.add("JOHN DOE");
+  EXPECT_EQ(held.size(), 1u);
+  for (int i = 0; i < 65535; ++i)
+    held.add("USER " + std::to_string(i));
+  EXPECT_EQ(held.size(), 65536u);
+  EXPECT_TRUE(held.has("user 65534"));
+  EXPECT_FALSE(held.has("USER 65535"));
+}
+
 }  // namespace orvane::test

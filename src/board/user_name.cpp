@@ -62,4 +62,49 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+std::uint64_t UserSet::key_of(std::string_view name) {
+  Fnv1a64 hash;
+  for (const char c : without_padding(name)) {
+    const char upper = ascii_upper(c);
+    hash.add(std::string_view(&upper, 1));
+  }
+  return hash.value() == 0 ? 1 : hash.value();
+}
+
+void UserSet::grow() {
+  std::vector<std::uint64_t> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (const std::uint64_t key : old) {
+    if (key == 0) continue;
+    std::size_t at = key & mask;
+    while (slots_[at] != 0)
+      at = (at + 1) & mask;
+    slots_[at] = key;
+  }
+}
+
+void UserSet::add(std::string_view name) {
+  if ((size_ + 1) * 2 > slots_.size()) grow();
+  const std::uint64_t key = key_of(name);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = key & mask;
+  while (slots_[at] != 0) {
+    if (slots_[at] == key) return;
+    at = (at + 1) & mask;
+  }
+  slots_[at] = key;
+  ++size_;
+}
+
+bool UserSet::has(std::string_view name) const {
+  if (slots_.empty()) return false;
+  const std::uint64_t key = key_of(name);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = key & mask; slots_[at] != 0; at = (at + 1) & mask) {
+    if (slots_[at] == key) return true;
+  }
+  return false;
+}
+
 }  // namespace orvane

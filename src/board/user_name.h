@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane {
 
@@ -32,6 +33,24 @@ bool user_name_less(std::string_view a, std::string_view b);
 // FNV-1a, 64 bits, of a name less its trailing blanks and NULs: the same
 // for a name and for every padded form of it.
 std::uint64_t name_hash(std::span<const std::uint8_t> name);
+
+// Users by the board's name rule (user_name_key), each kept as a 64-bit
+// key in one open-addressed table: no allocation per user, however many a
+// run meets. Two names whose keys collide count as one user, which can only
+// leave a change pending, never write one: for the most users a board
+// holds, a chance of some one in 10^10.
+class UserSet {
+ public:
+  void add(std::string_view name);
+  bool has(std::string_view name) const;
+  std::size_t size() const { return size_; }
+
+ private:
+  static std::uint64_t key_of(std::string_view name);
+  void grow();
+  std::vector<std::uint64_t> slots_;  // 0: empty
+  std::size_t size_ = 0;
+};
 
 // File bytes as text, and text as bytes.
 std::string_view as_text(std::span<const std::uint8_t> bytes);

@@ -235,7 +235,7 @@ class Check : private ChangeSources {
   std::uint64_t users_records_ = 0;
   WhoIsOn who_;
   std::string node_note_;
-  std::set<std::string> held_;  // users with a change a run leaves pending
+  UserSet held_;  // users with a change a run leaves pending
   // The names and aliases USERS and USERS.INF hold, as hashes of their one
   // form, sorted; built when first asked.
   std::vector<std::uint64_t> user_names_;
@@ -528,7 +528,7 @@ Status Check::judge(std::uint64_t block, const ChangeRecord& record) {
   const std::string where = "BEL.USE record " + std::to_string(block) + ": " + quoted(name) +
                             " level " + std::to_string(record.security_level);
   auto waits = [&](Kind kind, const std::string& why) {
-    held_.insert(user_name_key(name));
+    held_.add(name);
     add(kind, where + ": " + why);
     return Status::ok();
   };

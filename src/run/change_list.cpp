@@ -122,7 +122,7 @@ class ChangeWalk : private ChangeSources {
     return summary_.entries.size() - 1;
   }
 
-  std::set<std::string> held_;  // users with a change left pending in this run
+  UserSet held_;  // users with a change left pending in this run
   // Of the batch's changes, into summary_.entries (none past the most kept).
   std::vector<std::optional<std::size_t>> planned_entries_;
   unsigned invalid_in_a_row_ = 0;
@@ -327,7 +327,7 @@ Status ChangeWalk::user_files(UserFiles*& files) {
 Status ChangeWalk::skip(const std::string& why, const std::string& user, std::uint64_t block,
                         const ChangeRecordBytes& record) {
   ++summary_.left_pending;
-  if (!user.empty()) held_.insert(user);
+  if (!user.empty()) held_.add(user);
   // Somebody reads along: the message and its pause follow at once.
   if (console_.reads_along()) {
     if (Status s = commit(); !s.is_ok()) return s;
@@ -385,7 +385,7 @@ Status ChangeWalk::commit() {
     if (outcomes[i] == Outcome::kDone || outcomes[i] == Outcome::kNotWritten) ++summary_.applied;
     if (left_pending(outcomes[i])) {
       ++summary_.left_pending;
-      held_.insert(user_name_key(batch_.changes()[i].name()));
+      held_.add(batch_.changes()[i].name());
     }
   }
   close_batch();

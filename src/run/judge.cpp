@@ -21,8 +21,8 @@ SysopLine sysop_line(const UserTarget& target, std::uint8_t level, std::optional
   return SysopLine::kNone;
 }
 
-Judgement judge_change(const ChangeRecord& record, const std::set<std::string>& held,
-                       ChangeSources& sources, const JudgeRules& rules, RecordBytes* bytes) {
+Judgement judge_change(const ChangeRecord& record, const UserSet& held, ChangeSources& sources,
+                       const JudgeRules& rules, RecordBytes* bytes) {
   const std::string_view name = record.name_text();
   Judgement j;
   j.level = record.security_level;
@@ -30,7 +30,7 @@ Judgement judge_change(const ChangeRecord& record, const std::set<std::string>& 
     j.verdict = v;
     return j;
   };
-  if (held.count(user_name_key(name))) return verdict(Verdict::kHeld);
+  if (held.has(name)) return verdict(Verdict::kHeld);
 
   IndexLookup looked_up = sources.look_up(name);
   j.match = looked_up.match;

@@ -100,9 +100,8 @@ struct Judgement {
 // users (by user_name_key) with a change left pending earlier in the run.
 // `bytes` (when given) gets the user's records as read, planned bytes laid
 // over them.
-Judgement judge_change(const ChangeRecord& record, const std::set<std::string>& held,
-                       ChangeSources& sources, const JudgeRules& rules,
-                       RecordBytes* bytes = nullptr);
+Judgement judge_change(const ChangeRecord& record, const UserSet& held, ChangeSources& sources,
+                       const JudgeRules& rules, RecordBytes* bytes = nullptr);
 
 // Which side of the sysop's line a change of `target` to `level` crosses.
 SysopLine sysop_line(const UserTarget& target, std::uint8_t level,
