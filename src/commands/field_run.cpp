@@ -47,32 +47,38 @@ FieldRunCommit::FieldRunCommit(const WriteRun& run, UserFiles& files, const RunS
       telling_(std::move(telling)),
       journal_(host_, run.journal_written(), start),
       committer_(BoardCommitter::of_journal(journal_), run.dry_run),
-      keep_(run.keep_entries ? &done : nullptr) {}
+      done_(done),
+      keep_entries_(run.keep_entries) {}
 
-void FieldRunCommit::add(BatchLines& lines, std::string_view text, bool planned,
-                         std::uint64_t users_record, std::string_view name, const char* unplanned) {
-  lines.add(text, planned);
-  if (!keep_) return;
-  if (keep_->entries.size() >= kMaxFieldEntries) {
-    ++keep_->entries_dropped;
-    if (planned) planned_entries_.push_back(std::nullopt);
+void FieldRunCommit::add(BatchLines& lines, std::string_view text, FieldPlanned planned,
+                         std::uint64_t users_record, std::string_view name) {
+  const bool in_batch = planned == FieldPlanned::kPlanned;
+  lines.add(text, in_batch);
+  ++(in_batch ? done_.written : planned == FieldPlanned::kLeft ? done_.left : done_.nothing);
+  if (!keep_entries_) return;
+  if (done_.entries.size() >= kMaxFieldEntries) {
+    ++done_.entries_dropped;
+    if (in_batch) planned_entries_.push_back(std::nullopt);
     return;
   }
   std::string_view line = text;
   while (!line.empty() && line.back() == '\n')
     line.remove_suffix(1);
   // A planned change's end is told once it is written.
-  keep_->entries.push_back(
-      {users_record, std::string(name), planned ? "not_written" : unplanned, std::string(line)});
-  if (planned) planned_entries_.push_back(keep_->entries.size() - 1);
+  const char* result = in_batch                         ? "not_written"
+                       : planned == FieldPlanned::kLeft ? "left"
+                                                        : "nothing";
+  done_.entries.push_back({users_record, std::string(name), result, std::string(line)});
+  if (in_batch) planned_entries_.push_back(done_.entries.size() - 1);
 }
 
 Status FieldRunCommit::commit(Batch& batch, BatchLines& lines) {
   const Status s = commit_and_tell(
       host_, committer_, &files_, batch, lines,
       [&](std::string_view text, std::size_t change, std::optional<Outcome> outcome) {
-        if (keep_ && outcome && change < planned_entries_.size() && planned_entries_[change]) {
-          FieldRunEntry& entry = keep_->entries[*planned_entries_[change]];
+        if (keep_entries_ && outcome && change < planned_entries_.size() &&
+            planned_entries_[change]) {
+          FieldRunEntry& entry = done_.entries[*planned_entries_[change]];
           entry.result = *outcome == Outcome::kNotWritten ? std::string("would_") + telling_.count
                          : board_held_text(*outcome)      ? "board_held"
                          : *outcome == Outcome::kDone     ? telling_.count

@@ -34,6 +34,13 @@ Status refusal_of_source(const JournalRun& source, const std::string& label, Hos
 // The start line of such a run of `kind`, on the board `run` works on.
 RunStart field_run_start(const WriteRun& run, RunKind kind);
 
+// What planning one change of such a run came to.
+enum class FieldPlanned {
+  kPlanned,  // its writes are in the batch
+  kLeft,     // left as it is: "Leaving ..."
+  kNothing,  // it held already what the run would write
+};
+
 // How it is told and counted. A planned change's line is "<doing> <its
 // text> ..Complete!" once written, "<would> <its text>." in a dry run.
 struct FieldRunTelling {
@@ -50,14 +57,15 @@ struct FieldRunTelling {
 // is written.
 class FieldRunCommit {
  public:
-  // With run.keep_entries, each change added is kept in done.entries.
+  // Each change added is counted in `done`, and with run.keep_entries
+  // kept in done.entries.
   FieldRunCommit(const WriteRun& run, UserFiles& files, const RunStart& start,
                  FieldRunTelling telling, FieldRunDone& done);
 
-  // Adds a change's line to `lines`: planned into the batch, or told as it
-  // is, `unplanned` saying why ("left", "nothing").
-  void add(BatchLines& lines, std::string_view text, bool planned, std::uint64_t users_record,
-           std::string_view name, const char* unplanned);
+  // Adds a change's line to `lines`, as planning it came to: planned into
+  // the batch, or told as it is.
+  void add(BatchLines& lines, std::string_view text, FieldPlanned planned,
+           std::uint64_t users_record, std::string_view name);
 
   // The start line now, even before anything is written (an undo that puts
   // nothing back is journaled too).
@@ -79,7 +87,8 @@ class FieldRunCommit {
   Journal journal_;
   RunCommitter committer_;
   unsigned held_by_board_ = 0;  // changes whose record the board held: not written
-  FieldRunDone* keep_;          // where entries are kept; null when none are
+  FieldRunDone& done_;
+  bool keep_entries_;
   // Of the lines not yet committed: each planned one's entry, in order
   // (none for one past the most kept).
   std::vector<std::optional<std::size_t>> planned_entries_;

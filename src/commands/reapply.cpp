@@ -39,7 +39,7 @@ class Reapply {
   // `text` gets its console line, less its end when planned.
   // A change of a reapply cut short may have torn a field: a mix of its
   // bytes before and after counts as before (`torn`).
-  Status plan(const JournalChange& c, ReapplyAs as, std::string& text, bool& planned);
+  Status plan(const JournalChange& c, ReapplyAs as, std::string& text, FieldPlanned& planned);
 
   const WriteRun& reapply_;
   std::optional<std::string> run_id_;    // the run named
@@ -113,20 +113,20 @@ Status Reapply::changes_of_run(ChangesAt& changes, std::string& header) {
   return Status::ok();
 }
 
-Status Reapply::plan(const JournalChange& c, ReapplyAs as, std::string& text, bool& planned) {
+Status Reapply::plan(const JournalChange& c, ReapplyAs as, std::string& text,
+                     FieldPlanned& planned) {
   const std::string who = host_.shown(c.name) + ", USERS record " + std::to_string(c.users_record);
   ReapplyPlan p;
   if (Status s = reapplier_.plan(c, as, p); !s.is_ok()) return s;
-  planned = p.planned;
   if (!p.left.empty()) {
     text = "Leaving " + who + ": " + p.left + ".\n";
-    ++done_.left;
+    planned = FieldPlanned::kLeft;
   } else if (!p.planned) {
     text = "Nothing to reapply for " + who + ": it holds what the run wrote.\n";
-    ++done_.nothing;
+    planned = FieldPlanned::kNothing;
   } else {
     text = who + ": level " + std::to_string(p.level_now) + " -> " + std::to_string(p.level);
-    ++done_.written;
+    planned = FieldPlanned::kPlanned;
   }
   return Status::ok();
 }
@@ -188,11 +188,9 @@ Status Reapply::run() {
                          : record_ ? ReapplyAs::kOverwritten
                                    : ReapplyAs::kExact;
     std::string text;
-    bool p = false;
-    const unsigned nothing_before = done_.nothing;
-    if (Status s = plan(change, as, text, p); !s.is_ok()) return s;
-    commit.add(lines, text, p, change.users_record, change.name,
-               done_.nothing != nothing_before ? "nothing" : "left");
+    FieldPlanned planned = FieldPlanned::kLeft;
+    if (Status s = plan(change, as, text, planned); !s.is_ok()) return s;
+    commit.add(lines, text, planned, change.users_record, change.name);
     if (batch_.changes().size() >= bound || lines.size() >= bound) {
       if (Status s = commit.commit(batch_, lines); !s.is_ok()) return s;
     }

@@ -179,7 +179,7 @@ class Undo {
   Status commit_batch(FieldRunCommit& commit, BatchLines& lines);
   // Plans the change's put-back into the batch, or tells why it is left;
   // `text` gets its console line.
-  Status plan(const RunChange& c, std::string& text, bool& planned);
+  Status plan(const RunChange& c, std::string& text, FieldPlanned& planned);
   // Why the record `now` is no longer the user's the change `c` wrote, in
   // `why`; empty when it still is.
   Status still_the_users(const JournalChange& c, const RecordNow& now, std::string& why);
@@ -242,13 +242,12 @@ Status Undo::choose(const JournalRead& read, const JournalRun*& target) {
   return refusal_of_source(*target, label, undo_.paths, undo_.board, "put back");
 }
 
-Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
-  planned = false;
+Status Undo::plan(const RunChange& rc, std::string& text, FieldPlanned& planned) {
+  planned = FieldPlanned::kLeft;
   const JournalChange& c = rc.change;
   const std::string who = host_.shown(c.name) + ", USERS record " + std::to_string(c.users_record);
   auto leave = [&](const std::string& why) {
     text = "Leaving " + who + ": " + why + ".\n";
-    ++done_.left;
     return Status::ok();
   };
   // A change line that names nobody cannot be checked against the record.
@@ -277,7 +276,7 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
   if (Status s = plan_fields(rc, now, fields); !s.is_ok()) return s;
   if (fields.writes.empty()) {
     // Each line is counted once: a change left whole, or one with nothing to put back.
-    ++(fields.changed_since || fields.later_run ? done_.left : done_.nothing);
+    if (!fields.changed_since && !fields.later_run) planned = FieldPlanned::kNothing;
     text =
         fields.later_run && !fields.changed_since
             ? "Leaving " + who + ": run " + *fields.later_run + " wrote it since, left as it is.\n"
@@ -294,9 +293,8 @@ Status Undo::plan(const RunChange& rc, std::string& text, bool& planned) {
   p.level = fields.level.value_or(now.bytes.users[kUsersSecurityOffset]);
   add_dirty_flag(fields.writes, p.landing.users_offset, now.bytes.users[kUsersFlagsOffset]);
   text = who + fields.levels + (fields.notes.empty() ? "" : ":" + fields.notes.substr(1));
-  ++done_.written;
   batch_.add(std::move(p), fields.writes);
-  planned = true;
+  planned = FieldPlanned::kPlanned;
   return Status::ok();
 }
 
@@ -561,11 +559,9 @@ Status Undo::run() {
     RunChange rc;
     if (Status s = change_to_put_back(changes[i], rc); !s.is_ok()) return s;
     std::string text;
-    bool p = false;
-    const unsigned nothing_before = done_.nothing;
-    if (Status s = plan(rc, text, p); !s.is_ok()) return s;
-    commit.add(lines, text, p, rc.change.users_record, rc.change.name,
-               done_.nothing != nothing_before ? "nothing" : "left");
+    FieldPlanned planned = FieldPlanned::kLeft;
+    if (Status s = plan(rc, text, planned); !s.is_ok()) return s;
+    commit.add(lines, text, planned, rc.change.users_record, rc.change.name);
     if (batch_.changes().size() >= bound || lines.size() >= bound) {
       if (Status s = commit_batch(commit, lines); !s.is_ok()) return s;
     }

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <cstdio>
 
 #include "host/status.h"
@@ -115,12 +114,6 @@ std::vector<std::string> split_at_blanks(std::string_view value) {
   return words;
 }
 
-std::string mode_text(std::uint32_t mode) {
-  char bits[8];
-  std::snprintf(bits, sizeof bits, "%04o", mode & 07777);
-  return bits;
-}
-
 std::string owner_text(Host& host, std::uint32_t uid) {
   return host.user_name(uid).value_or("uid " + std::to_string(uid));
 }
@@ -144,8 +137,8 @@ std::optional<std::string> untrusted(Host& host, const std::vector<WalkedEntry>&
     std::string fix;
     if (!owned) fix = "chown root: " + shown;
     if (others_write) fix += (fix.empty() ? "" : "; ") + std::string("chmod go-w ") + shown;
-    const std::string is =
-        shown + " (owner " + owner_text(host, mode.uid) + ", mode " + mode_text(mode.mode) + ")";
+    const std::string is = shown + " (owner " + owner_text(host, mode.uid) + ", mode " +
+                           permission_text(mode.mode) + ")";
     const std::string rule = "a run as " + who + " takes its settings only from " +
                              (file ? "a file" : "directories") + " of " + owners +
                              " that nobody else may write";

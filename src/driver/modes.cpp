@@ -48,12 +48,18 @@ std::string counts_line(const ChangeSummary& summary, bool dry_run) {
   return text + ".\n";
 }
 
+// "--journal=FILE" when the command line named the journal, for the
+// commands a mode tells; empty for the board's own.
+std::string journal_option(const CommandLine& line) {
+  return line.journal ? "--journal=" + *line.journal : std::string();
+}
+
 // What a run that writes the board is given, from the command line.
 WriteRun write_run(const ModeRun& run, const BoardPaths& board) {
   const CommandLine& line = run.line;
   WriteRun w{run.paths, board, run.journal, line.path, line.dry_run, line.allow_sysop_level};
   w.limits = run.limits;
-  if (line.journal) w.journal_option = "--journal=" + *line.journal;
+  w.journal_option = journal_option(line);
   w.pause = !line.no_pause;
   w.reapply = !line.no_reapply;
   w.keep_entries = line.json;
@@ -95,7 +101,7 @@ Status apply_changes(ModeRun& run, const BoardPaths* board) {
 Status check(ModeRun& run, const BoardPaths* board) {
   CheckResult checked;
   checked.json = run.result.json;
-  if (run.line.journal) checked.journal_option = "--journal=" + *run.line.journal;
+  checked.journal_option = journal_option(run.line);
   Status s = check_board(run.paths, *board, run.line.allow_sysop_level, run.journal,
                          run.drives.settings, checked);
   run.result.findings = checked.findings;

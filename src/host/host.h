@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <span>
@@ -193,6 +194,13 @@ struct PathMode {
   std::uint32_t gid = 0;
   std::uint32_t mode = 0;  // st_mode: the type and the permission bits
 };
+
+// The permission bits of `mode`, with the sticky bit, as chmod takes them ("0755").
+inline std::string permission_text(std::uint32_t mode) {
+  char bits[8];
+  std::snprintf(bits, sizeof bits, "%04o", static_cast<unsigned>(mode & 07777));
+  return bits;
+}
 
 // An entry on the way down a path, as the descriptor opened on it says it
 // is: a directory walked through, or the file at its end.

@@ -198,10 +198,9 @@ std::optional<std::string> make_journal_place(Host& host, const JournalPlace& pl
     const std::optional<PathMode> above = host.mode_of(dir);
     if (!above || !S_ISDIR(above->mode) || (above->uid != 0 && above->uid != owner.uid) ||
         (above->mode & (S_IWGRP | S_IWOTH)) != 0) {
-      char bits[8];
-      std::snprintf(bits, sizeof bits, "%04o", above ? above->mode & 07777 : 0u);
       return "orvane: the journal " + host.shown(place.path) + " lies in " + host.shown(dir) +
-             " (owner uid " + std::to_string(above ? above->uid : 0) + ", mode " + bits +
+             " (owner uid " + std::to_string(above ? above->uid : 0) + ", mode " +
+             permission_text(above ? above->mode : 0) +
              "), which another account may change; the run works as uid " +
              std::to_string(owner.uid) +
              " and keeps its journal only where nobody else can write\n";

@@ -68,7 +68,7 @@ class ChangeWalk : private ChangeSources {
               std::string& why);
   // Leaves the change in hand, of `block` read as `record`, pending; later
   // changes of `user` ("" for none) in this run are left pending too.
-  Status skip(const std::string& why, const std::string& user, std::uint64_t block,
+  Status skip(const std::string& why, std::string_view user, std::uint64_t block,
               const ChangeRecordBytes& record);
   // Ends the open batch: committed, or abandoned on a failure of its own
   // writes, which ends the run.
@@ -221,7 +221,7 @@ Status ChangeWalk::walk_record(std::uint64_t block, const ChangeRecordBytes& as_
   invalid_in_a_row_ = 0;
   std::string why;
   if (Status s = plan(block, as_read, record, why); !s.is_ok()) return s;
-  if (!why.empty()) return skip(why, user_name_key(record.name_text()), block, as_read);
+  if (!why.empty()) return skip(why, record.name_text(), block, as_read);
   console_.planned();
   return batch_is_full() ? commit() : Status::ok();
 }
@@ -324,7 +324,7 @@ Status ChangeWalk::user_files(UserFiles*& files) {
   return Status::ok();
 }
 
-Status ChangeWalk::skip(const std::string& why, const std::string& user, std::uint64_t block,
+Status ChangeWalk::skip(const std::string& why, std::string_view user, std::uint64_t block,
                         const ChangeRecordBytes& record) {
   ++summary_.left_pending;
   if (!user.empty()) held_.add(user);
